@@ -1,0 +1,76 @@
+// The OS boundary: sockets, readiness waits, a poller, clocks, local time, files and code-page
+// conversion. Threads and locks are the C++ standard library's. Nothing outside this folder includes
+// an OS header; a port to another system replaces platform_*.cpp only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+using socket_t = int;
+constexpr socket_t kInvalidSocket = -1;
+
+// Winsock start and clean-up have no counterpart here.
+inline void net_startup() {}
+inline void net_cleanup() {}
+
+// IPv4 text to a 32-bit value in network byte order; INADDR_NONE (all ones) when the text is no
+// address, as inet_addr does.
+uint32_t inet_addr(const char *text);
+// 32-bit value in network byte order to dotted text; out needs 16 bytes.
+void inet_ntoa(uint32_t addr, char out[16]);
+
+// Non-blocking IPv4 TCP socket connected to addr:port within timeout_ms, or kInvalidSocket.
+// The socket stays non-blocking and never raises SIGPIPE.
+socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms);
+void close_socket(socket_t s);
+
+enum class IoStatus { ok, would_block, closed, error };
+// One send or recv; *n gets the count when ok.
+IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n);
+IoStatus recv_some(socket_t s, void *buf, size_t len, size_t *n);
+// Readiness waits: true when ready within timeout_ms.
+bool wait_writable(socket_t s, int timeout_ms);
+bool wait_readable(socket_t s, int timeout_ms);
+
+// Readiness poller over any number of sockets (no descriptor-number limit). A socket added while
+// another thread waits is watched at once.
+class Poller {
+  public:
+    Poller();
+    ~Poller();
+    Poller(const Poller &) = delete;
+    Poller &operator=(const Poller &) = delete;
+    bool ok() const { return fd_ >= 0 && wake_fd_ >= 0; }
+    bool add(socket_t s, uint64_t tag);
+    void remove(socket_t s);
+    // Waits for readable sockets (timeout_ms < 0: no limit); fills tags, returns their number,
+    // 0 on time-out or wake-up.
+    int wait(uint64_t *tags, int max, int timeout_ms);
+    // Ends a wait in progress (or the next one) at once.
+    void wake();
+
+  private:
+    int fd_ = -1;
+    int wake_fd_ = -1;
+};
+
+// Monotonic milliseconds.
+int64_t now_ms();
+void sleep_ms(int ms);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+LocalTime local_time();
+
+// File access as the design's runtime calls do it.
+bool file_exists(const char *path);
+
+// The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
+// UTF-16 with at most utf16_units units and at most out_cap bytes including the NUL. False when the
+// text does not convert or does not fit.
+bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_units);
+
+}  // namespace plat

@@ -1,0 +1,225 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace plat {
+
+uint32_t inet_addr(const char *text) {
+    if (text == nullptr) return INADDR_NONE;
+    return ::inet_addr(text);
+}
+
+void inet_ntoa(uint32_t addr, char out[16]) {
+    struct in_addr a;
+    a.s_addr = addr;
+    if (::inet_ntop(AF_INET, &a, out, 16) == nullptr) out[0] = '\0';
+}
+
+static bool set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalidSocket;
+    if (!set_nonblocking(fd)) {
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    // Frames are written header then body; without this the body would wait for the header's ack.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr_be;
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
+    if (wait_writable(fd, timeout_ms)) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+    }
+    ::close(fd);
+    return kInvalidSocket;
+}
+
+void close_socket(socket_t s) {
+    if (s >= 0) ::close(s);
+}
+
+IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
+    for (;;) {
+        ssize_t r = ::send(s, buf, len, MSG_NOSIGNAL);
+        if (r >= 0) {
+            *n = static_cast<size_t>(r);
+            return IoStatus::ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::would_block;
+        return IoStatus::error;
+    }
+}
+
+IoStatus recv_some(socket_t s, void *buf, size_t len, size_t *n) {
+    for (;;) {
+        ssize_t r = ::recv(s, buf, len, 0);
+        if (r > 0) {
+            *n = static_cast<size_t>(r);
+            return IoStatus::ok;
+        }
+        if (r == 0) return IoStatus::closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::would_block;
+        return IoStatus::error;
+    }
+}
+
+static bool wait_for(socket_t s, short events, int timeout_ms) {
+    struct pollfd p;
+    p.fd = s;
+    p.events = events;
+    p.revents = 0;
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        int left = static_cast<int>(deadline - now_ms());
+        if (left < 0) left = 0;
+        int r = ::poll(&p, 1, left);
+        if (r > 0) return (p.revents & (events | POLLERR | POLLHUP)) != 0;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool wait_writable(socket_t s, int timeout_ms) { return wait_for(s, POLLOUT, timeout_ms); }
+bool wait_readable(socket_t s, int timeout_ms) { return wait_for(s, POLLIN, timeout_ms); }
+
+Poller::Poller() {
+    fd_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd_ >= 0 && wake_fd_ >= 0) {
+        struct epoll_event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.events = EPOLLIN;
+        ev.data.u64 = UINT64_MAX;
+        epoll_ctl(fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    }
+}
+
+Poller::~Poller() {
+    if (fd_ >= 0) ::close(fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool Poller::add(socket_t s, uint64_t tag) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = tag;
+    return epoll_ctl(fd_, EPOLL_CTL_ADD, s, &ev) == 0;
+}
+
+void Poller::remove(socket_t s) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    epoll_ctl(fd_, EPOLL_CTL_DEL, s, &ev);
+}
+
+int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
+    struct epoll_event evs[256];
+    if (max > 256) max = 256;
+    int r = epoll_wait(fd_, evs, max, timeout_ms);
+    if (r <= 0) return 0;
+    int n = 0;
+    for (int i = 0; i < r; ++i) {
+        if (evs[i].data.u64 == UINT64_MAX) {
+            uint64_t v;
+            while (::read(wake_fd_, &v, sizeof v) > 0) {
+            }
+            continue;
+        }
+        tags[n++] = evs[i].data.u64;
+    }
+    return n;
+}
+
+void Poller::wake() {
+    uint64_t one = 1;
+    ssize_t r = ::write(wake_fd_, &one, sizeof one);
+    (void)r;
+}
+
+int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) {
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+LocalTime local_time() {
+    time_t t = time(nullptr);
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec};
+}
+
+bool file_exists(const char *path) { return path != nullptr && ::access(path, F_OK) == 0; }
+
+// One iconv conversion of a whole NUL-terminated input; false when it does not convert or fit.
+static bool convert(const char *from, const char *to, const char *in, size_t in_len, char *out, size_t out_cap,
+                    size_t *out_len) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    char *src = const_cast<char *>(in);
+    size_t src_left = in_len;
+    char *dst = out;
+    size_t dst_left = out_cap;
+    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    bool ok = r != static_cast<size_t>(-1) && src_left == 0;
+    if (ok) ok = iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (ok) *out_len = out_cap - dst_left;
+    return ok;
+}
+
+bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_units) {
+    if (in == nullptr || out == nullptr || out_cap == 0) return false;
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || codeset[0] == '\0') codeset = "ANSI_X3.4-1968";
+    // The C locale's "ANSI_X3.4-1968" refuses bytes above 0x7F, as a strict code page would.
+    std::string u16(utf16_units * 2, '\0');
+    size_t u16_len = 0;
+    if (!convert(codeset, "UTF-16LE", in, strlen(in), &u16[0], u16.size(), &u16_len)) return false;
+    if (u16_len / 2 + 1 > utf16_units) return false;  // the NUL needs a unit too
+    size_t u8_len = 0;
+    if (!convert("UTF-16LE", "UTF-8", u16.data(), u16_len, out, out_cap, &u8_len)) return false;
+    if (u8_len + 1 > out_cap) return false;
+    out[u8_len] = '\0';
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,83 @@
+#include "support/json.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace zev {
+
+static size_t escape_one(unsigned char c, char *buf) {
+    switch (c) {
+    case '"': return (void)memcpy(buf, "\\\"", 2), 2;
+    case '\\': return (void)memcpy(buf, "\\\\", 2), 2;
+    case '\b': return (void)memcpy(buf, "\\b", 2), 2;
+    case '\f': return (void)memcpy(buf, "\\f", 2), 2;
+    case '\n': return (void)memcpy(buf, "\\n", 2), 2;
+    case '\r': return (void)memcpy(buf, "\\r", 2), 2;
+    case '\t': return (void)memcpy(buf, "\\t", 2), 2;
+    default:
+        if (c < 0x20) {
+            snprintf(buf, 7, "\\u%04x", c);
+            return 6;
+        }
+        buf[0] = static_cast<char>(c);
+        return 1;
+    }
+}
+
+int json_escape(const char *text, char *out, size_t cap) {
+    if (out == nullptr || cap == 0) return -1;
+    out[0] = '\0';
+    if (text == nullptr) return 0;
+    size_t o = 0;
+    char buf[8];
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        size_t n = escape_one(*p, buf);
+        if (o + n + 1 > cap) {
+            out[0] = '\0';
+            return -1;
+        }
+        memcpy(out + o, buf, n);
+        o += n;
+    }
+    out[o] = '\0';
+    return static_cast<int>(o);
+}
+
+size_t json_escaped_len(const char *text) {
+    if (text == nullptr) return 0;
+    size_t n = 0;
+    char buf[8];
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) n += escape_one(*p, buf);
+    return n;
+}
+
+int json_int(const cJSON *item) {
+    if (item == nullptr || !cJSON_IsNumber(item)) return 0;
+    return item->valueint;
+}
+
+int get_int_field(const cJSON *obj, const char *key, int *out) {
+    if (obj == nullptr || key == nullptr || out == nullptr) return -1;
+    *out = 0;
+    const cJSON *item = cJSON_GetObjectItem(obj, key);
+    if (item == nullptr) return -1;
+    *out = json_int(item);
+    return 0;
+}
+
+void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity) {
+    if (obj == nullptr || key == nullptr || dest == nullptr || capacity == 0) return;
+    const cJSON *item = cJSON_GetObjectItem(obj, key);
+    if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) {
+        dest[0] = '\0';
+        return;
+    }
+    size_t n = strlen(item->valuestring);
+    if (n > capacity - 1) n = capacity - 1;
+    memcpy(dest, item->valuestring, n);
+    dest[n] = '\0';
+}
+
+}  // namespace zev

@@ -1,0 +1,27 @@
+// JSON helpers shared by every message builder and reply reader.
+#pragma once
+
+#include <cstddef>
+
+struct cJSON;
+
+namespace zev {
+
+// Writes text into out as the inside of a JSON string (quotation marks, backslashes and control
+// characters escaped), NUL-terminated. Returns the length written, or -1 (out left as an empty
+// text) when it does not fit in cap bytes.
+int json_escape(const char *text, char *out, size_t cap);
+// Length the escaped form of text takes, without the NUL.
+size_t json_escaped_len(const char *text);
+
+// Case-blind member lookup. 0 when found (a member that is no number stores 0), -1 otherwise;
+// *out is set to 0 first.
+int get_int_field(const cJSON *obj, const char *key, int *out);
+// Copies a text member, cut to capacity - 1 and NUL-terminated; an empty text when it is absent or
+// no text. Does nothing if any argument is NULL or capacity is 0.
+void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity);
+
+// Integer value of a number item, saturated to the int range (cJSON's valueint does the same).
+int json_int(const cJSON *item);
+
+}  // namespace zev

@@ -1,0 +1,69 @@
+#include "support/log.h"
+
+#include <log4cxx/file.h>
+#include <log4cxx/helpers/messagebuffer.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/location/locationinfo.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zev {
+
+void CLog::Logf(int level, const char *format, ...) {
+    char text[8192];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    try {
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        log4cxx::LevelPtr lv;
+        switch (level) {
+        case kDebug:
+            if (!root->isDebugEnabled()) return;
+            lv = log4cxx::Level::getDebug();
+            break;
+        case kWarn:
+            if (!root->isWarnEnabled()) return;
+            lv = log4cxx::Level::getWarn();
+            break;
+        case kError:
+            if (!root->isErrorEnabled()) return;
+            lv = log4cxx::Level::getError();
+            break;
+        case kFatal:
+            if (!root->isFatalEnabled()) return;
+            lv = log4cxx::Level::getFatal();
+            break;
+        default:
+            if (!root->isInfoEnabled()) return;
+            lv = log4cxx::Level::getInfo();
+            break;
+        }
+        log4cxx::helpers::MessageBuffer buf;
+        root->forcedLog(lv, buf.str(buf << text), LOG4CXX_LOCATION);
+    } catch (...) {
+        // Logging never changes the outcome of what logs.
+    }
+}
+
+void CLog::Configure() {
+    try {
+        log4cxx::PropertyConfigurator::configure(log4cxx::File("log4cxx.properties"));
+    } catch (...) {
+    }
+}
+
+void CLog::Shutdown() {
+    try {
+        log4cxx::LogManager::shutdown();
+    } catch (...) {
+    }
+}
+
+}  // namespace zev

@@ -1,0 +1,18 @@
+// Diagnostic log over log4cxx's root logger.
+#pragma once
+
+namespace zev {
+
+enum LogLevel { kDebug = 10000, kInfo = 20000, kWarn = 30000, kError = 40000, kFatal = 50000 };
+
+class CLog {
+  public:
+    // Formats like printf into an 8 KiB buffer (longer text is cut) and logs it at level; levels
+    // outside the five known values log at INFO. Never fails, takes no lock of its own.
+    static void Logf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Loads "log4cxx.properties" (relative to the current directory), without a watch.
+    static void Configure();
+    static void Shutdown();
+};
+
+}  // namespace zev

@@ -1,0 +1,102 @@
+#include "support/testing.h"
+
+#include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace camtest {
+
+std::string address_for(const std::string &name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    // 127.1-250.x.1-254: never 127.0.0.1, never a .0 or .255 host part.
+    unsigned a = 1 + (h % 250), b = (h >> 8) & 0xFF, c = 1 + ((h >> 16) % 254);
+    return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+std::string unique_address() {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+    return address_for(name);
+}
+
+namespace {
+
+class MemoryAppender : public log4cxx::AppenderSkeleton {
+  public:
+    mutable std::mutex mu;  // guards lines
+    std::vector<LogLine> lines;
+    void append(const log4cxx::spi::LoggingEventPtr &event, log4cxx::helpers::Pool &) override {
+        std::lock_guard<std::mutex> lk(mu);
+        lines.push_back(LogLine{event->getLevel()->toInt(), event->getRenderedMessage()});
+    }
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+};
+
+}  // namespace
+
+struct LogCapture::Impl {
+    std::shared_ptr<MemoryAppender> app = std::make_shared<MemoryAppender>();
+};
+
+LogCapture::LogCapture() : impl_(new Impl) { attach(); }
+
+void LogCapture::attach() {
+    auto root = log4cxx::Logger::getRootLogger();
+    root->removeAppender(impl_->app);
+    root->addAppender(impl_->app);
+    root->setLevel(log4cxx::Level::getDebug());
+}
+
+LogCapture::~LogCapture() {
+    log4cxx::Logger::getRootLogger()->removeAppender(impl_->app);
+    delete impl_;
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lk(impl_->app->mu);
+    return impl_->app->lines;
+}
+
+int LogCapture::count(const std::string &needle, int level) const {
+    int n = 0;
+    for (const auto &l : lines())
+        if ((level == 0 || l.level == level) && l.text.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+bool LogCapture::contains(const std::string &needle, int level) const { return count(needle, level) > 0; }
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lk(impl_->app->mu);
+    impl_->app->lines.clear();
+}
+
+std::string temp_dir() {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string dir = "/tmp/zev_tests_" + std::to_string(getpid());
+    if (info) dir += std::string("_") + info->name();
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string write_temp_file(const std::string &name, const std::string &bytes) {
+    std::string path = temp_dir() + "/" + name;
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+}  // namespace camtest
