@@ -1,0 +1,31 @@
+#include "api/command.h"
+
+#include <cstdio>
+
+#include "proctrl/frame.h"
+
+namespace zev {
+
+int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char *reply, int *reply_len) {
+    if (h == nullptr) return 1;
+    if (body == nullptr) return 2;
+    return proctrl_send(kFrameCommand, reply, h->proctrl, cmd_id, body, body_len, reply_len, 0);
+}
+
+int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *reply_len) {
+    if (name == nullptr) return 2;
+    char body[128] = {};
+    int n = snprintf(body, sizeof body, "{\"cmd\":\"%s\"}", name);
+    if (n >= static_cast<int>(sizeof body)) return 2;
+    if (h == nullptr) return 1;
+    int r = proctrl_send(kFrameQuery, reply, h->proctrl, cmd_id, body, n, reply_len, 0);
+    if (reply_len != nullptr && *reply_len == 0) return 6;
+    return r;
+}
+
+int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len) {
+    if (h == nullptr) return 1;
+    return proctrl_send(kFrameCommand, nullptr, h->proctrl, cmd_id, body, body_len, nullptr, 0);
+}
+
+}  // namespace zev

@@ -1,0 +1,16 @@
+// The routines through which API functions send commands and queries.
+#pragma once
+
+#include "api/sdk_handle.h"
+
+namespace zev {
+
+// A command (frame type 1), waiting for the reply; reply may be NULL (the reply is consumed).
+// 1 NULL handle, 2 NULL body, else the send result (0, 4, 5, 6, 8).
+int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char *reply, int *reply_len);
+// A query {"cmd":"<name>"} (frame type 3); 2 NULL name, 1 NULL handle, 6 for an empty reply.
+int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *reply_len);
+// A command without a reply of interest, straight through the channel.
+int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len);
+
+}  // namespace zev

@@ -1,0 +1,40 @@
+#include "events/dispatcher.h"
+
+#include <cstring>
+
+#include "api/sdk_handle.h"
+#include "proctrl/frame.h"
+#include "support/log.h"
+
+namespace zev {
+
+void dispatcher_clear_pictures(SdkHandle *h) {
+    if (h->picture_used > 0) memset(h->picture_buffer, 0, h->picture_used);
+    h->picture_used = 0;
+}
+
+static void status_branch(SdkHandle *h, int kind, int status) {
+    if (kind != 0) return;
+    CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != 0 ? "在线" : "离线");
+    CallbackSlot<CamStatusEventCallback> slot = sdk_read_slot(h, &SdkHandle::status);
+    if (slot.fn == nullptr) return;
+    CLog::Logf(kInfo, "%s %s", h->address, "上报连接状态");
+    slot.fn(slot.user, h, status, 0, 0);
+}
+
+void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned char *body, int length) {
+    (void)result;
+    SdkHandle *h = static_cast<SdkHandle *>(handle);
+    if (h == nullptr) return;
+    if (body == nullptr) {
+        status_branch(h, kind, length);
+        return;
+    }
+    dispatcher_clear_pictures(h);
+    if (kind != kFrameReport) return;
+    switch (cmd_id) {
+    default: break;  // not routed: no log line, no call
+    }
+}
+
+}  // namespace zev

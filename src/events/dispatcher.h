@@ -1,0 +1,15 @@
+// The dispatcher: turns the command channel's reports and status changes into host callbacks.
+#pragma once
+
+namespace zev {
+
+struct SdkHandle;
+
+// Installed as the command channel's event callback with the SdkHandle as user data; runs on the
+// channel's event thread only.
+void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned char *body, int length);
+
+// Clears the picture buffer as far as the previous report wrote into it.
+void dispatcher_clear_pictures(SdkHandle *h);
+
+}  // namespace zev

@@ -1,0 +1,173 @@
+#include "proctrl/assembler.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/log.h"
+
+namespace zev {
+
+static const unsigned char kMagicBytes[4] = {0xba, 0xba, 0xba, 0x5a};
+
+FrameAssembler::FrameAssembler(const char *address, int port, MessageSink sink, void *context)
+    : address_(address), port_(port), sink_(sink), context_(context) {
+    message_ = static_cast<unsigned char *>(calloc(1, kMessageBufferSize));
+}
+
+FrameAssembler::~FrameAssembler() { free(message_); }
+
+void FrameAssembler::reset() {
+    partial_count_ = 0;
+    last_seq_ = 0;
+    loss_ = false;
+    overflow_ = false;
+}
+
+void FrameAssembler::feed(const unsigned char *bytes, int length) {
+    if (bytes == nullptr || length <= 0 || message_ == nullptr) return;
+    int offset = 0;
+    while (offset < length) {
+        CLog::Logf(kDebug, "%s:%d 解析数据 [%d / %d]", address_, port_, offset, length);
+        int consumed = take_frames(bytes, length, offset);
+        if (consumed < 0) break;
+        offset += consumed;
+    }
+}
+
+// First magic position at or after from whose four bytes lie within total. Without one, the position
+// of the trailing bytes that could still begin a magic (at most three), so that only those are kept.
+int FrameAssembler::scan(const unsigned char *b, int total, int from) const {
+    for (int p = from; p + 4 <= total; ++p) {
+        if (b[p] == 0xba && memcmp(b + p, kMagicBytes, 4) == 0) return p;
+    }
+    for (int k = 3; k >= 1; --k) {
+        int p = total - k;
+        if (p >= from && memcmp(b + p, kMagicBytes, static_cast<size_t>(k)) == 0) return p;
+    }
+    return total;
+}
+
+void FrameAssembler::stray(int count) {
+    if (count > 0) CLog::Logf(kWarn, "%s:%d 数据校验错误，丢弃", address_, port_);
+}
+
+void FrameAssembler::hold(const unsigned char *bytes, int count) {
+    memcpy(partial_ + partial_count_, bytes, static_cast<size_t>(count));
+    partial_count_ += count;
+}
+
+static bool header_damaged(const unsigned char *h) {
+    if (memcmp(h, kMagicBytes, 4) != 0) return true;
+    int32_t len = static_cast<int32_t>(read_le32(h + 28));
+    return len < 0 || len > kMaxFrameBody;
+}
+
+// Consumes bytes from start; returns how many. 0 only after discarding a partial frame, so that
+// the bytes it had taken from this read are scanned again.
+int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
+    int rest = total - start;
+    if (partial_count_ > 0) {
+        if (partial_count_ < kHeaderSize) {
+            int n = kHeaderSize - partial_count_;
+            if (n > rest) n = rest;
+            hold(b + start, n);
+            if (partial_count_ < kHeaderSize) return n;
+            if (header_damaged(partial_)) {
+                CLog::Logf(kError, "%s:%d 截断后的包头解析错误", address_, port_);
+                partial_count_ = 0;
+                return 0;
+            }
+            return n;
+        }
+        int need = kHeaderSize + static_cast<int32_t>(read_le32(partial_ + 28)) - partial_count_;
+        if (need == rest) {
+            hold(b + start, need);
+            handle_frame(partial_);
+            partial_count_ = 0;
+            return need;
+        }
+        if (need > rest) {
+            hold(b + start, rest);
+            return rest;
+        }
+        int j = scan(b, total, start + need);
+        hold(b + start, need);
+        stray(j - (start + need));
+        handle_frame(partial_);
+        partial_count_ = 0;
+        return j - start;
+    }
+
+    int i = scan(b, total, start);
+    stray(i - start);
+    if (total - i < kHeaderSize) {
+        hold(b + i, total - i);
+        return total - start;
+    }
+    int32_t body_len = static_cast<int32_t>(read_le32(b + i + 28));
+    if (body_len > kMaxFrameBody || body_len < 0) {
+        CLog::Logf(kError, "%s:%d 包头解析错误", address_, port_);
+        return i + 4 - start;
+    }
+    int end = i + kHeaderSize + body_len;
+    if (end == total) {
+        handle_frame(b + i);
+        return total - start;
+    }
+    if (end > total) {
+        hold(b + i, total - i);
+        return total - start;
+    }
+    int j = scan(b, total, end);
+    stray(j - end);
+    handle_frame(b + i);
+    return j - start;
+}
+
+void FrameAssembler::handle_frame(const unsigned char *frame) {
+    FrameHeader h = read_header(frame);
+    if (h.magic != kFrameMagic) {
+        CLog::Logf(kWarn, "%s:%d 数据校验错误，丢弃", address_, port_);
+        return;
+    }
+    if (last_seq_ == 0) {
+        last_seq_ = h.seq;
+    } else {
+        if (!loss_ && h.seq != last_seq_ + 1) {
+            loss_ = true;
+            CLog::Logf(kWarn, "%s:%d 帧号不连续，网络存在丢包 : %d - %d", address_, port_, static_cast<int>(last_seq_ + 1),
+                       static_cast<int>(h.seq));
+        }
+        last_seq_ = h.seq;
+    }
+    if (loss_) {
+        if (h.flags & kFlagFirst) {
+            loss_ = false;
+        } else {
+            CLog::Logf(kWarn, "%s:%d 丢包且为起始包，丢弃数据，直到下一个包上报数据。", address_, port_);
+            return;
+        }
+    }
+    if (h.flags & kFlagFirst) {
+        message_length_ = 0;
+        overflow_ = false;
+    } else if (overflow_) {
+        return;  // the rest of a message that did not fit
+    }
+    if (message_length_ + h.body_len > kMessageBufferSize) {
+        CLog::Logf(kWarn, "%s:%d 消息超过 %d 字节，丢弃，直到下一个起始包", address_, port_, kMessageBufferSize);
+        overflow_ = true;
+        message_length_ = 0;
+        if (h.flags & kFlagLast) last_seq_ = 0;
+        return;
+    }
+    memcpy(message_ + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));
+    message_length_ += h.body_len;
+    if (!(h.flags & kFlagLast)) return;
+    last_seq_ = 0;
+    CLog::Logf(kInfo, "%s:%d 数据长度 : %d, 命令 : %d\n", address_, port_, message_length_, static_cast<int>(h.cmd_id));
+    AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_, message_length_};
+    sink_(context_, m);
+}
+
+}  // namespace zev

@@ -1,0 +1,59 @@
+// The receive path's frame assembler: fed byte spans as they arrive, it cuts the stream into frames,
+// joins frames into messages and hands each complete message to its sink. It holds no socket, so
+// tests and fuzzers drive it one byte at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "proctrl/frame.h"
+
+namespace zev {
+
+struct AssembledMessage {
+    uint32_t type;
+    uint32_t cmd_id;
+    int32_t result;  // of the last frame
+    uint32_t seq;    // frame number of the last frame
+    const unsigned char *body;
+    int length;
+};
+
+using MessageSink = void (*)(void *context, const AssembledMessage &msg);
+
+class FrameAssembler {
+  public:
+    // address and port only label the log lines.
+    FrameAssembler(const char *address, int port, MessageSink sink, void *context);
+    ~FrameAssembler();
+    FrameAssembler(const FrameAssembler &) = delete;
+    FrameAssembler &operator=(const FrameAssembler &) = delete;
+
+    bool ok() const { return message_ != nullptr; }
+    void feed(const unsigned char *bytes, int length);
+    // Forgets the partial frame and the message being joined.
+    void reset();
+
+    int partial_count() const { return partial_count_; }
+    int message_length() const { return message_length_; }
+
+  private:
+    int take_frames(const unsigned char *bytes, int total, int start);
+    int scan(const unsigned char *bytes, int total, int from) const;
+    void stray(int count);
+    void handle_frame(const unsigned char *frame);
+    void hold(const unsigned char *bytes, int count);
+
+    const char *address_;
+    int port_;
+    MessageSink sink_;
+    void *context_;
+    unsigned char partial_[kHeaderSize + kMaxFrameBody];
+    int partial_count_ = 0;
+    uint32_t last_seq_ = 0;
+    bool loss_ = false;
+    bool overflow_ = false;
+    unsigned char *message_ = nullptr;  // kMessageBufferSize, pages touched only as far as used
+    int message_length_ = 0;
+};
+
+}  // namespace zev

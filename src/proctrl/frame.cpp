@@ -1,0 +1,36 @@
+#include "proctrl/frame.h"
+
+namespace zev {
+
+static void put_le32(unsigned char *p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderSize]) {
+    put_le32(out, kFrameMagic);
+    put_le32(out + 4, static_cast<uint32_t>(type));
+    put_le32(out + 8, static_cast<uint32_t>(cmd_id));
+    put_le32(out + 12, kFlagFirst | kFlagLast);
+    put_le32(out + 16, 0);
+    put_le32(out + 20, 0);
+    put_le32(out + 24, 0);
+    put_le32(out + 28, static_cast<uint32_t>(body_len));
+}
+
+FrameHeader read_header(const unsigned char *p) {
+    FrameHeader h;
+    h.magic = read_le32(p);
+    h.type = read_le32(p + 4);
+    h.cmd_id = read_le32(p + 8);
+    h.flags = read_le32(p + 12);
+    h.seq = read_le32(p + 16);
+    h.reserved = read_le32(p + 20);
+    h.result = static_cast<int32_t>(read_le32(p + 24));
+    h.body_len = static_cast<int32_t>(read_le32(p + 28));
+    return h;
+}
+
+}  // namespace zev

@@ -1,0 +1,44 @@
+// The command channel of one camera: login, sending commands and waiting for replies, receiving
+// replies and reports, the heartbeat, and the event thread that hands reports and status changes on.
+#pragma once
+
+#include <cstdint>
+
+namespace zev {
+
+struct ProctrlHandle;
+
+// User name, password, delivery settings and keep-alive time-out, as one 272-byte unit.
+struct LoginBlock {
+    char user[128];
+    char password[128];
+    int full_pic;
+    int plate_pic;
+    int result_send_type;  // 0 "together", otherwise "apart"
+    int keepalive_timeout;
+};
+static_assert(sizeof(LoginBlock) == 272, "the login block is 272 bytes");
+
+enum LoginState { kNotLoggedIn = 0, kLoggedIn = 1, kLoginRefused = 2 };
+
+// Called on the event thread only. A report: kind 4, its id and result, its joined body (valid for
+// the call). A status change: kind 0, id 0, result 0, body nullptr, length 1 online / 0 offline.
+using EventCallback = void (*)(void *user, int kind, int cmd_id, int result, const unsigned char *body, int length);
+
+// Opens the connection and logs in; nullptr on failure with *code 1 (no channel), 4, 5 or 6 (login).
+ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
+                             EventCallback callback, int *code);
+void proctrl_stop(ProctrlHandle *ph);
+
+// Sends one frame; unless no_wait, waits for the reply (3000 ms, 500 ms for the logout) and copies
+// at most *reply_len bytes of it to reply (when given), storing the count. Returns 0, 1, 4, 5, 6, 8.
+int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                 int *reply_len, int no_wait);
+
+int proctrl_login_state(const ProctrlHandle *ph);
+bool proctrl_has_connection(const ProctrlHandle *ph);
+const char *proctrl_address(const ProctrlHandle *ph);
+// New delivery settings for later logins.
+void proctrl_set_delivery(ProctrlHandle *ph, int full_pic, int plate_pic, int result_send_type);
+
+}  // namespace zev

@@ -1,0 +1,101 @@
+// The command-channel record and the routines its parts share.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "proctrl/assembler.h"
+#include "proctrl/proctrl.h"
+#include "sm/sm.h"
+
+namespace zev {
+
+struct ReplyEntry {
+    ReplyEntry *next;
+    int cmd_id;
+    int result;
+    uint32_t seq;
+    int length;
+    unsigned char body[1];  // length bytes and a NUL
+};
+
+struct EventEntry {
+    EventEntry *next;
+    int kind;  // 0 status, 4 report
+    int cmd_id;
+    int result;
+    int length;  // a status item's status
+    unsigned char body[1];
+};
+
+// Singly linked FIFO; the owner's mutex guards it.
+template <class E> struct Fifo {
+    E *head = nullptr;
+    E *tail = nullptr;
+    int count = 0;
+    void push(E *e) {
+        e->next = nullptr;
+        if (tail != nullptr)
+            tail->next = e;
+        else
+            head = e;
+        tail = e;
+        ++count;
+    }
+    E *pop() {
+        E *e = head;
+        if (e != nullptr) unlink(nullptr, e);
+        return e;
+    }
+    void unlink(E *prev, E *e) {
+        if (prev != nullptr)
+            prev->next = e->next;
+        else
+            head = e->next;
+        if (tail == e) tail = prev;
+        --count;
+    }
+};
+
+constexpr int kQueueCap = 21;
+constexpr int kHeartbeatLimit = 15;
+constexpr int kReplyWaitMs = 3000;
+constexpr int kLogoutWaitMs = 500;
+constexpr int kPollStepMs = 30;
+
+struct ProctrlHandle {
+    char address[32] = {};
+    uint16_t port = 0;
+    std::mutex login_mutex;  // guards the login block copy (delivery settings change at run time)
+    LoginBlock login = {};
+    std::atomic<int> login_state{kNotLoggedIn};
+    EventCallback event_callback = nullptr;
+    void *event_user = nullptr;
+    std::atomic<SmConnection *> conn{nullptr};
+    std::atomic<int> missed_heartbeats{0};
+    FrameAssembler *assembler = nullptr;  // used by the connection's worker thread only
+
+    std::thread event_thread;
+    std::atomic<int> stop{0};
+    std::mutex event_mutex;  // guards events
+    std::condition_variable event_cv;
+    Fifo<EventEntry> events;
+
+    std::mutex reply_mutex;  // guards replies
+    std::condition_variable reply_cv;
+    Fifo<ReplyEntry> replies;
+};
+
+// Receive side.
+void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
+void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
+void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
+// Send side.
+int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len);
+void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body, int length);
+void proctrl_clear_replies(ProctrlHandle *ph);
+int proctrl_login(ProctrlHandle *ph);
+
+}  // namespace zev

@@ -1,0 +1,151 @@
+// The receive side of the command channel: routing of complete messages, acknowledgements, the
+// event queue, the heartbeat and the forced disconnect.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "proctrl/proctrl_internal.h"
+#include "support/log.h"
+
+namespace zev {
+
+namespace {
+
+const char *ack_name(int cmd_id) {
+    switch (cmd_id) {
+    case kReportRs485Data: return "recvRS485DataRsp";
+    case kReportGpioData: return "recvGpioDataRsp";
+    case kReportLprResult: return "lprResultRsp";
+    case kReportLprResultInfo: return "lprResultInfoRsp";
+    case kReportLprResultPic: return "lprResultPicRsp";
+    default: return nullptr;
+    }
+}
+
+void acknowledge(ProctrlHandle *ph, int cmd_id) {
+    const char *name = ack_name(cmd_id);
+    // A report the library does not know is still acknowledged, so that the camera does not resend
+    // it; the name follows the pattern of the known ones.
+    char fallback[32];
+    if (name == nullptr) {
+        snprintf(fallback, sizeof fallback, "report%dRsp", cmd_id);
+        name = fallback;
+    }
+    char body[128] = {};
+    int n = snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"errMsg\":\"noerror\"}", name);
+    proctrl_send(kFrameReply, nullptr, ph, cmd_id, body, n, nullptr, 1);
+}
+
+void heartbeat_tick(ProctrlHandle *ph) {
+    if (ph->conn.load() == nullptr || ph->login_state != kLoggedIn) return;
+    int missed = ++ph->missed_heartbeats;
+    if (missed < kHeartbeatLimit) {
+        plat::LocalTime t = plat::local_time();
+        char body[128] = {};
+        int n = snprintf(body, sizeof body, "{\"cmd\":\"keepalive\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
+                         t.year, t.month, t.day, t.hour, t.minute, t.second);
+        proctrl_send(kFrameCommand, nullptr, ph, kCmdKeepalive, body, n, nullptr, 1);
+        return;
+    }
+    proctrl_forced_disconnect(ph, 0);
+    CLog::Logf(kError, "%s:%d 心跳检测失败，断开连接", ph->address, ph->port);
+}
+
+// A complete message from the frame assembler (worker thread).
+void on_message(void *context, const AssembledMessage &m) {
+    ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
+    if (m.type == kFrameReply) {
+        if (m.cmd_id == kCmdKeepalive) {
+            CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
+            ph->missed_heartbeats = 0;
+            return;
+        }
+        if (m.cmd_id == kCmdConnDev) {
+            // The state changes before the reply is handed over, so that a host whose Connect has
+            // returned already finds the channel logged in.
+            if (m.result != 0) {
+                ph->login_state = kLoginRefused;
+                CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
+                proctrl_forced_disconnect(ph, 7);
+            } else {
+                ph->login_state = kLoggedIn;
+                CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
+                ph->missed_heartbeats = 0;
+            }
+        }
+        proctrl_queue_reply(ph, static_cast<int>(m.cmd_id), m.result, m.seq, m.body, m.length);
+        CLog::Logf(kInfo, "%s:%d 回复数据长度 : %d, 命令 : %d, 序号:%d\n", ph->address, ph->port, m.length,
+                   static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
+        return;
+    }
+    if (m.type == kFrameReport) {
+        acknowledge(ph, static_cast<int>(m.cmd_id));
+        proctrl_queue_event(ph, kFrameReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
+        CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
+                   static_cast<int>(m.cmd_id));
+    }
+}
+
+}  // namespace
+
+MessageSink proctrl_message_sink() { return on_message; }
+
+void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
+    ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
+    if (ph == nullptr) return;
+    if (bytes != nullptr) {
+        if (length > 0 && ph->assembler != nullptr) ph->assembler->feed(bytes, length);
+        return;
+    }
+    switch (length) {
+    case kSmStreamStart:
+        if (ph->assembler != nullptr) ph->assembler->reset();
+        break;
+    case kSmTick: heartbeat_tick(ph); break;
+    default:
+        if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
+        break;
+    }
+}
+
+void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length) {
+    // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
+    // is never logged in again. Reports keep the cap.
+    if (kind != 0) {
+        std::lock_guard<std::mutex> lk(ph->event_mutex);
+        if (ph->events.count >= kQueueCap) {
+            CLog::Logf(kWarn, "%s:%d 回调数据队列满，丢弃", ph->address, ph->port);
+            return;
+        }
+    }
+    size_t data = (kind != 0 && length > 0) ? static_cast<size_t>(length) : 0;
+    size_t room = offsetof(EventEntry, body) + data + 1;
+    EventEntry *e = static_cast<EventEntry *>(malloc(room));
+    if (e == nullptr) {
+        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
+        return;
+    }
+    e->kind = kind;
+    e->cmd_id = cmd_id;
+    e->result = result;
+    e->length = length;
+    if (data > 0 && body != nullptr) memcpy(e->body, body, data);
+    {
+        std::lock_guard<std::mutex> lk(ph->event_mutex);
+        ph->events.push(e);
+    }
+    ph->event_cv.notify_one();
+}
+
+void proctrl_forced_disconnect(ProctrlHandle *ph, int reason) {
+    // The framing state is reset by the worker itself at the first bytes of the next socket.
+    ph->missed_heartbeats = 0;
+    SmConnection *conn = ph->conn;
+    if (conn == nullptr) return;
+    sm_set_no_reconnect(conn, reason);
+    sm_drop(conn);
+    CLog::Logf(kInfo, "主动断开与 %s:%d 的连接", sm_address(conn), sm_port(conn));
+}
+
+}  // namespace zev

@@ -1,0 +1,108 @@
+// Sending frames and waiting for replies.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "proctrl/proctrl_internal.h"
+#include "support/log.h"
+
+namespace zev {
+
+int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                 int *reply_len, int no_wait) {
+    if (ph == nullptr) {
+        CLog::Logf(kError, "proctrl_send,cmdType:%d,seq:%d handle为null\n", cmd_id, frame_type);
+        return 1;
+    }
+    if (ph->login_state != kLoggedIn && cmd_id != kCmdConnDev) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
+        return 8;
+    }
+    unsigned char header[kHeaderSize];
+    build_header(frame_type, cmd_id, body_len, header);
+    SmConnection *conn = ph->conn;
+    SmSendResult sent = conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len)
+                                        : SmSendResult::header_failed;
+    if (sent == SmSendResult::header_failed) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包头发送失败\n", ph->address, ph->port, cmd_id);
+        return 4;
+    }
+    if (sent == SmSendResult::body_failed) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包体发送失败\n", ph->address, ph->port, cmd_id);
+        return 4;
+    }
+    if (no_wait) {
+        CLog::Logf(kInfo, "%s:%d proctrl_send,cmdid:%d,已发送成功\n", ph->address, ph->port, cmd_id);
+        return 0;
+    }
+    return proctrl_get_response(ph, cmd_id == kCmdDisconnDev ? kLogoutWaitMs : kReplyWaitMs, cmd_id, reply, reply_len);
+}
+
+int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len) {
+    if (ph == nullptr) {
+        CLog::Logf(kError, "GetCmdResponse,cmdid:%d,seq:%d handle为null\n", cmd_id, 1);
+        return 1;
+    }
+    // The wait ends as soon as the reply is queued; without one it lasts exactly as long as the
+    // polls of 30 ms would have.
+    int polls = timeout_ms / kPollStepMs;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(polls * kPollStepMs);
+    std::unique_lock<std::mutex> lk(ph->reply_mutex);
+    while (polls > 0) {
+        ReplyEntry *prev = nullptr;
+        for (ReplyEntry *e = ph->replies.head; e != nullptr; prev = e, e = e->next) {
+            if (e->cmd_id != cmd_id || e->seq != 1) continue;
+            if (reply != nullptr && reply_len != nullptr && *reply_len != 0) {
+                int n = *reply_len < e->length ? *reply_len : e->length;
+                if (n > 0) memcpy(reply, e->body, static_cast<size_t>(n));
+                *reply_len = n < 0 ? 0 : n;
+            }
+            CLog::Logf(kInfo, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,得到回复：%s\n", ph->address, ph->port, cmd_id, 1,
+                       reinterpret_cast<const char *>(e->body));
+            int result = e->result != 0 ? 6 : 0;
+            ph->replies.unlink(prev, e);
+            free(e);
+            return result;
+        }
+        if (ph->stop || std::chrono::steady_clock::now() >= deadline) break;
+        ph->reply_cv.wait_until(lk, deadline);
+    }
+    lk.unlock();
+    CLog::Logf(kWarn, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,超时未得到回复\n", ph->address, ph->port, cmd_id, 1);
+    return 5;
+}
+
+void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body, int length) {
+    size_t room = offsetof(ReplyEntry, body) + (length > 0 ? static_cast<size_t>(length) : 0) + 1;
+    ReplyEntry *e = static_cast<ReplyEntry *>(malloc(room));
+    if (e == nullptr) {
+        CLog::Logf(kWarn, "%d 字节内存分配失败，回复队列内存耗尽", static_cast<int>(room));
+        return;
+    }
+    e->cmd_id = cmd_id;
+    e->result = result;
+    e->seq = seq;
+    e->length = length > 0 ? length : 0;
+    if (length > 0 && body != nullptr) memcpy(e->body, body, static_cast<size_t>(length));
+    e->body[e->length] = '\0';
+    ReplyEntry *evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(ph->reply_mutex);
+        // A full queue gives up its oldest unclaimed reply rather than every later one: otherwise
+        // stale replies would make every later command of the channel time out.
+        if (ph->replies.count >= kQueueCap) evicted = ph->replies.pop();
+        ph->replies.push(e);
+    }
+    ph->reply_cv.notify_all();
+    if (evicted != nullptr) {
+        CLog::Logf(kWarn, "%s:%d 回复数据队列满，丢弃", ph->address, ph->port);
+        free(evicted);
+    }
+}
+
+void proctrl_clear_replies(ProctrlHandle *ph) {
+    std::lock_guard<std::mutex> lk(ph->reply_mutex);
+    while (ReplyEntry *e = ph->replies.pop()) free(e);
+}
+
+}  // namespace zev

@@ -1,0 +1,235 @@
+// Managed connections: opening and closing sockets, the connection list, sends and drops.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sm/sm_internal.h"
+
+namespace zev {
+
+SmGlobals &sm_globals() {
+    static SmGlobals g;
+    return g;
+}
+
+int sm_socket_count() {
+    SmGlobals &g = sm_globals();
+    std::lock_guard<std::mutex> lk(g.poll_mutex);
+    return g.socket_count;
+}
+
+SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner) {
+    SmGlobals &g = sm_globals();
+    {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        if (g.socket_count >= kSmMaxSockets || g.poller == nullptr) return nullptr;
+    }
+    plat::socket_t fd = plat::tcp_connect(plat::inet_addr(address), port, kConnectTimeoutMs);
+    if (fd == plat::kInvalidSocket) return nullptr;
+    SmSocket *s = static_cast<SmSocket *>(calloc(1, sizeof(SmSocket)));
+    if (s == nullptr) {
+        plat::close_socket(fd);
+        return nullptr;
+    }
+    snprintf(s->address, sizeof s->address, "%s", address);
+    s->port = port;
+    s->owner = owner;
+    s->fd = fd;
+    s->generation = owner->generation;
+    std::lock_guard<std::mutex> lk(g.poll_mutex);
+    // The count is read again: another thread may have registered the last free place meanwhile.
+    if (g.socket_count >= kSmMaxSockets || g.poller == nullptr) {
+        plat::close_socket(fd);
+        free(s);
+        return nullptr;
+    }
+    s->id = ++g.next_socket_id;
+    SmSocket **slot = &g.buckets[fd % kPollBuckets];
+    s->next = *slot;
+    if (s->next != nullptr) s->next->back = &s->next;
+    s->back = slot;
+    *slot = s;
+    ++g.socket_count;
+    if (!g.poller->add(fd, (s->id << 32) | static_cast<uint32_t>(fd))) {
+        *s->back = s->next;
+        if (s->next != nullptr) s->next->back = s->back;
+        --g.socket_count;
+        plat::close_socket(fd);
+        free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void sm_close_socket(SmSocket *s) {
+    if (s == nullptr) return;
+    SmGlobals &g = sm_globals();
+    {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        *s->back = s->next;
+        if (s->next != nullptr) s->next->back = s->back;
+        s->next = nullptr;
+        s->back = nullptr;
+        --g.socket_count;
+        if (g.poller != nullptr && !s->broken) g.poller->remove(s->fd);
+    }
+    plat::close_socket(s->fd);
+    free(s);
+}
+
+static void free_blocks(SmConnection *conn) {
+    DataBlock *b = conn->dq_head;
+    while (b != nullptr) {
+        DataBlock *n = b->next;
+        free(b);
+        b = n;
+    }
+    conn->dq_head = conn->dq_tail = nullptr;
+    conn->dq_count = 0;
+}
+
+SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context) {
+    SmConnection *conn = new (std::nothrow) SmConnection;
+    if (conn == nullptr) return nullptr;
+    snprintf(conn->address, sizeof conn->address, "%s", address);
+    conn->port = port;
+    conn->callback = callback;
+    conn->context = context;
+    try {
+        conn->worker = std::thread(sm_worker_thread, conn);
+    } catch (...) {
+        delete conn;
+        return nullptr;
+    }
+    SmGlobals &g = sm_globals();
+    {
+        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+        conn->prev = g.list_head.prev;
+        conn->next = &g.list_head;
+        g.list_head.prev->next = conn;
+        g.list_head.prev = conn;
+    }
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        if (conn->socket == nullptr) {
+            ++conn->generation;
+            conn->socket = sm_open_socket(address, port, conn);
+        }
+        ok = conn->socket != nullptr;
+    }
+    if (!ok) {
+        sm_close(conn);
+        return nullptr;
+    }
+    return conn;
+}
+
+void sm_close(SmConnection *conn) {
+    if (conn == nullptr) return;
+    SmGlobals &g = sm_globals();
+    {
+        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+        conn->prev->next = conn->next;
+        conn->next->prev = conn->prev;
+        conn->next = conn->prev = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        if (conn->socket != nullptr) {
+            sm_close_socket(conn->socket);
+            conn->socket = nullptr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        conn->stop = 1;
+    }
+    conn->dq_cv.notify_all();
+    if (conn->worker.joinable()) conn->worker.join();
+    {
+        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        free_blocks(conn);
+    }
+    delete conn;
+}
+
+// Sends all bytes on the non-blocking socket, waiting up to 1 s each time the socket is full.
+static int send_all(SmSocket *s, const unsigned char *bytes, int length) {
+    if (s == nullptr || length <= 0) return 0;
+    int sent = 0;
+    while (sent < length) {
+        size_t n = 0;
+        plat::IoStatus st = plat::send_some(s->fd, bytes + sent, static_cast<size_t>(length - sent), &n);
+        if (st == plat::IoStatus::ok) {
+            sent += static_cast<int>(n);
+        } else if (st == plat::IoStatus::would_block) {
+            if (!plat::wait_writable(s->fd, 1000)) break;
+        } else {
+            break;
+        }
+    }
+    return sent;
+}
+
+SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len) {
+    if (conn == nullptr) return SmSendResult::header_failed;
+    SmSendResult result = SmSendResult::ok;
+    {
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        if (conn->socket == nullptr) return SmSendResult::header_failed;
+        int n = send_all(conn->socket, static_cast<const unsigned char *>(header), header_len);
+        if (n != header_len) {
+            result = SmSendResult::header_failed;
+        } else {
+            n = send_all(conn->socket, static_cast<const unsigned char *>(body), body_len);
+            if (n != body_len || body_len <= 0) result = SmSendResult::body_failed;
+        }
+        // Nothing sent leaves the stream framed; anything less than the whole frame does not.
+        if (result == SmSendResult::ok || n == 0) return result;
+    }
+    sm_drop(conn);
+    return result;
+}
+
+// Drops the connection; with a generation, only while its socket is still that one (a broken-socket
+// marker of an earlier socket must not drop its successor).
+static void drop_impl(SmConnection *conn, const uint64_t *generation) {
+    {
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        if (generation != nullptr && (conn->socket == nullptr || conn->socket->generation != *generation)) return;
+        conn->retry_interval = 1;
+        conn->retry_ticks = 0;
+        if (conn->socket != nullptr) {
+            sm_close_socket(conn->socket);
+            conn->socket = nullptr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        free_blocks(conn);
+    }
+    if (conn->callback != nullptr && conn->no_reconnect_reason == 0) conn->callback(nullptr, kSmDropped, conn->context);
+}
+
+void sm_drop(SmConnection *conn) {
+    if (conn != nullptr) drop_impl(conn, nullptr);
+}
+
+void sm_drop_generation(SmConnection *conn, uint64_t generation) { drop_impl(conn, &generation); }
+
+void sm_set_no_reconnect(SmConnection *conn, int reason) {
+    if (conn != nullptr) conn->no_reconnect_reason = reason;
+}
+
+bool sm_has_socket(SmConnection *conn) {
+    if (conn == nullptr) return false;
+    std::lock_guard<std::mutex> lk(conn->conn_mutex);
+    return conn->socket != nullptr;
+}
+
+const char *sm_address(const SmConnection *conn) { return conn->address; }
+uint16_t sm_port(const SmConnection *conn) { return conn->port; }
+
+}  // namespace zev

@@ -1,0 +1,217 @@
+// The poll thread, the per-connection worker threads and the reconnect thread.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "sm/sm_internal.h"
+#include "support/log.h"
+
+namespace zev {
+
+namespace {
+
+constexpr int kReceiveBuffer = 65536;
+
+void poll_thread(plat::Poller *poller) {
+    SmGlobals &g = sm_globals();
+    unsigned char *buf = static_cast<unsigned char *>(malloc(kReceiveBuffer));
+    if (buf == nullptr) return;
+    uint64_t tags[256];
+    while (!g.poll_stop) {
+        // Sleeps until a socket is readable or the thread is told to stop: no periodic wake-up.
+        int n = poller->wait(tags, 256, -1);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        for (int i = 0; i < n; ++i) {
+            int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
+            uint64_t id = tags[i] >> 32;
+            SmSocket *s = g.buckets[fd % kPollBuckets];
+            while (s != nullptr && s->id != id) s = s->next;
+            if (s == nullptr || s->broken) continue;  // closed since the wait returned
+            size_t got = 0;
+            plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
+            if (st == plat::IoStatus::would_block) continue;
+            if (st == plat::IoStatus::ok) {
+                sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
+            } else {
+                s->broken = true;  // no longer polled; the worker turns the marker into a drop
+                poller->remove(s->fd);
+                sm_queue_block(s->owner, nullptr, 0, s->generation);
+            }
+        }
+    }
+    free(buf);
+}
+
+void reconnect_thread() {
+    SmGlobals &g = sm_globals();
+    auto next = std::chrono::steady_clock::now();
+    while (!g.reconnect_stop) {
+        next += std::chrono::seconds(1);
+        {
+            std::unique_lock<std::mutex> lk(g.reconnect_wait_mutex);
+            g.reconnect_cv.wait_until(lk, next, [&] { return g.reconnect_stop != 0; });
+        }
+        if (g.reconnect_stop) break;
+        // A walk that took longer than a period starts the next period from now, as a sleep would.
+        auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
+        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+        for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
+            if (c->no_reconnect_reason != 0) continue;
+            {
+                std::unique_lock<std::mutex> ck(c->conn_mutex);
+                if (c->socket == nullptr) {
+                    ++c->retry_ticks;
+                    if (c->retry_ticks % c->retry_interval != 0) continue;
+                    ++c->generation;
+                    c->socket = sm_open_socket(c->address, c->port, c);
+                    if (c->socket == nullptr) {
+                        c->retry_ticks = 0;
+                        if (c->retry_interval < 30) c->retry_interval *= 2;
+                        int interval = c->retry_interval;
+                        ck.unlock();
+                        CLog::Logf(kInfo, "%s:%d 重连失败，%d 秒后尝试重连", c->address, c->port, interval);
+                        continue;
+                    }
+                    if (c->callback != nullptr) c->callback(nullptr, kSmReopened, c->context);
+                    CLog::Logf(kInfo, "%s:%d 重连成功", c->address, c->port);
+                }
+            }
+            if (c->callback != nullptr) c->callback(nullptr, kSmTick, c->context);
+        }
+    }
+}
+
+}  // namespace
+
+void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length, uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> lk(owner->dq_mutex);
+        if (owner->dq_count >= kDataQueueCap) {
+            CLog::Logf(kWarn, "%s:%d 数据队列满，丢弃", owner->address, owner->port);
+            return;
+        }
+    }
+    size_t room = offsetof(DataBlock, bytes) + (length > 0 ? static_cast<size_t>(length) : 1);
+    DataBlock *b = static_cast<DataBlock *>(malloc(room));
+    if (b == nullptr) {
+        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
+        return;
+    }
+    b->next = nullptr;
+    b->generation = generation;
+    b->length = length;
+    if (length > 0) memcpy(b->bytes, bytes, static_cast<size_t>(length));
+    {
+        std::lock_guard<std::mutex> lk(owner->dq_mutex);
+        if (owner->dq_tail != nullptr)
+            owner->dq_tail->next = b;
+        else
+            owner->dq_head = b;
+        owner->dq_tail = b;
+        ++owner->dq_count;
+    }
+    owner->dq_cv.notify_one();
+}
+
+void sm_worker_thread(SmConnection *conn) {
+    uint64_t last_generation = 0;
+    for (;;) {
+        DataBlock *b;
+        {
+            std::unique_lock<std::mutex> lk(conn->dq_mutex);
+            conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
+            if (conn->stop) break;
+            b = conn->dq_head;
+            conn->dq_head = b->next;
+            if (conn->dq_head == nullptr) conn->dq_tail = nullptr;
+            --conn->dq_count;
+        }
+        if (b->length <= 0) {
+            sm_drop_generation(conn, b->generation);
+            CLog::Logf(kInfo, "%s:%d 连接已断开", conn->address, conn->port);
+        } else if (conn->callback != nullptr) {
+            // The first bytes of a new socket are framed from a clean state, on this thread.
+            if (b->generation != last_generation) {
+                conn->callback(nullptr, kSmStreamStart, conn->context);
+                last_generation = b->generation;
+            }
+            conn->callback(b->bytes, b->length, conn->context);
+            CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", conn->address, conn->port, b->length);
+        }
+        free(b);
+    }
+    // Blocks still queued are freed by sm_close once this thread has ended.
+}
+
+bool sm_init() {
+    SmGlobals &g = sm_globals();
+    if (g.poll_running) return true;
+    plat::Poller *p = new (std::nothrow) plat::Poller;
+    if (p == nullptr || !p->ok()) {
+        delete p;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        g.poller = p;
+    }
+    g.poll_stop = 0;
+    try {
+        g.poll_thread = std::thread(poll_thread, p);
+    } catch (...) {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        g.poller = nullptr;
+        delete p;
+        return false;
+    }
+    g.poll_running = true;
+    return true;
+}
+
+void sm_fini() {
+    SmGlobals &g = sm_globals();
+    if (!g.poll_running) return;
+    g.poll_stop = 1;
+    plat::Poller *p;
+    {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        p = g.poller;
+    }
+    p->wake();
+    g.poll_thread.join();
+    {
+        std::lock_guard<std::mutex> lk(g.poll_mutex);
+        g.poller = nullptr;
+    }
+    delete p;
+    g.poll_running = false;
+}
+
+void reconnect_start() {
+    SmGlobals &g = sm_globals();
+    if (g.reconnect_running) return;
+    g.reconnect_stop = 0;
+    try {
+        g.reconnect_thread = std::thread(reconnect_thread);
+    } catch (...) {
+        return;
+    }
+    g.reconnect_running = true;
+}
+
+void reconnect_stop() {
+    SmGlobals &g = sm_globals();
+    if (!g.reconnect_running) return;
+    {
+        std::lock_guard<std::mutex> lk(g.reconnect_wait_mutex);
+        g.reconnect_stop = 1;
+    }
+    g.reconnect_cv.notify_all();
+    g.reconnect_thread.join();
+    g.reconnect_running = false;
+}
+
+}  // namespace zev
