@@ -47,13 +47,11 @@ int jpeg_format_error() {
 
 // Skips the rest of a segment whose length field has just been read. The length counts its own two
 // bytes, so a smaller one is damage; stepping back would walk the same markers for ever.
-bool jpeg_skip_segment(std::FILE *f, int length) {
-    return length >= 2 && std::fseek(f, length - 2, SEEK_CUR) == 0;
-}
+bool jpeg_skip_segment(std::FILE *f, int length) { return length >= 2 && std::fseek(f, length - 2, SEEK_CUR) == 0; }
 
 bool jpeg_is_skipped_segment(int marker) {
-    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xC4 || marker == 0xDB || marker == 0xDC ||
-           marker == 0xDD || marker == 0xFE;
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xC4 || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
+           marker == 0xFE;
 }
 
 const char *advert_type_text(unsigned int type) {
@@ -170,8 +168,9 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle,
     if (!escaped_name) return 3;
     json_escape(utf8_name, escaped_name.get(), escaped_cap);
 
-    static const char kDescription[] = "{\n\"cmd\":\"uploadAdvertPic\",\n\"advertPicType\":\"%s\",\n\"picName\":\"%s\",\n"
-                                       "\"picSize\":%d,\n\"width\":%d,\n\"height\":%d\n}";
+    static const char kDescription[] =
+        "{\n\"cmd\":\"uploadAdvertPic\",\n\"advertPicType\":\"%s\",\n\"picName\":\"%s\",\n"
+        "\"picSize\":%d,\n\"width\":%d,\n\"height\":%d\n}";
     int text_len = snprintf(nullptr, 0, kDescription, type, escaped_name.get(), static_cast<int>(size), width, height);
     if (text_len < 0) return 3;
     size_t body_len = static_cast<size_t>(text_len) + 1 + static_cast<size_t>(size);

@@ -72,9 +72,9 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
         return 2;
     }
     if (info->uiTextType > 1 || qr_flag > 1 || voice_flag > 1) {
-        CLog::Logf(kError, "%s %s %d %s %d %s %d", address, "SetLcdShowInfo参数错误2,uiTextType=",
-                   static_cast<int>(info->uiTextType), "uiSetQRCodeUrl=", static_cast<int>(qr_flag),
-                   "uiSetVoiceInfo=", static_cast<int>(voice_flag));
+        CLog::Logf(kError, "%s %s %d %s %d %s %d", address,
+                   "SetLcdShowInfo参数错误2,uiTextType=", static_cast<int>(info->uiTextType),
+                   "uiSetQRCodeUrl=", static_cast<int>(qr_flag), "uiSetVoiceInfo=", static_cast<int>(voice_flag));
         return 2;
     }
     if (info->uiTextType == 0) {
@@ -158,9 +158,9 @@ char *lcd_show_info_message(const LcdShowInfo *info, const unsigned char *qr_tex
         const LcdLineInfo &line = info->atLineInfo[i];
         HeapText text = lcd_escape_field(line.aucLineText, sizeof line.aucLineText);
         if (!text) return nullptr;
-        entries[i] = lcd_format("\n{\n\"lineText\":\"%s\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}", text.get(),
-                                kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize],
-                                ColorText(line.uiTextColor).text);
+        entries[i] =
+            lcd_format("\n{\n\"lineText\":\"%s\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}", text.get(),
+                       kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize], ColorText(line.uiTextColor).text);
         if (!entries[i]) return nullptr;
     }
     // The entries are separated by commas, none after the last.
@@ -185,8 +185,9 @@ char *lcd_show_info_message(const LcdShowInfo *info, const unsigned char *qr_tex
     }
     if (!voice) return nullptr;
 
-    HeapText message = lcd_format("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n%s%s%s}\n%s\n}",
-                                  plate_line ? "plateline" : "anyline", plate.get(), lines.get(), qr.get(), voice.get());
+    HeapText message =
+        lcd_format("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n%s%s%s}\n%s\n}",
+                   plate_line ? "plateline" : "anyline", plate.get(), lines.get(), qr.get(), voice.get());
     if (!message) return nullptr;
     if (len != nullptr) *len = strlen(message.get());
     return message.release();
