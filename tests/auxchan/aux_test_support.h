@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdint>
 #include <string>
 
@@ -17,16 +16,9 @@ namespace auxtest {
 class AuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // log4cxx decodes narrow text by LC_CTYPE: in the "C" locale every Chinese character of a
-        // log line would arrive as "?".
-        const char *old = setlocale(LC_CTYPE, nullptr);
-        old_ctype_ = old != nullptr ? old : "C";
-        ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
         address_ = camtest::unique_address();
         ASSERT_TRUE(cam_.start(address_)) << "cannot bind " << address_ << ":8117";
     }
-
-    void TearDown() override { setlocale(LC_CTYPE, old_ctype_.c_str()); }
 
     const char *ip() const { return address_.c_str(); }
 
@@ -54,7 +46,6 @@ class AuxTest : public ::testing::Test {
     }
 
     std::string address_;
-    std::string old_ctype_;
     camsim::AuxServer cam_;
 };
 
