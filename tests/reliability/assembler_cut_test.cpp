@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "proctrl/assembler.h"
+#include "reliability/frames.h"
 
 namespace {
 
-void put32(std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string frame(uint32_t type, uint32_t id, uint32_t flags, uint32_t seq, const std::string &body) {
-    std::string s;
-    for (uint32_t v : {zev::kFrameMagic, type, id, flags, seq, 0u, 0u, static_cast<uint32_t>(body.size())}) put32(s, v);
-    return s + body;
-}
+using reliab::frame;
 
 struct Ids {
     std::vector<uint32_t> ids;
