@@ -11,6 +11,7 @@
 #include "proctrl/frame.h"
 #include "sm/sm.h"
 #include "support/log.h"
+#include "support/md5.h"
 
 using namespace zev;
 
@@ -69,10 +70,12 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     h->login.keepalive_timeout = 15;
     int code = 0;
     h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, h, dispatcher, &code);
+    // The channel keeps only the digest, and nothing reads the clear password again: it is not kept
+    // in memory for the life of the handle.
+    secure_zero(h->login.password, sizeof h->login.password);
     if (h->proctrl == nullptr) {
         *pRet = 8;
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-proctrl_start失败");
-        memset(h->login.password, 0, sizeof h->login.password);
         free(h->picture_buffer);
         delete h;
         return nullptr;
@@ -96,7 +99,6 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
         proctrl_stop(h->proctrl);
         h->proctrl = nullptr;
     }
-    memset(h->login.password, 0, sizeof h->login.password);
     free(h->picture_buffer);
     delete h;
     return 0;

@@ -123,7 +123,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         password_digest(clear, digest);
         memset(ph->login.password, 0, sizeof ph->login.password);
         memcpy(ph->login.password, digest, 24);
-        memset(clear, 0, sizeof clear);
+        secure_zero(clear, sizeof clear);
     }
     SmConnection *conn = sm_connect(ph->address, port, proctrl_data_entry, ph);
     if (conn == nullptr) {

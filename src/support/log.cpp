@@ -1,7 +1,7 @@
 #include "support/log.h"
 
 #include <log4cxx/file.h>
-#include <log4cxx/helpers/messagebuffer.h>
+#include <log4cxx/log4cxx.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -10,6 +10,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+
+static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8");
 
 namespace zev {
 
@@ -45,8 +47,12 @@ void CLog::Logf(int level, const char *format, ...) {
             lv = log4cxx::Level::getInfo();
             break;
         }
-        log4cxx::helpers::MessageBuffer buf;
-        root->forcedLog(lv, buf.str(buf << text), LOG4CXX_LOCATION);
+        // The library's texts are UTF-8, which is log4cxx's own character type here: handing them over
+        // as they are keeps them intact whatever the host's locale (a narrow insertion would be
+        // decoded with the locale's character set, and the C locale turns every Chinese text into
+        // question marks).
+        root->forcedLogLS(lv, log4cxx::LogString(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1),
+                          LOG4CXX_LOCATION);
     } catch (...) {
         // Logging never changes the outcome of what logs.
     }

@@ -129,4 +129,9 @@ void password_digest(const char *text, char out[25]) {
     out[len] = '\0';
 }
 
+void secure_zero(void *p, size_t n) {
+    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+    while (n-- > 0) *v++ = 0;
+}
+
 }  // namespace zev

@@ -1,6 +1,7 @@
 // MD5 (RFC 1321), incremental, and the Base64 text (RFC 4648) of a 16-byte digest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zev {
@@ -21,5 +22,8 @@ int digest_to_base64(const unsigned char *digest, char *output, int *length);
 
 // Base64 of MD5(text) into out (at least 25 bytes), NUL-terminated.
 void password_digest(const char *text, char out[25]);
+
+// Clears memory that held a secret; the compiler may not drop it as a dead store.
+void secure_zero(void *p, size_t n);
 
 }  // namespace zev

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian machine, with apt-get, only where it is missing.
+set -euo pipefail
+packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
+          libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,212 @@
+// Init, Connect, status, reconnect and DisConnect against the emulated camera.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/camera_fixture.h"
+#include "support/md5.h"
+
+namespace {
+
+class Lifecycle : public camtest::CameraFixture {};
+using camtest::StatusLog;
+using camtest::wait_until;
+
+int status_of(void *h) {
+    int s = -1;
+    EXPECT_EQ(ZEV_CAMSDK_GetStatus(h, &s), 0);
+    return s;
+}
+
+TEST(ConnectArguments, RefusedBeforeAnyNetworkActivity) {
+    ZEV_CAMSDK_Init();
+    camtest::LogCapture log;
+    EXPECT_EQ(ZEV_CAMSDK_Connect("127.0.0.1", "a", "b", 1, 1, 0, nullptr), nullptr);
+    EXPECT_TRUE(log.contains("ZEV_CAMSDK_Connect:NULL == pRet", 40000));
+    struct Case {
+        const char *ip, *user, *pw;
+    } cases[] = {{"0.0.0.0", "u", "p"}, {"255.255.255.255", "u", "p"}, {"camera-1", "u", "p"},
+                 {nullptr, "u", "p"},   {"127.0.0.1", nullptr, "p"},   {"127.0.0.1", "u", nullptr}};
+    for (const auto &c : cases) {
+        int ret = -1;
+        EXPECT_EQ(ZEV_CAMSDK_Connect(c.ip, c.user, c.pw, 1, 1, 0, &ret), nullptr);
+        EXPECT_EQ(ret, 2) << (c.ip ? c.ip : "NULL");
+    }
+    EXPECT_TRUE(log.contains("ip:camera-1不符合规则"));
+    EXPECT_EQ(ZEV_CAMSDK_GetStatus(nullptr, nullptr), 1);
+    EXPECT_EQ(ZEV_CAMSDK_DisConnect(nullptr), 1);
+    EXPECT_EQ(ZEV_CAMSDK_SetCamStatusCallback(nullptr, nullptr, nullptr), 1);
+    ZEV_CAMSDK_Fini();
+}
+
+TEST(ConnectFailures, NoListenerGives8) {
+    ZEV_CAMSDK_Init();
+    std::string addr = camtest::unique_address();
+    int ret = -1;
+    EXPECT_EQ(ZEV_CAMSDK_Connect(addr.c_str(), "admin", "pw", 1, 1, 0, &ret), nullptr);
+    EXPECT_EQ(ret, 8);
+    ZEV_CAMSDK_Fini();
+}
+
+TEST_F(Lifecycle, LoginNeverAnsweredGives8AfterTheWait) {
+    cam.set_answer_login(false);
+    int ret = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZEV_CAMSDK_Connect(addr.c_str(), "admin", "pw", 1, 1, 0, &ret), nullptr);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(ret, 8);
+    EXPECT_GE(ms, 2900);  // the 3000 ms login wait ran out: a lower bound, not a timing target
+    EXPECT_TRUE(log.contains("连接相机失败，返回值:5"));
+    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 2000)) << "the connection is closed again";
+}
+
+TEST_F(Lifecycle, RefusedLoginGives8AndNoReconnectFollows) {
+    cam.set_login_result(3);
+    int ret = -1;
+    EXPECT_EQ(ZEV_CAMSDK_Connect(addr.c_str(), "admin", "pw", 1, 1, 0, &ret), nullptr);
+    EXPECT_EQ(ret, 8);
+    EXPECT_TRUE(log.contains("回复连接失败"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(cam.connections(), 1);
+}
+
+TEST_F(Lifecycle, WrongPasswordIsRefused) {
+    int ret = -1;
+    EXPECT_EQ(ZEV_CAMSDK_Connect(addr.c_str(), "admin", "wrong", 1, 1, 0, &ret), nullptr);
+    EXPECT_EQ(ret, 8);
+}
+
+TEST_F(Lifecycle, LoginMessageCarriesTheDigestAndTheDeliverySettings) {
+    // The camera checks the digest itself: a right password logs in, and the message is exact.
+    struct Case {
+        const char *password;
+        int full, plate, type;
+        const char *type_text;
+    } cases[] = {{"abcdefghijklmnopqrstuvwxyz0123", 1, 0, 0, "together"}, {"", 0, 1, 2, "apart"}};
+    for (const auto &c : cases) {
+        cam.stop();
+        camsim::Camera other(camsim::Config{addr, 9117, "op\"er", c.password});
+        ASSERT_TRUE(other.start());
+        int ret = -1;
+        void *h = ZEV_CAMSDK_Connect(addr.c_str(), "op\"er", c.password, c.full, c.plate, c.type, &ret);
+        ASSERT_NE(h, nullptr) << ret;
+        char digest[25];
+        zev::password_digest(c.password, digest);
+        char expect[512];
+        snprintf(expect, sizeof expect,
+                 "{\"cmd\":\"connDev\",\"userName\":\"op\\\"er\",\"passwd\":\"%s\",\"fullPic\":%d,\"platePic\":%d,\t\t\t"
+                 "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}",
+                 digest, c.full, c.plate, c.type_text);
+        auto login = other.received(50000).at(0);
+        EXPECT_EQ(login.body, expect);
+        EXPECT_EQ(login.type, 1u);
+        EXPECT_EQ(std::string(digest).size(), 24u);
+        if (c.password[0] != '\0') {
+            EXPECT_EQ(login.body.find(c.password), std::string::npos);
+        }
+        EXPECT_EQ(status_of(h), 1);
+        ZEV_CAMSDK_DisConnect(h);
+        other.stop();
+    }
+}
+
+TEST_F(Lifecycle, HeartbeatEverySecondAndDropAfterFifteenSilentTicks) {
+    ASSERT_NE(connect(), nullptr);
+    StatusLog st;
+    ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
+    ASSERT_TRUE(cam.wait_for_count(50002, 3, 5000));
+    auto beats = cam.received(50002);
+    EXPECT_EQ(beats[0].type, 1u);
+    EXPECT_EQ(beats[0].body.find("{\"cmd\":\"keepalive\",\"datetime\":\""), 0u);
+    EXPECT_EQ(beats[0].body.size(), 52u);  // "YYYY/MM/DD HH:MM:SS"
+    int64_t gap = beats[2].at_ms - beats[1].at_ms;
+    EXPECT_GT(gap, 700);
+    EXPECT_LT(gap, 1300);
+
+    cam.set_answer_heartbeat(false);
+    cam.clear_received();
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 1; }, 20000));
+    EXPECT_EQ(st.get()[0], 0);
+    EXPECT_EQ(cam.count(50002), 14u);
+    EXPECT_TRUE(log.contains("心跳检测失败，断开连接", 40000));
+    // The connection is re-opened, logged in again and reported online.
+    cam.set_answer_heartbeat(true);
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000));
+    EXPECT_EQ(st.get()[1], 1);
+    EXPECT_EQ(status_of(handle), 1);
+}
+
+TEST_F(Lifecycle, ACameraThatClosesIsReconnectedAndLoggedInAgain) {
+    ASSERT_NE(connect(), nullptr);
+    StatusLog st;
+    ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
+    EXPECT_EQ(status_of(handle), 1);
+    cam.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 1; }));
+    EXPECT_EQ(status_of(handle), 0);
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000));
+    EXPECT_EQ(st.get(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(status_of(handle), 1);
+    EXPECT_EQ(cam.count(50000), 2u);
+    EXPECT_EQ(log.count("连接已断开"), 1);
+    EXPECT_TRUE(log.contains("重连成功"));
+}
+
+TEST_F(Lifecycle, UnreachableCameraIsRetriedWithBackOff) {
+    ASSERT_NE(connect(), nullptr);
+    cam.set_listening(false);
+    cam.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return log.contains("8 秒后尝试重连"); }, 12000));
+    std::vector<std::string> seconds;
+    for (const auto &l : log.lines())
+        if (l.text.find("重连失败") != std::string::npos) seconds.push_back(l.text.substr(l.text.find("，") + strlen("，")));
+    ASSERT_EQ(seconds.size(), 3u);
+    EXPECT_EQ(seconds[0], "2 秒后尝试重连");
+    EXPECT_EQ(seconds[1], "4 秒后尝试重连");
+    EXPECT_EQ(seconds[2], "8 秒后尝试重连");
+    cam.set_listening(true);
+    ASSERT_TRUE(wait_until([&] { return status_of(handle) == 1; }, 10000));
+}
+
+TEST_F(Lifecycle, DisConnectLogsOutWithoutAStatusReport) {
+    ASSERT_NE(connect(), nullptr);
+    StatusLog st;
+    ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
+    EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
+    handle = nullptr;
+    auto logout = cam.received(50001);
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].body.find("{\"cmd\":\"disconnDev\",\"datetime\":\""), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(st.get().empty());
+}
+
+TEST_F(Lifecycle, DisConnectWhileDownSendsNothingAndReturnsAtOnce) {
+    ASSERT_NE(connect(), nullptr);
+    cam.set_listening(false);
+    cam.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return status_of(handle) == 0; }));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
+    handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    EXPECT_EQ(cam.count(50001), 0u);
+}
+
+TEST_F(Lifecycle, InitFiniInitWorksAgain) {
+    ZEV_CAMSDK_Fini();
+    ZEV_CAMSDK_Init();
+    ZEV_CAMSDK_Fini();
+    ZEV_CAMSDK_Init();
+    log.attach();
+    ASSERT_NE(connect(), nullptr);
+    StatusLog st;
+    ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
+    ASSERT_TRUE(cam.wait_for_count(50002, 1, 3000)) << "heartbeats run again";
+    cam.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000)) << "reconnects run again";
+}
+
+}  // namespace
