@@ -54,12 +54,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, i
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (piGpioVal == nullptr || iGpioNum < 1 || iGpioNum > 4) return 2;
-    char reply[kMessageSize] = {};
-    int len = sizeof reply - 1;
-    int r = send_query(h, "getGpioVal", kCmdGetGpioVal, reply, &len);
+    char reply[kMessageSize];
+    cJSON *root = nullptr;
+    int r = send_query_json(h, "getGpioVal", kCmdGetGpioVal, reply, sizeof reply, &root);
     if (r != 0) return r;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return 9;
     r = device_gpio_lookup(root, iGpioNum, piGpioVal);
     cJSON_Delete(root);
     return r;
@@ -142,12 +140,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
     if (h == nullptr) return 1;
     if (pucBuf == nullptr || iCapacity <= 0 || piLen == nullptr) return 2;
     *piLen = 0;
-    char reply[4096] = {};
-    int len = sizeof reply - 1;
-    int r = send_query(h, "getUserData", kCmdGetUserData, reply, &len);
+    char reply[4096];
+    cJSON *root = nullptr;
+    int r = send_query_json(h, "getUserData", kCmdGetUserData, reply, sizeof reply, &root);
     if (r != 0) return r;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return 9;
     int data_len = 0;
     get_int_field(root, "dataLen", &data_len);
     if (data_len <= 0) {

@@ -49,12 +49,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime) {
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (ptTime == nullptr) return 2;
-    char reply[1024] = {};
-    int len = sizeof reply - 1;
-    int r = send_query(h, "getTime", kCmdGetTime, reply, &len);
+    char reply[1024];
+    cJSON *root = nullptr;
+    int r = send_query_json(h, "getTime", kCmdGetTime, reply, sizeof reply, &root);
     if (r != 0) return r;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return 9;
     // Keys are compared exactly: "Year" is not "year".
     for (const cJSON *item = root->child; item != nullptr; item = item->next) {
         if (item->string == nullptr) continue;
@@ -85,12 +83,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZo
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (pcTimeZone == nullptr) return 2;
-    char reply[kMessageSize] = {};
-    int len = sizeof reply - 1;
-    int r = send_query(h, "getTimezone", kCmdGetTimezone, reply, &len);
+    char reply[kMessageSize];
+    cJSON *root = nullptr;
+    int r = send_query_json(h, "getTimezone", kCmdGetTimezone, reply, sizeof reply, &root);
     if (r != 0) return r;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return 9;
     get_string_field(root, "timezone", pcTimeZone, kMessageSize);
     cJSON_Delete(root);
     return 0;
@@ -112,12 +108,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (ptNtp == nullptr) return 2;
-    char reply[kMessageSize] = {};
-    int len = sizeof reply - 1;
-    int r = send_query(h, "getNtp", kCmdGetNtp, reply, &len);
+    char reply[kMessageSize];
+    cJSON *root = nullptr;
+    int r = send_query_json(h, "getNtp", kCmdGetNtp, reply, sizeof reply, &root);
     if (r != 0) return r;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return 9;
     for (const cJSON *item = root->child; item != nullptr; item = item->next) {
         if (item->string == nullptr) continue;
         time_take_int(item, "enable", &ptNtp->enable);
