@@ -91,7 +91,8 @@ bool plate_place(SdkHandle *h, const unsigned char *body, int length, int full_l
         return false;
     }
     size_t text_len = report_text_len(body, length);
-    if (uint64_t(unsigned(length)) < uint64_t(text_len) + uint64_t(pictures) + 1) {
+    uint64_t body_len = length > 0 ? uint64_t(length) : 0;
+    if (body_len < uint64_t(text_len) + uint64_t(pictures) + 1) {
         CLog::Logf(kError, "%s %s,数据长度为%d", h->address, texts.too_short, length);
         return false;
     }
