@@ -81,8 +81,7 @@ TEST_F(Subscriptions, RegIoEventKeepsTheOldCallbackWhenItFails) {
     cam.set_listening(true);
     ASSERT_TRUE(cam.wait_connected(10000, 2));
     ASSERT_TRUE(wait_until([&] { return cam.logged_in(); }, 10000));
-    // GPIO reports still reach the first callback (the camera pushes them without a subscription
-    // after its restart, as a camera that keeps them would).
+    // GPIO reports reach the first callback: the failed subscriptions left it in place.
     ASSERT_TRUE(cam.push_report(50024, "{\"gpioCnt\":1,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1}]}"));
     ASSERT_TRUE(wait_until([&] { return g_io_first.load() == 1; }));
     ASSERT_EQ(ZEV_CAMSDK_UnregIOEvent(handle), 0);

@@ -53,7 +53,7 @@ std::string plate_report_json(const PlateRecord &r, const char *cmd, int record_
 
 class DeviceState {
   public:
-    // Installs the handlers of the commands below on cam; the camera must outlive the pushes.
+    // Installs the handlers of the commands below on cam, which must outlive this object.
     explicit DeviceState(Camera &cam);
     ~DeviceState();  // restores the camera's default replies
     DeviceState(const DeviceState &) = delete;
