@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <log4cxx/helpers/loglog.h>
+
 #include "zev_camsdk.h"
 #include "zevcam/codes.h"
 #include "zevcam/zevcam.h"
@@ -46,6 +48,9 @@ void usage(FILE *to) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Without a log4cxx.properties in the current directory log4cxx complains on standard error;
+    // a command-line tool keeps its standard error for its own messages.
+    if (getenv("ZEVCAM_LOG_WARNINGS") == nullptr) log4cxx::helpers::LogLog::setQuietMode(true);
     zevcam::Options opt;
     if (const char *u = getenv("ZEVCAM_USER")) opt.user = u;
     if (const char *p = getenv("ZEVCAM_PASSWORD")) opt.password = p;
