@@ -89,7 +89,7 @@ TEST_F(Sim, InputLinesPushPlatesAndGpioChanges) {
     EXPECT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> lk(got.mu);
         return got.plate == "ABC123" && got.gpio == 1;
-    }));
+    })) << s->out();
 }
 
 TEST_F(Sim, EndOfInputStopsIt) {

@@ -250,15 +250,24 @@ int main(int argc, char **argv) {
     };
 
     std::thread input([&] {
-        std::string line;
-        char buf[4096];
+        // Lines are cut from raw reads: stdio's buffer would hide a second line from poll.
+        std::string pending;
+        char chunk[4096];
         while (!g_stop) {
-            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            if (!fgets(buf, sizeof buf, stdin)) {
-                g_stop = true;  // end of input
-                break;
+            size_t nl = pending.find('\n');
+            if (nl == std::string::npos) {
+                struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+                if (poll(&p, 1, 200) <= 0) continue;
+                ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+                if (n <= 0) {
+                    g_stop = true;  // end of input
+                    break;
+                }
+                pending.append(chunk, static_cast<size_t>(n));
+                continue;
             }
+            std::string buf = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
             std::istringstream is(buf);
             std::string cmd;
             is >> cmd;
