@@ -3,8 +3,11 @@
 // next good message.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "camsim/aux_server.h"
 #include "reliability/frames.h"
@@ -101,6 +104,139 @@ TEST_F(BadInput, ReplyBeyondTheMessageBuffer) {
         EXPECT_EQ(log.contains("消息超过 1048576 字节", kWarn), size > 1048576);
         cam.set_handler(kSetLcdBkLight, nullptr);
         expect_good_exchange();
+    }
+}
+
+// What the host's callbacks received, in order: "lpr <plate> <full> <plate len>", "pic <full>
+// <plate len>", "io <count>", "rs485 <len>".
+struct Delivered {
+    std::mutex mu;  // guards events
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    void add(const std::string &e) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            events.push_back(e);
+        }
+        cv.notify_all();
+    }
+    // Waits for an event that is exactly e; returns every event before it.
+    std::vector<std::string> until(const std::string &e) {
+        std::unique_lock<std::mutex> lk(mu);
+        bool found = cv.wait_for(lk, std::chrono::seconds(5), [&] {
+            for (const auto &x : events)
+                if (x == e) return true;
+            return false;
+        });
+        EXPECT_TRUE(found) << "never delivered: " << e;
+        std::vector<std::string> before;
+        for (const auto &x : events) {
+            if (x == e) break;
+            before.push_back(x);
+        }
+        events.clear();
+        return before;
+    }
+    static void ZEV_STDCALL lpr(void *u, void *, LprResult *r, unsigned char *, int full, unsigned char *, int plate) {
+        static_cast<Delivered *>(u)->add("lpr " + std::string(r->plateNum) + " " + std::to_string(full) + " " +
+                                         std::to_string(plate));
+    }
+    static void ZEV_STDCALL pic(void *u, void *, unsigned char *, int full, unsigned char *, int plate, int, CamTime *) {
+        static_cast<Delivered *>(u)->add("pic " + std::to_string(full) + " " + std::to_string(plate));
+    }
+    static void ZEV_STDCALL io(void *u, void *, int, int count, int, int, int, int) {
+        static_cast<Delivered *>(u)->add("io " + std::to_string(count));
+    }
+    static void ZEV_STDCALL rs485(void *u, void *, int, unsigned char *, int len) {
+        static_cast<Delivered *>(u)->add("rs485 " + std::to_string(len));
+    }
+};
+
+struct ReportCase {
+    const char *what;
+    uint32_t id;
+    std::string body;
+    const char *delivered;  // the event it gives, or nullptr for none
+    const char *log;        // a line that must appear, or nullptr
+    int level;
+};
+
+// Reports whose JSON is cut, nested 10 000 deep, has wrong types or huge numbers, and plate reports
+// whose picture lengths are negative, beyond the body or past the int range. Each is followed by a
+// good plate result, which must arrive.
+TEST_F(BadInput, ReportsWithBrokenJsonOrPictureLengths) {
+    Delivered got;
+    ASSERT_EQ(ZEV_CAMSDK_SetLprRltEventCallback(handle, Delivered::lpr, &got), 0);
+    ASSERT_EQ(ZEV_CAMSDK_SetLprPicEventCallback(handle, Delivered::pic, &got), 0);
+    ASSERT_EQ(ZEV_CAMSDK_SetSerialPortEventCallback(handle, Delivered::rs485, &got), 0);
+    ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, Delivered::io, &got), 0);
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    auto plate = [](const std::string &lengths, const std::string &pictures) {
+        return "{\"cmd\":\"lprResult\",\"plateInfo\":{\"plateNum\":\"B1\"}," + lengths + "}" + std::string(1, '\0') +
+               pictures;
+    };
+    auto pictures = [](const std::string &lengths, const std::string &bytes) {
+        return "{\"cmd\":\"lprResultPic\"," + lengths + "}" + std::string(1, '\0') + bytes;
+    };
+    const ReportCase cases[] = {
+        {"plate JSON cut", 50030, "{\"cmd\":\"lprResult\",\"plateInfo\":{\"plateNum\":\"B1\"", nullptr, nullptr, 0},
+        {"plate JSON 10 000 deep", 50030, "{\"cmd\":\"lprResult\",\"x\":" + deep + "}", nullptr, nullptr, 0},
+        {"plate wrong types", 50030,
+         "{\"cmd\":\"lprResult\",\"plateInfo\":{\"plateNum\":12,\"confidence\":\"high\",\"plateRect\":[1]},"
+         "\"vehicleInfo\":\"car\",\"fullPicLen\":\"9\",\"capTime\":7}",
+         "lpr  0 0", nullptr, 0},
+        {"plate huge numbers", 50030,
+         "{\"cmd\":\"lprResult\",\"plateInfo\":{\"plateNum\":\"B1\",\"confidence\":1e999,\"plateRect\":"
+         "{\"left\":1e300,\"top\":-1e300}},\"fullPicLen\":1e300}",
+         nullptr, "LprEvent：获取图片数据，实际收到的数据长度不足", kError},
+        {"full picture length negative", 50030, plate("\"fullPicLen\":-1,\"platePicLen\":2", "pp"), nullptr,
+         "LprEvent：图片长度不合法", kWarn},
+        {"plate picture length negative", 50030, plate("\"fullPicLen\":2,\"platePicLen\":-2", "ff"), nullptr,
+         "LprEvent：图片长度不合法", kWarn},
+        {"pictures beyond the body", 50030, plate("\"fullPicLen\":100,\"platePicLen\":2", std::string(60, 'f')),
+         nullptr, "LprEvent：获取图片数据，实际收到的数据长度不足", kError},
+        {"pictures summing past the int range", 50030,
+         plate("\"fullPicLen\":2147483647,\"platePicLen\":2", std::string(60, 'f')), nullptr,
+         "LprEvent：图片长度不合法", kWarn},
+        {"pictures exactly the body", 50030, plate("\"fullPicLen\":3,\"platePicLen\":2", "fffpp"), "lpr B1 3 2",
+         nullptr, 0},
+        {"picture report 10 000 deep", 50032, "{\"x\":" + deep + "}", nullptr, "LprPic:json数据解析失败，NULL == root",
+         kError},
+        {"picture lengths negative", 50032, pictures("\"fullPicLen\":-5,\"platePicLen\":1", "p"), nullptr,
+         "LprPic:图片长度不合法", kWarn},
+        {"picture lengths past the int range", 50032,
+         pictures("\"fullPicLen\":1073741824,\"platePicLen\":1073741824", "pp"), nullptr, "LprPic:图片长度不合法",
+         kWarn},
+        {"picture beyond the body", 50032, pictures("\"fullPicLen\":5", "ff"), nullptr,
+         "LprPic:获取图片数据，实际收到的数据长度不足", kError},
+        {"GPIO JSON cut", 50024, "{\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":1", nullptr,
+         "未上报IO数据,NULL != handle->pfIOEvent", kWarn},
+        {"GPIO wrong types and huge count", 50024, "{\"gpioCnt\":1e300,\"allInValue\":{\"gpioNum\":1}}",
+         "io 2147483647", nullptr, 0},
+        {"GPIO 10 000 deep", 50024, "{\"gpioCnt\":1,\"allInValue\":" + deep + "}", nullptr,
+         "未上报IO数据,NULL != handle->pfIOEvent", kWarn},
+        {"RS485 length negative", 50021, "{\"channel\":\"RS485-1\",\"dataLen\":-4,\"dataType\":\"hex2string\",\"data\":\"0102\"}",
+         nullptr, "未上报RS485数据,NULL != handle->pfSerialPortEvent", kWarn},
+        {"RS485 length huge", 50021, "{\"channel\":\"RS485-1\",\"dataLen\":1e300,\"dataType\":\"hex2string\",\"data\":\"0102\"}",
+         "rs485 2", nullptr, 0},
+        {"RS485 wrong types", 50021, "{\"channel\":1,\"dataLen\":\"4\",\"data\":[1]}", nullptr,
+         "未上报RS485数据,NULL != handle->pfSerialPortEvent", kWarn},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ASSERT_TRUE(cam.push_report(c.id, c.body));
+        std::string good = "G" + std::to_string(++n);
+        ASSERT_TRUE(cam.push_report(50030, "{\"cmd\":\"lprResult\",\"plateInfo\":{\"plateNum\":\"" + good + "\"}}"));
+        std::vector<std::string> before = got.until("lpr " + good + " 0 0");
+        if (c.delivered != nullptr)
+            EXPECT_EQ(before, std::vector<std::string>{c.delivered});
+        else
+            EXPECT_TRUE(before.empty()) << before.front();
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log, c.level)) << c.log;
+        }
     }
 }
 
