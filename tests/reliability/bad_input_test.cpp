@@ -23,6 +23,51 @@ constexpr uint32_t kSetLcdBkLight = 50051;
 constexpr uint32_t kUploadAdvertPic = 50059;
 constexpr int kWarn = 30000, kError = 40000;
 
+// What the host's callbacks received, in order: "lpr <plate> <full> <plate len>", "pic <full>
+// <plate len>", "io <count>", "rs485 <len>".
+struct Delivered {
+    std::mutex mu;  // guards events
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    void add(const std::string &e) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            events.push_back(e);
+        }
+        cv.notify_all();
+    }
+    // Waits for an event that is exactly e; returns every event before it.
+    std::vector<std::string> until(const std::string &e) {
+        std::unique_lock<std::mutex> lk(mu);
+        bool found = cv.wait_for(lk, std::chrono::seconds(5), [&] {
+            for (const auto &x : events)
+                if (x == e) return true;
+            return false;
+        });
+        EXPECT_TRUE(found) << "never delivered: " << e;
+        std::vector<std::string> before;
+        for (const auto &x : events) {
+            if (x == e) break;
+            before.push_back(x);
+        }
+        events.clear();
+        return before;
+    }
+    static void ZEV_STDCALL lpr(void *u, void *, LprResult *r, unsigned char *, int full, unsigned char *, int plate) {
+        static_cast<Delivered *>(u)->add("lpr " + std::string(r->plateNum) + " " + std::to_string(full) + " " +
+                                         std::to_string(plate));
+    }
+    static void ZEV_STDCALL pic(void *u, void *, unsigned char *, int full, unsigned char *, int plate, int, CamTime *) {
+        static_cast<Delivered *>(u)->add("pic " + std::to_string(full) + " " + std::to_string(plate));
+    }
+    static void ZEV_STDCALL io(void *u, void *, int, int count, int, int, int, int) {
+        static_cast<Delivered *>(u)->add("io " + std::to_string(count));
+    }
+    static void ZEV_STDCALL rs485(void *u, void *, int, unsigned char *, int len) {
+        static_cast<Delivered *>(u)->add("rs485 " + std::to_string(len));
+    }
+};
+
 class BadInput : public camtest::CameraFixture {
   protected:
     void SetUp() override {
@@ -35,6 +80,8 @@ class BadInput : public camtest::CameraFixture {
         EXPECT_EQ(ZEV_CAMSDK_SetLcdBkLight(handle, 5), 0);
         EXPECT_EQ(cam.count(kSetLcdBkLight), before + 1);
     }
+    Delivered got;  // outlives the handle, whose event thread calls into it
+
     size_t acks() {
         size_t n = 0;
         for (const auto &m : cam.received(kUnknownReport)) n += m.type == 2 ? 1 : 0;
@@ -107,51 +154,6 @@ TEST_F(BadInput, ReplyBeyondTheMessageBuffer) {
     }
 }
 
-// What the host's callbacks received, in order: "lpr <plate> <full> <plate len>", "pic <full>
-// <plate len>", "io <count>", "rs485 <len>".
-struct Delivered {
-    std::mutex mu;  // guards events
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    void add(const std::string &e) {
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            events.push_back(e);
-        }
-        cv.notify_all();
-    }
-    // Waits for an event that is exactly e; returns every event before it.
-    std::vector<std::string> until(const std::string &e) {
-        std::unique_lock<std::mutex> lk(mu);
-        bool found = cv.wait_for(lk, std::chrono::seconds(5), [&] {
-            for (const auto &x : events)
-                if (x == e) return true;
-            return false;
-        });
-        EXPECT_TRUE(found) << "never delivered: " << e;
-        std::vector<std::string> before;
-        for (const auto &x : events) {
-            if (x == e) break;
-            before.push_back(x);
-        }
-        events.clear();
-        return before;
-    }
-    static void ZEV_STDCALL lpr(void *u, void *, LprResult *r, unsigned char *, int full, unsigned char *, int plate) {
-        static_cast<Delivered *>(u)->add("lpr " + std::string(r->plateNum) + " " + std::to_string(full) + " " +
-                                         std::to_string(plate));
-    }
-    static void ZEV_STDCALL pic(void *u, void *, unsigned char *, int full, unsigned char *, int plate, int, CamTime *) {
-        static_cast<Delivered *>(u)->add("pic " + std::to_string(full) + " " + std::to_string(plate));
-    }
-    static void ZEV_STDCALL io(void *u, void *, int, int count, int, int, int, int) {
-        static_cast<Delivered *>(u)->add("io " + std::to_string(count));
-    }
-    static void ZEV_STDCALL rs485(void *u, void *, int, unsigned char *, int len) {
-        static_cast<Delivered *>(u)->add("rs485 " + std::to_string(len));
-    }
-};
-
 struct ReportCase {
     const char *what;
     uint32_t id;
@@ -165,7 +167,6 @@ struct ReportCase {
 // whose picture lengths are negative, beyond the body or past the int range. Each is followed by a
 // good plate result, which must arrive.
 TEST_F(BadInput, ReportsWithBrokenJsonOrPictureLengths) {
-    Delivered got;
     ASSERT_EQ(ZEV_CAMSDK_SetLprRltEventCallback(handle, Delivered::lpr, &got), 0);
     ASSERT_EQ(ZEV_CAMSDK_SetLprPicEventCallback(handle, Delivered::pic, &got), 0);
     ASSERT_EQ(ZEV_CAMSDK_SetSerialPortEventCallback(handle, Delivered::rs485, &got), 0);
