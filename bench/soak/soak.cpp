@@ -460,6 +460,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: zev_soak [--cameras N] [--seconds T] [--host-threads H] [--seed S]\n");
         return 2;
     }
+    // A first thread started and joined, so that a sanitizer's helper thread (started with the first
+    // thread) is there already when the threads are counted.
+    std::thread([] {}).join();
     long threads_before = proc_status("Threads");
     ZEV_CAMSDK_Init();
     auto root = log4cxx::Logger::getRootLogger();
