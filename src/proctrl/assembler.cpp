@@ -85,6 +85,12 @@ int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
                 partial_count_ = 0;
                 scan_span(again, static_cast<int>(sizeof again));
             }
+            // A frame without a body is complete with its header: when the header's last byte ends
+            // the read, no later call of this read would hand it on.
+            if (read_le32(partial_ + 28) == 0) {
+                handle_frame(partial_);
+                partial_count_ = 0;
+            }
             return n;
         }
         int need = kHeaderSize + static_cast<int32_t>(read_le32(partial_ + 28)) - partial_count_;
