@@ -84,6 +84,7 @@ int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
                 memcpy(again, partial_ + 1, sizeof again);
                 partial_count_ = 0;
                 scan_span(again, static_cast<int>(sizeof again));
+                return n;
             }
             // A frame without a body is complete with its header: when the header's last byte ends
             // the read, no later call of this read would hand it on.
