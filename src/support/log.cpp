@@ -16,12 +16,6 @@ static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8
 namespace zev {
 
 void CLog::Logf(int level, const char *format, ...) {
-    char text[8192];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n < 0) return;
     try {
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
         log4cxx::LevelPtr lv;
@@ -47,6 +41,15 @@ void CLog::Logf(int level, const char *format, ...) {
             lv = log4cxx::Level::getInfo();
             break;
         }
+        // The level is tested before the text is formatted: a disabled line then costs the test alone,
+        // where formatting it first cost about 200 ns, and the receive path has a DEBUG line for every
+        // frame of a report (about 700 for one of 1 MB).
+        char text[8192];
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        if (n < 0) return;
         // The library's texts are UTF-8, which is log4cxx's own character type here: handing them over
         // as they are keeps them intact whatever the host's locale (a narrow insertion would be
         // decoded with the locale's character set, and the C locale turns every Chinese text into

@@ -123,10 +123,15 @@ std::string render_screen_html(const Screen &s) {
         for (const auto &l : p.lines)
             h += "<div class=\"line\" style=\"font-size:" + std::string(font_px(l.font_size)) + ";color:" +
                  css_color(l.color) + "\">" + html_escape(l.text) + "</div>\n";
-        if (p.has_voice) h += "<div class=\"voice\">&#128264; " + html_escape(p.voice_text) + "</div>\n";
+        if (p.has_voice) h += "<div class=\"voice\">voice: " + html_escape(p.voice_text) + "</div>\n";
     }
     h += "</div><div class=\"side\">";
     if (p.shown && p.has_qr) h += qr_block(p.qr_text, s.qr_bg_color);
+    // In the half-screen layout the other half plays the "half" advertising pictures.
+    auto half = s.pictures.find("half");
+    if (s.split == "halfScreen" && half != s.pictures.end() && !half->second.empty())
+        h += "<img class=\"advert\" alt=\"" + html_escape(half->second.front().name) +
+             "\" style=\"width:200px\" src=\"data:image/jpeg;base64," + base64(half->second.front().bytes) + "\">";
     h += "</div></div>\n";
     for (const auto &set : s.pictures) {
         h += "<h3>" + html_escape(set.first) + " pictures</h3><div class=\"thumbs\">";
