@@ -9,6 +9,7 @@
 //   between them; the stream is their encoding. The messages handed out must be exactly those a
 //   frame-level model of the joining rules gives, however the stream is cut. Bits 1 and 2 both
 //   set allow one message long enough to pass the size limit of a joined message.
+// FUZZ_DEBUG=1 in the environment lists the frames and the messages of an input on standard error.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
