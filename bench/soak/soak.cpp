@@ -471,6 +471,7 @@ int main(int argc, char **argv) {
     root->addAppender(counter);
 
     int failures = 0;
+    long missing = 0;  // plate results due but not delivered
     auto broken = [&](const char *what, long value) {
         printf("INVARIANT BROKEN: %s (%ld)\n", what, value);
         ++failures;
@@ -539,13 +540,13 @@ int main(int argc, char **argv) {
     // One more plate result per camera, now that all is quiet: each must arrive.
     for (auto &c : g_cams) push_plate(*c, false);
     auto settle = Clock::now() + milliseconds(15000);
-    long missing = 0;
     do {
         missing = 0;
         for (auto &c : g_cams) missing += undelivered_due(*c);
         if (missing > 0) std::this_thread::sleep_for(milliseconds(50));
     } while (missing > 0 && Clock::now() < settle);
-    if (missing > 0 && g_queue_full == 0) broken("plate results due but not delivered", missing);
+    // A report dropped by a full queue is allowed its loss, one per queue-full line.
+    if (missing > g_queue_full) broken("plate results due but not delivered", missing);
     if (g_garbled > 0) broken("plate results delivered garbled", g_garbled);
     if (g_unknown > 0) broken("plate results delivered that were never pushed", g_unknown);
     if (g_duplicate > 0) broken("plate results delivered twice", g_duplicate);
@@ -628,6 +629,7 @@ int main(int argc, char **argv) {
     printf("%-40s %12ld\n", "plate results pushed", g_pushed.load());
     printf("  %-38s %12ld\n", "push failed (connection down)", g_push_failed.load());
     printf("  %-38s %12ld\n", "due (logged in, no connection fault)", g_pushed_due.load());
+    printf("  %-38s %12ld\n", "due and not delivered", missing);
     printf("  %-38s %12ld\n", "delivered intact", g_delivered.load());
     printf("  %-38s %12ld\n", "delivered garbled", g_garbled.load());
     printf("  %-38s %12ld\n", "delivered twice", g_duplicate.load());
