@@ -285,6 +285,12 @@ int main(int argc, char **argv) {
     if (!cams_process.start_ready([&](LineChannel &ch) { return camera_process(ch, count); }, 120000)) return 1;
     LineChannel &ch = cams_process.channel();
 
+    // Linux 6.16 and later give a process a private futex hash that stays small (64 slots with 2000
+    // threads), so that every wake-up walks a long chain of waiters; --futex-slots N sets its size
+    // (0: the kernel's global hash) before the library starts its threads.
+    long futex_slots = args.num("futex-slots", -1);
+    if (futex_slots >= 0 && prctl(78 /* PR_FUTEX_HASH */, 1 /* SET_SLOTS */, futex_slots, 0, 0) != 0)
+        perror("PR_FUTEX_HASH");
     LogSetup log(args);
     long rss_before_init = rss_kib();
     log.init_library();
@@ -296,6 +302,7 @@ int main(int argc, char **argv) {
     Report rep("scale: " + std::to_string(count) + " cameras");
     rep.add_text("log_level", "library log level", log.level());
     rep.add_int("nofile", "open-file limit (soft, raised to hard)", nofile);
+    rep.add_int("futex_slots", "private futex hash slots (-1: none, 0: global)", prctl(78, 2, 0, 0, 0));
     rep.add_text("delivered_to", "plate results delivered to",
                  kPlateIsCallback ? "pfLprEvent" : "event thread (plate branch not built yet)");
 
