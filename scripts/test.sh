@@ -16,7 +16,7 @@ echo "== demo"
 (cd build && ./tools/zevcam demo >/dev/null)
 
 echo "== address and undefined-behaviour sanitizers"
-bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=OFF
+bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j"$jobs" --output-on-failure --timeout 600)
 echo "all tests passed"

@@ -1,6 +1,9 @@
 #include "api/command.h"
 
+#include <cjson/cJSON.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "proctrl/frame.h"
 
@@ -21,6 +24,16 @@ int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *rep
     int r = proctrl_send(kFrameQuery, reply, h->proctrl, cmd_id, body, n, reply_len, 0);
     if (reply_len != nullptr && *reply_len == 0) return 6;
     return r;
+}
+
+int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, cJSON **root) {
+    *root = nullptr;
+    memset(reply, 0, size_t(reply_size));
+    int len = reply_size - 1;
+    int r = send_query(h, name, cmd_id, reply, &len);
+    if (r != 0) return r;
+    *root = cJSON_Parse(reply);
+    return *root != nullptr ? 0 : 9;
 }
 
 int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len) {

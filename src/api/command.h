@@ -3,6 +3,8 @@
 
 #include "api/sdk_handle.h"
 
+struct cJSON;
+
 namespace zev {
 
 // A command (frame type 1), waiting for the reply; reply may be NULL (the reply is consumed).
@@ -10,6 +12,10 @@ namespace zev {
 int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char *reply, int *reply_len);
 // A query {"cmd":"<name>"} (frame type 3); 2 NULL name, 1 NULL handle, 6 for an empty reply.
 int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *reply_len);
+// A query whose reply is JSON: the reply goes into reply (zero-filled, reply_size bytes, at most
+// reply_size - 1 used) and is parsed into *root, which the caller frees. The send result, or 9
+// (*root NULL) for a reply that is not JSON.
+int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, cJSON **root);
 // A command without a reply of interest, straight through the channel.
 int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len);
 

@@ -25,6 +25,10 @@ void FrameAssembler::reset() {
 
 void FrameAssembler::feed(const unsigned char *bytes, int length) {
     if (bytes == nullptr || length <= 0 || message_ == nullptr) return;
+    scan_span(bytes, length);
+}
+
+void FrameAssembler::scan_span(const unsigned char *bytes, int length) {
     int offset = 0;
     while (offset < length) {
         CLog::Logf(kDebug, "%s:%d 解析数据 [%d / %d]", address_, port_, offset, length);
@@ -62,8 +66,7 @@ static bool header_damaged(const unsigned char *h) {
     return len < 0 || len > kMaxFrameBody;
 }
 
-// Consumes bytes from start; returns how many. 0 only after discarding a partial frame, so that
-// the bytes it had taken from this read are scanned again.
+// Consumes bytes from start and returns how many (always at least one).
 int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
     int rest = total - start;
     if (partial_count_ > 0) {
@@ -73,9 +76,21 @@ int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
             hold(b + start, n);
             if (partial_count_ < kHeaderSize) return n;
             if (header_damaged(partial_)) {
+                // The held bytes began like a magic but were none: they are scanned again from
+                // their second byte, so that a frame starting among them (also in bytes of
+                // earlier reads) is still found. The n bytes of this read are among them.
                 CLog::Logf(kError, "%s:%d 截断后的包头解析错误", address_, port_);
+                unsigned char again[kHeaderSize - 1];
+                memcpy(again, partial_ + 1, sizeof again);
                 partial_count_ = 0;
-                return 0;
+                scan_span(again, static_cast<int>(sizeof again));
+                return n;
+            }
+            // A frame without a body is complete with its header: when the header's last byte ends
+            // the read, no later call of this read would hand it on.
+            if (read_le32(partial_ + 28) == 0) {
+                handle_frame(partial_);
+                partial_count_ = 0;
             }
             return n;
         }

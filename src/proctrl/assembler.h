@@ -37,6 +37,7 @@ class FrameAssembler {
     int message_length() const { return message_length_; }
 
   private:
+    void scan_span(const unsigned char *bytes, int length);
     int take_frames(const unsigned char *bytes, int total, int start);
     int scan(const unsigned char *bytes, int total, int from) const;
     void stray(int count);

@@ -128,6 +128,22 @@ TEST_F(Assembler, AReadOfStrayBytesNeverCostsTheFrameThatFollows) {
     }
 }
 
+TEST_F(Assembler, StrayBytesEndingLikeAMagicBeforeAFrameArrivingInPieces) {
+    // The stray bytes look like the start of a magic; the frame after them comes in small pieces,
+    // so its header is held across several reads before the mistake shows.
+    const std::string f = frame(2, 50003, 3, 1, "{\"year\":2024}");
+    for (std::string junk : {std::string("\xba", 1), std::string("\xba\xba", 2), std::string("xy\xba\xba\xba", 5)}) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(31)}) {
+            got.messages.clear();
+            fa.reset();
+            const std::string stream = junk + f + f;
+            for (size_t at = 0; at < stream.size(); at += piece) feed(stream.substr(at, piece));
+            ASSERT_EQ(got.messages.size(), 2u) << junk.size() << " stray bytes, pieces of " << piece;
+            EXPECT_EQ(got.messages[0].body, "{\"year\":2024}");
+        }
+    }
+}
+
 TEST_F(Assembler, BodyLengthLimit) {
     std::string big(1500, 'x');
     feed(frame(4, 50030, 3, 1, big));

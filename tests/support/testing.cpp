@@ -8,21 +8,52 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace camtest {
 
-std::string address_for(const std::string &name) {
+namespace {
+
+std::string hashed_address(const std::string &name, int attempt) {
+    // The build folder is part of the name, so that two builds testing on one machine at once
+    // (a developer's and a sanitizer build, say) do not meet on the same addresses.
     uint32_t h = 2166136261u;  // FNV-1a
-    for (unsigned char c : name) {
+    for (unsigned char c : std::string(ZEV_BINARY_DIR) + "/" + name + "#" + std::to_string(attempt)) {
         h ^= c;
         h *= 16777619u;
     }
     // 127.1-250.x.1-254: never 127.0.0.1, never a .0 or .255 host part.
     unsigned a = 1 + (h % 250), b = (h >> 8) & 0xFF, c = 1 + ((h >> 16) % 254);
     return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+std::map<std::string, std::string> &assigned() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+}  // namespace
+
+void assign_addresses(const std::vector<std::string> &test_names) {
+    // Every test process walks the same list in the same order, so all agree on who gets what.
+    std::set<std::string> taken;
+    for (const auto &name : test_names) {
+        std::string addr;
+        for (int attempt = 0;; ++attempt) {
+            addr = hashed_address(name, attempt);
+            if (taken.insert(addr).second) break;
+        }
+        assigned()[name] = addr;
+    }
+}
+
+std::string address_for(const std::string &name) {
+    auto it = assigned().find(name);
+    return it != assigned().end() ? it->second : hashed_address(name, 0);
 }
 
 std::string unique_address() {

@@ -9,10 +9,12 @@
 
 namespace camtest {
 
-// An address in 127.0.0.0/8 derived from the running test's full name, so that tests running in
-// parallel never share the camera's fixed ports. Main checks that no two tests share one.
+// An address in 127.0.0.0/8 of the running test's own, derived from its full name, so that tests
+// running in parallel never share the camera's fixed ports. Main hands them out once for all tests
+// (assign_addresses), resolving the rare clash the same way in every test process.
 std::string unique_address();
 std::string address_for(const std::string &test_full_name);
+void assign_addresses(const std::vector<std::string> &test_full_names);
 
 struct LogLine {
     int level;  // 10000 DEBUG ... 50000 FATAL

@@ -1,9 +1,22 @@
 // zevcam demo: a tour of the library against the emulated camera, started in this process.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "camsim/aux_server.h"
 #include "camsim/camera.h"
+#include "camsim/device_state.h"
+#include "camsim/jpeg.h"
+#include "camsim/screen_html.h"
+#include "camsim/screen_state.h"
 #include "zev_camsdk.h"
 #include "zevcam/codes.h"
 #include "zevcam/zevcam.h"
@@ -12,51 +25,151 @@ namespace zevcam {
 
 namespace {
 
+const char *kDir = "zevcam-demo";
+
+struct Seen {
+    std::mutex mu;  // guards plates and files
+    std::vector<std::string> plates;
+    std::vector<std::string> files;
+    std::atomic<int> count{0};
+};
+
+void save(Seen *seen, const std::string &name, const unsigned char *bytes, int len) {
+    if (bytes == nullptr || len <= 0) return;
+    std::string path = std::string(kDir) + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes), len);
+    std::lock_guard<std::mutex> lk(seen->mu);
+    seen->files.push_back(path);
+}
+
+void ZEV_STDCALL on_plate(void *user, void *, LprResult *r, unsigned char *full, int full_len, unsigned char *plate,
+                          int plate_len) {
+    auto *seen = static_cast<Seen *>(user);
+    int n = seen->count + 1;
+    printf("  plate %-8s %-6s confidence %.2f, pictures %d + %d bytes\n", r->plateNum, r->plateColor,
+           static_cast<double>(r->confidence), full_len, plate_len);
+    save(seen, "plate" + std::to_string(n) + "_full.jpg", full, full_len);
+    save(seen, "plate" + std::to_string(n) + "_plate.jpg", plate, plate_len);
+    {
+        std::lock_guard<std::mutex> lk(seen->mu);
+        seen->plates.push_back(r->plateNum);
+    }
+    ++seen->count;
+}
+
 void ZEV_STDCALL on_status(void *, void *, int status, int, int) {
     printf("  status callback: camera %s\n", status ? "online" : "offline");
 }
 
-bool step(const char *what, int code) {
-    printf("%-44s %d (%s)\n", what, code, code_text(code));
-    return code == 0;
+int failures = 0;
+
+int step(const char *what, int code) {
+    printf("%-46s %d (%s)\n", what, code, code_text(code));
+    if (code != 0) ++failures;
+    return code;
 }
 
 }  // namespace
 
 int run_demo(const Options &opt) {
     std::string address = opt.address.empty() ? "127.0.0.77" : opt.address;
+    mkdir(kDir, 0755);
     camsim::Camera cam(camsim::Config{address, 9117, "admin", "demo-password"});
+    camsim::DeviceState device(cam);
+    device.set_results_on_trigger(false);
+    camsim::ScreenState screen;
+    screen.install(cam);
+    camsim::AuxServer aux;
     std::string err;
-    if (!cam.start(&err)) {
-        fprintf(stderr, "zevcam demo: cannot start the emulated camera on %s:9117: %s\n", address.c_str(), err.c_str());
+    if (!cam.start(&err) || !aux.start(address)) {
+        fprintf(stderr, "zevcam demo: cannot start the emulated camera on %s (ports 9117, 8117): %s\n",
+                address.c_str(), err.c_str());
         return 8;
     }
-    printf("emulated camera listening on %s:9117 (user admin)\n", address.c_str());
+    printf("emulated camera on %s (ports 9117 and 8117), user admin\n", address.c_str());
+
     ZEV_CAMSDK_Init();
     int ret = -1;
     void *h = ZEV_CAMSDK_Connect(address.c_str(), "admin", "demo-password", 1, 1, 0, &ret);
-    if (!step("connect and log in", ret) || h == nullptr) {
+    if (step("connect and log in", ret) != 0 || h == nullptr) {
         ZEV_CAMSDK_Fini();
         return ret == 0 ? 8 : ret;
     }
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, nullptr);
-    int status = -1;
-    ZEV_CAMSDK_GetStatus(h, &status);
-    printf("%-44s %d\n", "status", status);
-    printf("camera drops the connection; the library reconnects\n");
-    cam.drop_connection();
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ZEV_CAMSDK_GetStatus(h, &status);
-        if (status == 1 && cam.count(50000) >= 2) break;
+
+    CamTime t = {2026, 12, 24, 8, 30, 0};
+    step("set the camera's clock to 2026/12/24 08:30:00", ZEV_CAMSDK_SetTime(h, &t));
+    CamTime back = {};
+    step("read the clock back", ZEV_CAMSDK_GetTime(h, &back));
+    printf("  camera clock: %04d/%02d/%02d %02d:%02d:%02d\n", back.year, back.month, back.day, back.hour, back.minute,
+           back.second);
+
+    Seen seen;
+    ZEV_CAMSDK_SetLprRltEventCallback(h, on_plate, &seen);
+    step("subscribe to plate results", ZEV_CAMSDK_RegLprResultEvent(h));
+    const char *plates[][2] = {{"B7H2Q9", "blue"}, {"KX4471", "yellow"}, {"Z9C100", "green"}};
+    for (const auto &p : plates) {
+        camsim::PlateRecord r;
+        r.plate_num = p[0];
+        r.plate_color = p[1];
+        device.push_plate(r);
     }
-    printf("%-44s %d\n", "status after the reconnect", status);
-    printf("%-44s %zu\n", "heartbeats the camera received", cam.count(50002));
+    for (int i = 0; i < 300 && seen.count < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    printf("%-46s %d of 3, pictures saved under ./%s/\n", "plate results received", seen.count.load(), kDir);
+    if (seen.count < 3) ++failures;
+
+    step("open the gate (GPIO output 1 on)", ZEV_CAMSDK_SetGpioVal(h, 1, 1));
+
+    std::string last;
+    {
+        std::lock_guard<std::mutex> lk(seen.mu);
+        last = seen.plates.empty() ? "Z9C100" : seen.plates.back();
+    }
+    LcdShowInfo info;
+    memset(&info, 0, sizeof info);
+    info.uiTextType = 0;
+    info.uiPlateColor = 0x00FF00;
+    snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", last.c_str());
+    snprintf(info.atLineInfo[0].aucLineText, sizeof info.atLineInfo[0].aucLineText, "Welcome");
+    info.atLineInfo[0].uiFontSize = 0;
+    info.atLineInfo[0].uiTextColor = 0xFFFFFF;
+    snprintf(info.atLineInfo[1].aucLineText, sizeof info.atLineInfo[1].aucLineText, "Parking fee: 0.00");
+    info.atLineInfo[1].uiFontSize = 1;
+    info.atLineInfo[1].uiTextColor = 0xFFCC00;
+    const char *qr = "https://pay.example/ticket/Z9C100";
+    const char *voice = "Welcome, the gate is open";
+    step("show the last plate with a QR code and a voice",
+         ZEV_CAMSDK_SetLcdShowInfo(h, &info, 1, reinterpret_cast<const unsigned char *>(qr), 1,
+                                   reinterpret_cast<const unsigned char *>(voice)));
+
+    std::string pic = std::string(kDir) + "/advert.jpg";
+    {
+        camsim::JpegOptions o;
+        std::ofstream(pic, std::ios::binary) << camsim::make_jpeg(1366, 768, o);
+    }
+    step("upload an advertising picture (1366 x 768)", ZEV_CAMSDK_UploadAdvertPic(h, 1, pic.c_str()));
+    std::string html = std::string(kDir) + "/screen.html";
+    std::ofstream(html, std::ios::binary) << camsim::render_screen_html(screen.snapshot());
+    printf("  the screen now shows (page written to ./%s):\n", html.c_str());
+    std::string page = screen.page_text();
+    for (size_t at = 0; at < page.size();) {
+        size_t nl = page.find('\n', at);
+        if (nl == std::string::npos) nl = page.size();
+        printf("    %s\n", page.substr(at, nl - at).c_str());
+        at = nl + 1;
+    }
+
+    char a1[16] = {}, a2[16] = {}, a3[16] = {}, id[64] = {};
+    step("read the network settings (auxiliary channel)", ZEV_CAMSDK_GetNetCfg(address.c_str(), a1, a2, a3, id));
+    printf("  addresses %s %s %s, device id %s\n", a1, a2, a3, id);
+
     step("disconnect", ZEV_CAMSDK_DisConnect(h));
     ZEV_CAMSDK_Fini();
+    aux.stop();
     cam.stop();
-    printf("done\n");
-    return status == 1 ? 0 : 8;
+    printf("\nsummary: %d plate results, %zu pictures saved, %zu commands sent, %d step(s) failed\n",
+           seen.count.load(), seen.files.size(), cam.received().size(), failures);
+    return failures == 0 ? 0 : 1;
 }
 
 }  // namespace zevcam

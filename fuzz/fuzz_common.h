@@ -1,0 +1,50 @@
+// Helpers shared by the fuzz targets.
+#pragma once
+
+#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+// The log stays silent: the texts are still formatted (CLog formats before it asks the level), so
+// format faults still show, but nothing is written for every input.
+// FUZZ_LOG=1 in the environment shows the log on standard error instead, to study one input.
+inline void quiet_log() {
+    if (getenv("FUZZ_LOG") != nullptr) {
+        log4cxx::BasicConfigurator::configure();
+        return;
+    }
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+}
+
+// A broken invariant: report it and abort so that libFuzzer keeps the input as a crash.
+#define FUZZ_CHECK(cond)                                                                    \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
+            fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);  \
+            abort();                                                                        \
+        }                                                                                   \
+    } while (0)
+
+// Reads input bytes in order; past the end every read gives 0.
+struct Reader {
+    const unsigned char *p;
+    size_t n;
+    size_t at = 0;
+    Reader(const unsigned char *data, size_t size) : p(data), n(size) {}
+    bool more() const { return at < n; }
+    size_t left() const { return n - at; }
+    unsigned byte() { return at < n ? p[at++] : 0u; }
+    const unsigned char *take(size_t *count) {
+        if (*count > left()) *count = left();
+        const unsigned char *q = p + at;
+        at += *count;
+        return q;
+    }
+};
+
+}  // namespace fuzz

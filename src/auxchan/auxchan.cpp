@@ -1,0 +1,180 @@
+#include "auxchan/auxchan.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "support/log.h"
+
+namespace zev {
+
+namespace {
+
+const char kConnectFailed[] = "接口失败，原因：连接相机失败";
+const char kGetSucceeded[] = "接口成功，接收数据大小为:";
+const char kSetSucceeded[] = "接口成功，状态为:";
+const char kRequestFailed[] = "接口失败，返回值:";
+
+// Word positions in the header.
+enum HeaderWord { kTotalLength = 0, kCode = 1, kStatus = 2, kMagic = 6 };
+
+// The header as it travels: eight little-endian words. A reply is read into the request's own
+// header, so words that no reply byte reached keep the request's values.
+struct AuxHeader {
+    unsigned char bytes[kAuxHeaderSize] = {};
+
+    uint32_t get(int word) const {
+        const unsigned char *p = bytes + 4 * word;
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+    }
+    void set(int word, uint32_t v) {
+        unsigned char *p = bytes + 4 * word;
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+};
+
+plat::socket_t aux_connect(uint32_t addr_be, uint16_t port) { return plat::tcp_connect(addr_be, port, kAuxWaitMs); }
+
+// Bytes sent: all of them, fewer when the socket stayed full for 3 s, or -1 on a socket error.
+int64_t aux_send(plat::socket_t s, const void *data, size_t count) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    size_t sent = 0;
+    while (sent < count) {
+        size_t n = 0;
+        switch (plat::send_some(s, p + sent, count - sent, &n)) {
+        case plat::IoStatus::ok: sent += n; break;
+        case plat::IoStatus::would_block:
+            if (!plat::wait_writable(s, kAuxWaitMs)) return static_cast<int64_t>(sent);
+            break;
+        default: return -1;
+        }
+    }
+    return static_cast<int64_t>(sent);
+}
+
+// Bytes received: all of them, fewer when nothing arrived for 3 s, -2 when the camera closed the
+// connection first, -1 on a socket error.
+int64_t aux_receive(plat::socket_t s, void *data, size_t count) {
+    unsigned char *p = static_cast<unsigned char *>(data);
+    size_t got = 0;
+    while (got < count) {
+        size_t n = 0;
+        switch (plat::recv_some(s, p + got, count - got, &n)) {
+        case plat::IoStatus::ok: got += n; break;
+        case plat::IoStatus::closed: return -2;
+        case plat::IoStatus::would_block:
+            if (!plat::wait_readable(s, kAuxWaitMs)) return static_cast<int64_t>(got);
+            break;
+        default: return -1;
+        }
+    }
+    return static_cast<int64_t>(got);
+}
+
+// One request on its own connection, up to the reply header.
+struct AuxExchange {
+    const char *address;
+    const char *name;
+    plat::socket_t s = plat::kInvalidSocket;
+    AuxHeader header;
+    int64_t header_result = 0;  // what receiving the reply header returned
+
+    AuxExchange(const char *a, const char *n) : address(a), name(n != nullptr ? n : "") {}
+    ~AuxExchange() { plat::close_socket(s); }  // every path closes the socket
+    AuxExchange(const AuxExchange &) = delete;
+    AuxExchange &operator=(const AuxExchange &) = delete;
+
+    // Connects, sends the header and the body, and reads the reply header into the request's own
+    // header. 0 when connected (whatever the reply), 1 for a NULL address, 8 when connecting failed.
+    int run(uint32_t request_code, const void *body, size_t body_len) {
+        if (address == nullptr) return 1;
+        s = aux_connect(plat::inet_addr(address), kAuxPort);
+        if (s == plat::kInvalidSocket) {
+            CLog::Logf(kError, "%s %s %s", address, name, kConnectFailed);
+            return 8;
+        }
+        header.set(kTotalLength, static_cast<uint32_t>(kAuxHeaderSize + body_len));
+        header.set(kCode, request_code);
+        header.set(kMagic, kAuxMagic);
+        // A failed send shows as a missing or failed reply.
+        aux_send(s, header.bytes, kAuxHeaderSize);
+        if (body_len > 0) aux_send(s, body, body_len);
+        header_result = aux_receive(s, header.bytes, kAuxHeaderSize);
+        return 0;
+    }
+
+    // A header cut short is a failed reply, even when the words it did carry look right.
+    bool header_complete() const { return header_result == static_cast<int64_t>(kAuxHeaderSize); }
+
+    void close() {
+        plat::close_socket(s);
+        s = plat::kInvalidSocket;
+    }
+
+    int fail(int third_word) {
+        close();
+        CLog::Logf(kError, "%s %s %s %d,%x,%d,%x", address, name, kRequestFailed, static_cast<int>(header_result),
+                   header.get(kCode), static_cast<int>(header.get(third_word)), header.get(kMagic));
+        return 6;
+    }
+};
+
+}  // namespace
+
+int request_get(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
+                size_t body_len, void *reply, int *reply_len) {
+    AuxExchange x(address, name);
+    int rc = x.run(request_code, body, body_len);
+    if (rc != 0) return rc;
+    const AuxHeader &h = x.header;
+    if (!x.header_complete() || h.get(kCode) != reply_code || h.get(kStatus) != 1) return x.fail(kStatus);
+    uint32_t capacity = *reply_len > 0 ? static_cast<uint32_t>(*reply_len) : 0;
+    // Unsigned on purpose: a total length below 32 wraps and reads up to the capacity.
+    uint32_t count = h.get(kTotalLength) - static_cast<uint32_t>(kAuxHeaderSize);
+    if (count > capacity) count = capacity;
+    int result = static_cast<int>(aux_receive(x.s, reply, count));
+    x.close();
+    CLog::Logf(kError, "%s %s %s %d", address, x.name, kGetSucceeded, result);
+    *reply_len = result;
+    return 0;
+}
+
+int request_set(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
+                size_t body_len) {
+    AuxExchange x(address, name);
+    int rc = x.run(request_code, body, body_len);
+    if (rc != 0) return rc;
+    const AuxHeader &h = x.header;
+    if (!x.header_complete() || h.get(kCode) != reply_code || h.get(kTotalLength) != kAuxHeaderSize)
+        return x.fail(kTotalLength);
+    x.close();
+    int result = h.get(kStatus) != 0 ? 0 : 6;
+    CLog::Logf(kError, "%s %s %s %d", address, x.name, kSetSucceeded, result);
+    return result;
+}
+
+int aux_json_request(const char *address, const char *name, uint32_t request_code, uint32_t reply_code,
+                     const void *body, size_t body_len, const char *expected_cmd) {
+    char reply[kAuxJsonReplySize] = {};
+    int reply_len = static_cast<int>(sizeof reply);
+    int rc = request_get(address, name, request_code, reply_code, body, body_len, reply, &reply_len);
+    if (rc != 0) return rc;
+    // The reply may fill the whole buffer without a NUL: parse no further than its end.
+    cJSON *root = cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply));
+    if (root == nullptr) return 6;
+    char cmd[64] = {};
+    char err_msg[128] = {};
+    for (const cJSON *m = root->child; m != nullptr; m = m->next) {
+        if (m->string == nullptr) continue;
+        const char *text = cJSON_IsString(m) && m->valuestring != nullptr ? m->valuestring : "";
+        if (strcmp(m->string, "cmd") == 0) snprintf(cmd, sizeof cmd, "%s", text);
+        if (strcmp(m->string, "errMsg") == 0) snprintf(err_msg, sizeof err_msg, "%s", text);
+    }
+    cJSON_Delete(root);
+    return strcmp(cmd, expected_cmd) == 0 && strcmp(err_msg, "noerror") == 0 ? 0 : 6;
+}
+
+}  // namespace zev

@@ -1,0 +1,208 @@
+#include "events/plate.h"
+
+#include <cjson/cJSON.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "api/sdk_handle.h"
+#include "events/report.h"
+#include "support/json.h"
+#include "support/log.h"
+
+namespace zev {
+
+static_assert(sizeof(LprResult) == 1276, "the plate result record is 1276 bytes");
+static_assert(sizeof(CamTime) == 24, "the capture time is six ints");
+
+namespace {
+
+struct TriggerName {
+    const char *text;
+    int type;
+};
+// Compared exactly: "HwTrigger" is no hardware trigger.
+const TriggerName kTriggers[] = {{"videoTrigger", 0}, {"hwTrigger", 1}, {"swTrigger", 2}, {"swSnap", 3}};
+
+int plate_trigger_type(const char *text) {
+    for (const TriggerName &t : kTriggers)
+        if (strcmp(text, t.text) == 0) return t.type;
+    return 0;
+}
+
+// Object members looked up case-blind; a member of another type counts as absent.
+const cJSON *plate_object(const cJSON *obj, const char *key) {
+    const cJSON *item = cJSON_GetObjectItem(obj, key);
+    return cJSON_IsObject(item) ? item : nullptr;
+}
+
+unsigned short plate_low16(const cJSON *obj, const char *key) {
+    int v = 0;
+    get_int_field(obj, key, &v);
+    return static_cast<unsigned short>(static_cast<unsigned>(v) & 0xFFFFu);
+}
+
+void plate_read_plate(const cJSON *info, LprResult *r) {
+    get_string_field(info, "plateNum", r->plateNum, sizeof r->plateNum);
+    get_string_field(info, "plateColor", r->plateColor, sizeof r->plateColor);
+    get_int_field(info, "isFlasePlate", &r->isFlasePlate);
+    const cJSON *conf = cJSON_GetObjectItem(info, "confidence");
+    r->confidence = cJSON_IsNumber(conf) ? static_cast<float>(conf->valuedouble) : 0.0f;
+    get_int_field(info, "plateType", &r->plateType);
+    if (const cJSON *rect = plate_object(info, "plateRect")) {
+        r->left = plate_low16(rect, "left");
+        r->top = plate_low16(rect, "top");
+        r->right = plate_low16(rect, "right");
+        r->bottom = plate_low16(rect, "bottom");
+    }
+}
+
+void plate_read_vehicle(const cJSON *info, LprResult *r) {
+    get_int_field(info, "vehicleType", &r->vehicleType);
+    get_int_field(info, "vehicleColor", &r->vehicleColor);
+    get_int_field(info, "vehicleDir", &r->vehicleDir);
+    get_string_field(info, "logName", r->logName, sizeof r->logName);
+    get_string_field(info, "subLogName", r->subLogName, sizeof r->subLogName);
+    get_string_field(info, "productYear", r->productYear, sizeof r->productYear);
+}
+
+struct Pictures {
+    unsigned char *full = nullptr;
+    unsigned char *plate = nullptr;
+};
+
+// The texts of one branch's picture checks.
+struct PlaceTexts {
+    const char *bad_lengths;
+    const char *too_short;
+};
+const PlaceTexts kResultTexts = {"LprEvent：图片长度不合法", "LprEvent：获取图片数据，实际收到的数据长度不足"};
+const PlaceTexts kPictureTexts = {"LprPic:图片长度不合法", "LprPic:获取图片数据，实际收到的数据长度不足"};
+
+// Copies the F + P picture bytes behind the text's NUL to the start of the picture buffer. False
+// (logged, nothing copied) when the lengths are unusable or the body is too short for them.
+bool plate_place(SdkHandle *h, const unsigned char *body, int length, int full_len, int plate_len,
+                 const PlaceTexts &texts, Pictures *out) {
+    int64_t pictures = int64_t(full_len) + int64_t(plate_len);
+    if (full_len < 0 || plate_len < 0 || pictures > INT_MAX) {
+        CLog::Logf(kWarn, "%s %s,全图长度为%d,车牌图长度为%d", h->address, texts.bad_lengths, full_len, plate_len);
+        return false;
+    }
+    size_t text_len = report_text_len(body, length);
+    uint64_t body_len = length > 0 ? uint64_t(length) : 0;
+    if (body_len < uint64_t(text_len) + uint64_t(pictures) + 1) {
+        CLog::Logf(kError, "%s %s,数据长度为%d", h->address, texts.too_short, length);
+        return false;
+    }
+    // Joined reports are smaller than the buffer; this only guards against a change there.
+    if (uint64_t(pictures) > kPictureBufferSize) {
+        CLog::Logf(kWarn, "%s %s,全图长度为%d,车牌图长度为%d", h->address, texts.bad_lengths, full_len, plate_len);
+        return false;
+    }
+    memcpy(h->picture_buffer, body + text_len + 1, size_t(pictures));
+    h->picture_used = size_t(pictures);
+    out->full = full_len != 0 ? h->picture_buffer : nullptr;
+    out->plate = plate_len != 0 ? h->picture_buffer + full_len : nullptr;
+    return true;
+}
+
+}  // namespace
+
+void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time) {
+    if (obj == nullptr) return;
+    if (full_len != nullptr) get_int_field(obj, "fullPicLen", full_len);
+    if (plate_len != nullptr) get_int_field(obj, "platePicLen", plate_len);
+    if (record_id != nullptr) get_int_field(obj, "id", record_id);
+    if (cap_time != nullptr) {
+        char text[64];
+        get_string_field(obj, "capTime", text, sizeof text);
+        if (text[0] != '\0')
+            sscanf(text, "%d/%d/%d %d:%d:%d", &cap_time->year, &cap_time->month, &cap_time->day, &cap_time->hour,
+                   &cap_time->minute, &cap_time->second);
+    }
+}
+
+int parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
+                 int *plate_len, int *record_id) {
+    if (body == nullptr || result == nullptr || expected_cmd == nullptr) return 0;
+    memset(result, 0, sizeof *result);
+    cJSON *root = report_parse(body, length);
+    if (root == nullptr) return 0;
+    char cmd[64];
+    get_string_field(root, "cmd", cmd, sizeof cmd);
+    if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) {
+        cJSON_Delete(root);
+        return 0;
+    }
+    char trigger[64];
+    get_string_field(root, "triggerType", trigger, sizeof trigger);
+    result->triggerType = plate_trigger_type(trigger);
+    if (const cJSON *info = plate_object(root, "plateInfo")) plate_read_plate(info, result);
+    if (const cJSON *info = plate_object(root, "vehicleInfo")) plate_read_vehicle(info, result);
+    parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
+    cJSON_Delete(root);
+    return 1;
+}
+
+void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
+    CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：收到车牌结果数据");
+    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr);
+    if (slot.fn == nullptr) {
+        CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprEvent");
+        return;
+    }
+    LprResult result;
+    int full_len = 0, plate_len = 0;
+    if (parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr) == 0) return;
+    CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
+    Pictures pics;
+    if ((full_len != 0 || plate_len != 0) &&
+        !plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics))
+        return;
+    CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
+    slot.fn(slot.user, h, &result, pics.full, full_len, pics.plate, plate_len);
+}
+
+void plate_branch_info(SdkHandle *h, const unsigned char *body, int length) {
+    CLog::Logf(kInfo, "%s %s", h->address, "收到车牌信息数据");
+    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_info);
+    if (slot.fn == nullptr) {
+        CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprInfoEvent");
+        return;
+    }
+    LprResult result;
+    int record_id = 0;
+    if (parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id) == 0) return;
+    CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
+    slot.fn(slot.user, h, &result, record_id);
+}
+
+void plate_branch_pictures(SdkHandle *h, const unsigned char *body, int length) {
+    CLog::Logf(kInfo, "%s %s", h->address, "收到车牌图片数据");
+    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_pic);
+    if (slot.fn == nullptr) {
+        CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
+        return;
+    }
+    cJSON *root = report_parse(body, length);
+    if (root == nullptr) {
+        CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
+        return;
+    }
+    int full_len = 0, plate_len = 0, record_id = 0;
+    CamTime cap_time = {};
+    parse_pictures(root, &full_len, &plate_len, &record_id, &cap_time);
+    cJSON_Delete(root);
+    if (full_len == 0 && plate_len == 0) {
+        CLog::Logf(kWarn, "%s %s", h->address, "LprPic:全图数据和车牌数据长度为0");
+        return;
+    }
+    Pictures pics;
+    if (!plate_place(h, body, length, full_len, plate_len, kPictureTexts, &pics)) return;
+    CLog::Logf(kInfo, "%s %s", h->address, "LprPic:上报");
+    slot.fn(slot.user, h, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
+}
+
+}  // namespace zev
