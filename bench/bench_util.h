@@ -53,6 +53,13 @@ inline double cpu_seconds() {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Minor page faults of this process so far.
+inline long page_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
 // A field of /proc/self/status ("VmRSS", "Threads"), as a number; -1 when absent.
 inline long proc_status(const char *field) {
     std::ifstream f("/proc/self/status");

@@ -261,7 +261,10 @@ void settle_between_ticks(const LineCounter *lc) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-// The largest count of unanswered heartbeats over all channels, sampled while the phase runs.
+// The largest count of unanswered heartbeats over all channels, sampled while the phase runs. A
+// heartbeat that goes unanswered leaves the count at 2 or more for a whole second; a sample reads a
+// thousand handles' cold memory, so it is taken twice a second only.
+constexpr int kSampleMs = 500;
 int max_missed(const std::vector<Camera> &cams) {
     int m = 0;
     for (const Camera &c : cams) {
@@ -343,7 +346,7 @@ int main(int argc, char **argv) {
     int missed = 0;
     cpu.start();
     while (cpu.seconds() < idle_s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
         missed = std::max(missed, max_missed(cams));
     }
     double idle_cpu = cpu.percent(), idle_wall = cpu.seconds();
