@@ -305,7 +305,6 @@ int main(int argc, char **argv) {
     Report rep("scale: " + std::to_string(count) + " cameras");
     rep.add_text("log_level", "library log level", log.level());
     rep.add_int("nofile", "open-file limit (soft, raised to hard)", nofile);
-    rep.add_int("futex_slots", "private futex hash slots (-1: none, 0: global)", prctl(78, 2, 0, 0, 0));
     rep.add_text("delivered_to", "plate results delivered to",
                  kPlateIsCallback ? "pfLprEvent" : "event thread (plate branch not built yet)");
 
@@ -335,6 +334,7 @@ int main(int argc, char **argv) {
     rep.add("connect_cpu_pct", "CPU (one core = 100)", cpu.percent(), "%");
     rep.add_int("connect_failed", "connects that failed", failed);
     rep.add_int("sockets", "library sockets (sm_socket_count)", zev::sm_socket_count());
+    rep.add_int("futex_slots", "private futex hash slots (0: the global hash)", prctl(78, 2, 0, 0, 0));
 
     // 2. Idle.
     settle_between_ticks(lc.get());
@@ -391,7 +391,7 @@ int main(int argc, char **argv) {
         ch.ask("push " + std::to_string(plates_s));
         missed = 0;
         while (cpu.seconds() < plates_s) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
             missed = std::max(missed, max_missed(cams));
         }
         long pushed = 0, push_failed = 0;
