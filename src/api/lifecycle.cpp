@@ -51,10 +51,10 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
         return nullptr;
     }
     SdkHandle *h = new (std::nothrow) SdkHandle;
-    unsigned char *pictures = static_cast<unsigned char *>(calloc(1, kPictureBufferSize));
+    unsigned char *pictures = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kPictureBufferSize));
     if (h == nullptr || pictures == nullptr) {
         delete h;
-        free(pictures);
+        plat::free_zeroed_pages(pictures, kPictureBufferSize);
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-分配内存失败");
         *pRet = 3;
         return nullptr;
@@ -76,7 +76,7 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     if (h->proctrl == nullptr) {
         *pRet = 8;
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-proctrl_start失败");
-        free(h->picture_buffer);
+        plat::free_zeroed_pages(h->picture_buffer, kPictureBufferSize);
         delete h;
         return nullptr;
     }
@@ -99,7 +99,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
         proctrl_stop(h->proctrl);
         h->proctrl = nullptr;
     }
-    free(h->picture_buffer);
+    plat::free_zeroed_pages(h->picture_buffer, kPictureBufferSize);
     delete h;
     return 0;
 }

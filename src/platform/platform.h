@@ -58,6 +58,13 @@ class Poller {
     int wake_fd_ = -1;
 };
 
+// Zero-filled memory for the big buffers, straight from the OS: a page costs memory only once it
+// is written, also after such blocks were freed before (the C heap would then hand out reused
+// memory that calloc must clear, touching every page). A page that cannot be touched follows the
+// block, so an overrun faults at once. nullptr on failure.
+void *alloc_zeroed_pages(size_t size);
+void free_zeroed_pages(void *p, size_t size);
+
 // Monotonic milliseconds.
 int64_t now_ms();
 void sleep_ms(int ms);

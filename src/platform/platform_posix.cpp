@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -243,6 +244,27 @@ bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_unit
     if (u8_len + 1 > out_cap) return false;
     out[u8_len] = '\0';
     return true;
+}
+
+static size_t page_rounded(size_t size) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+void *alloc_zeroed_pages(size_t size) {
+    size_t len = page_rounded(size);
+    size_t guard = page_rounded(1);
+    void *p = mmap(nullptr, len + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (mprotect(static_cast<unsigned char *>(p) + len, guard, PROT_NONE) != 0) {
+        munmap(p, len + guard);
+        return nullptr;
+    }
+    return p;
+}
+
+void free_zeroed_pages(void *p, size_t size) {
+    if (p != nullptr) munmap(p, page_rounded(size) + page_rounded(1));
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "support/log.h"
 
 namespace zev {
@@ -11,10 +12,10 @@ static const unsigned char kMagicBytes[4] = {0xba, 0xba, 0xba, 0x5a};
 
 FrameAssembler::FrameAssembler(const char *address, int port, MessageSink sink, void *context)
     : address_(address), port_(port), sink_(sink), context_(context) {
-    message_ = static_cast<unsigned char *>(calloc(1, kMessageBufferSize));
+    message_ = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kMessageBufferSize));
 }
 
-FrameAssembler::~FrameAssembler() { free(message_); }
+FrameAssembler::~FrameAssembler() { plat::free_zeroed_pages(message_, kMessageBufferSize); }
 
 void FrameAssembler::reset() {
     partial_count_ = 0;
