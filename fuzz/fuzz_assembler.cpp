@@ -9,6 +9,7 @@
 //   between them; the stream is their encoding. The messages handed out must be exactly those a
 //   frame-level model of the joining rules gives, however the stream is cut. Bits 1 and 2 both
 //   set allow one message long enough to pass the size limit of a joined message.
+// FUZZ_DEBUG=1 in the environment lists the frames and the messages of an input on standard error.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -284,6 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<Out> got = run(stream, cuts);
         std::vector<Candidate> c = candidates(stream);
         size_t last_pos = SIZE_MAX;
+        if (getenv("FUZZ_DEBUG") != nullptr) {
+            for (const Candidate &x : c) fprintf(stderr, "frame at %zu len %d\n", x.pos, x.len);
+            for (const Out &m : got)
+                fprintf(stderr, "got type %u id %u seq %u len %zu fed %zu\n", m.type, m.cmd_id, m.seq, m.body.size(), m.fed);
+        }
         for (const Out &m : got) {
             if (m.body.size() * c.size() > 4000000) break;  // the check grows with both; inputs stay small
             FUZZ_CHECK(made_of_frames(stream, c, m, &last_pos));

@@ -55,7 +55,8 @@ bool nul_within(const char *text, size_t size) { return memchr(text, 0, size) !=
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    fuzz::leak_check_at_exit_only(argc, argv);
     fuzz::quiet_log();
     g_aux = new camsim::AuxServer;
     if (!g_aux->start(kAddress)) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace fuzz {
 
@@ -19,6 +20,20 @@ inline void quiet_log() {
         return;
     }
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+}
+
+// For targets that talk to the emulated camera: its connection threads may still be finishing when
+// an input ends, so libFuzzer's leak check after each input would see their memory as lost. The
+// check at exit, after everything has stopped, still runs. Call from LLVMFuzzerInitialize, which
+// libFuzzer calls before it reads its flags.
+inline void leak_check_at_exit_only(int *argc, char ***argv) {
+    static std::vector<char *> args;
+    static char flag[] = "-detect_leaks=0";
+    args.assign(*argv, *argv + *argc);
+    args.push_back(flag);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
 }
 
 // A broken invariant: report it and abort so that libFuzzer keeps the input as a crash.

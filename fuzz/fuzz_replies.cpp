@@ -68,7 +68,8 @@ bool nul_within(const char *text, size_t size) { return memchr(text, 0, size) !=
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    fuzz::leak_check_at_exit_only(argc, argv);
     ZEV_CAMSDK_Init();
     fuzz::quiet_log();
     g_cam = new camsim::Camera(camsim::Config{kAddress, 9117, "admin", "pw"});

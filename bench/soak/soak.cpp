@@ -460,6 +460,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: zev_soak [--cameras N] [--seconds T] [--host-threads H] [--seed S]\n");
         return 2;
     }
+    // A first thread started and joined, so that a sanitizer's helper thread (started with the first
+    // thread) is there already when the threads are counted.
+    std::thread([] {}).join();
     long threads_before = proc_status("Threads");
     ZEV_CAMSDK_Init();
     auto root = log4cxx::Logger::getRootLogger();
@@ -510,6 +513,12 @@ int main(int argc, char **argv) {
     std::vector<std::thread> workers;
     for (auto &c : g_cams) workers.emplace_back(camera_loop, std::ref(*c), end);
     for (int i = 0; i < opt.host_threads; ++i) workers.emplace_back(host_loop, opt.seed * 7919u + i, end);
+    // RSS at each quarter of the run: memory that keeps growing shows here, memory that settles does not.
+    std::vector<long> rss_quarters;
+    for (int q = 1; q <= 4; ++q) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(opt.seconds * 250 * q));
+        rss_quarters.push_back(proc_status("VmRSS"));
+    }
     for (auto &t : workers) t.join();
 
     // Every fault has stopped (each camera loop restores its camera on the way out).
@@ -626,7 +635,9 @@ int main(int argc, char **argv) {
     printf("%-40s %12ld\n", "queue-full log lines", g_queue_full.load());
     printf("%-40s %12.1f\n", "seconds until all online after faults", recovery_s);
     printf("%-40s %6ld -> %ld (%ld after stop)\n", "threads", threads_start, threads_end, threads_after);
-    printf("%-40s %6ld -> %ld\n", "RSS KiB", rss_start, rss_end);
+    printf("%-40s %6ld ->", "RSS KiB (start, each quarter, end)", rss_start);
+    for (long r : rss_quarters) printf(" %ld", r);
+    printf(" -> %ld\n", rss_end);
 #if ZEV_SOAK_ASAN
     printf("%-40s %12s\n", "leaks", "LeakSanitizer reports at exit");
 #else

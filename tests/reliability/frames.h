@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "camsim/frame.h"
+
 namespace reliab {
 
 inline void put32(std::string &s, uint32_t v) {
@@ -20,16 +22,10 @@ inline std::string frame(uint32_t type, uint32_t id, uint32_t flags, uint32_t se
 }
 
 // A message in frames of at most 1500 body bytes, numbered so that the last one is 1 (the number a
-// waiting sender takes a reply by); first_seq wraps below zero for longer messages.
+// waiting sender takes a reply by): the numbers of longer messages start below zero and wrap.
 inline std::string numbered_to_one(uint32_t type, uint32_t id, const std::string &body, int32_t result = 0) {
-    size_t n = body.empty() ? 1 : (body.size() + 1499) / 1500;
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t flags = (i == 0 ? 2u : 0u) | (i + 1 == n ? 1u : 0u);
-        uint32_t seq = static_cast<uint32_t>(1 + i - (n - 1));
-        out += frame(type, id, flags, seq, body.substr(i * 1500, 1500), -1000, result);
-    }
-    return out;
+    size_t frames = body.empty() ? 1 : (body.size() + camsim::kFrameBodyMax - 1) / camsim::kFrameBodyMax;
+    return camsim::encode_message(type, id, result, body, camsim::kFrameBodyMax, static_cast<uint32_t>(2 - frames));
 }
 
 }  // namespace reliab
