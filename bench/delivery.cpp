@@ -6,7 +6,7 @@
 //    copies the pictures; plate results per second and MB/s.
 // Beside each, the floor: a plain TCP socket moving the same bytes in the same run.
 //
-//   delivery [--samples 500] [--burst 2000] [--log info|warn|off|debug] [--json]
+//   delivery [--samples 500] [--burst 20000] [--log info|warn|off|debug] [--json]
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -165,7 +165,7 @@ bool floor_read(int fd, const FramedReport &shape, long n, std::vector<char> &bu
 int main(int argc, char **argv) {
     Args args(argc, argv);
     const long samples = args.num("samples", 500);
-    const long burst = args.num("burst", 2000);
+    const long burst = args.num("burst", 20000);
     const std::string address = camera_address(2);
     raise_nofile();
 

@@ -72,7 +72,7 @@ void sm_close_socket(SmSocket *s) {
         s->next = nullptr;
         s->back = nullptr;
         --g.socket_count;
-        if (g.poller != nullptr && !s->broken) g.poller->remove(s->fd);
+        if (g.poller != nullptr && !s->broken && !s->paused) g.poller->remove(s->fd);
     }
     plat::close_socket(s->fd);
     free(s);
