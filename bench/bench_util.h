@@ -53,6 +53,13 @@ inline double cpu_seconds() {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Minor page faults of this process so far.
+inline long page_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
 // A field of /proc/self/status ("VmRSS", "Threads"), as a number; -1 when absent.
 inline long proc_status(const char *field) {
     std::ifstream f("/proc/self/status");
@@ -332,8 +339,14 @@ class CameraProcess {
 class LogSetup {
   public:
     // --log LEVEL (default info) and --keep-log.
-    explicit LogSetup(const Args &args) : LogSetup(args.get("log", "info")) { keep_ = args.has("keep-log"); }
-    explicit LogSetup(const std::string &level) : level_(level) {
+    // --log-locale-encoding leaves out the appender's Encoding=UTF-8, as examples/log4cxx.properties
+    // does: log4cxx then encodes every line with the locale's character set.
+    // --log-buffered lets the appender buffer its writes instead of writing every line at once.
+    explicit LogSetup(const Args &args)
+        : LogSetup(args.get("log", "info"), !args.has("log-locale-encoding"), args.has("log-buffered")) {
+        keep_ = args.has("keep-log");
+    }
+    explicit LogSetup(const std::string &level, bool utf8 = true, bool buffered = false) : level_(level) {
         char tmpl[] = "/tmp/zev-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir_ = tmpl;
@@ -343,7 +356,8 @@ class LogSetup {
         f << "log4j.rootLogger=" << lv << ", file\n"
           << "log4j.appender.file=org.apache.log4j.FileAppender\n"
           << "log4j.appender.file.File=" << dir_ << "/zev_camsdk.log\n"
-          << "log4j.appender.file.Encoding=UTF-8\n"
+          << (utf8 ? "log4j.appender.file.Encoding=UTF-8\n" : "")
+          << (buffered ? "log4j.appender.file.BufferedIO=true\nlog4j.appender.file.ImmediateFlush=false\n" : "")
           << "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
           << "log4j.appender.file.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %m%n\n";
     }

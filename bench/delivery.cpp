@@ -6,7 +6,7 @@
 //    copies the pictures; plate results per second and MB/s.
 // Beside each, the floor: a plain TCP socket moving the same bytes in the same run.
 //
-//   delivery [--samples 500] [--burst 2000] [--log info|warn|off|debug] [--json]
+//   delivery [--samples 500] [--burst 20000] [--log info|warn|off|debug] [--json]
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -165,7 +165,7 @@ bool floor_read(int fd, const FramedReport &shape, long n, std::vector<char> &bu
 int main(int argc, char **argv) {
     Args args(argc, argv);
     const long samples = args.num("samples", 500);
-    const long burst = args.num("burst", 2000);
+    const long burst = args.num("burst", 20000);
     const std::string address = camera_address(2);
     raise_nofile();
 
@@ -223,9 +223,11 @@ int main(int argc, char **argv) {
         host.reset();
         CpuMeter cpu;
         cpu.start();
+        long faults0 = page_faults();
         ch.send("burst " + std::to_string(si) + " " + std::to_string(n_burst));
         long got = host.wait_for(n_burst, 2000);
         double burst_cpu = cpu.cpu();
+        long faults = page_faults() - faults0;
         int64_t first, last;
         {
             std::lock_guard<std::mutex> lk(host.mu);
@@ -256,6 +258,8 @@ int main(int argc, char **argv) {
         rep.add(key + "_floor_mbps", "floor: same bytes, plain socket", floor_mbps, "MB/s", 0);
         rep.add(key + "_throughput_ratio", "delivered / floor", floor_mbps > 0 ? wire_mbps / floor_mbps : 0, "", 2);
         rep.add(key + "_cpu_per_result", "host CPU per result (burst)", got > 0 ? 1e6 * burst_cpu / got : 0, "us");
+        rep.add(key + "_faults_per_result", "page faults per result (burst)", got > 0 ? double(faults) / got : 0, "",
+                1);
         if (si == 0) rep.add_text("target_100KB_p50_2ms", "target p50 <= 2 ms", sl.p50 <= 2000 ? "met" : "missed");
         rep.add_text(key + "_target_half_floor", "target throughput >= half the floor",
                      wire_mbps >= floor_mbps / 2 ? "met" : "missed");

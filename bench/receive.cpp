@@ -137,11 +137,11 @@ int main(int argc, char **argv) {
             rest.push_back(json_flag);
         } else if (a == "--log") {
             ++i;
-        } else if (a.compare(0, 6, "--log=") != 0) {
+        } else if (a.compare(0, 5, "--log") != 0 && a != "--keep-log") {
             rest.push_back(argv[i]);
         }
     }
-    bench::LogSetup log(args.get("log", "info"));
+    bench::LogSetup log(args);
     log.in_dir([] { zev::CLog::Configure(); });
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());

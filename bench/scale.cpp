@@ -261,7 +261,10 @@ void settle_between_ticks(const LineCounter *lc) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-// The largest count of unanswered heartbeats over all channels, sampled while the phase runs.
+// The largest count of unanswered heartbeats over all channels, sampled while the phase runs. A
+// heartbeat that goes unanswered leaves the count at 2 or more for a whole second; a sample reads a
+// thousand handles' cold memory, so it is taken twice a second only.
+constexpr int kSampleMs = 500;
 int max_missed(const std::vector<Camera> &cams) {
     int m = 0;
     for (const Camera &c : cams) {
@@ -285,6 +288,12 @@ int main(int argc, char **argv) {
     if (!cams_process.start_ready([&](LineChannel &ch) { return camera_process(ch, count); }, 120000)) return 1;
     LineChannel &ch = cams_process.channel();
 
+    // Linux 6.16 and later give a process a private futex hash that stays small (64 slots with 2000
+    // threads), so that every wake-up walks a long chain of waiters; --futex-slots N sets its size
+    // (0: the kernel's global hash) before the library starts its threads.
+    long futex_slots = args.num("futex-slots", -1);
+    if (futex_slots >= 0 && prctl(78 /* PR_FUTEX_HASH */, 1 /* SET_SLOTS */, futex_slots, 0, 0) != 0)
+        perror("PR_FUTEX_HASH");
     LogSetup log(args);
     long rss_before_init = rss_kib();
     log.init_library();
@@ -325,6 +334,7 @@ int main(int argc, char **argv) {
     rep.add("connect_cpu_pct", "CPU (one core = 100)", cpu.percent(), "%");
     rep.add_int("connect_failed", "connects that failed", failed);
     rep.add_int("sockets", "library sockets (sm_socket_count)", zev::sm_socket_count());
+    rep.add_int("futex_slots", "private futex hash slots (0: the global hash)", prctl(78, 2, 0, 0, 0));
 
     // 2. Idle.
     settle_between_ticks(lc.get());
@@ -336,7 +346,7 @@ int main(int argc, char **argv) {
     int missed = 0;
     cpu.start();
     while (cpu.seconds() < idle_s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
         missed = std::max(missed, max_missed(cams));
     }
     double idle_cpu = cpu.percent(), idle_wall = cpu.seconds();
@@ -381,7 +391,7 @@ int main(int argc, char **argv) {
         ch.ask("push " + std::to_string(plates_s));
         missed = 0;
         while (cpu.seconds() < plates_s) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
             missed = std::max(missed, max_missed(cams));
         }
         long pushed = 0, push_failed = 0;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, builds and runs every test: the suite in a normal
-# build, the demo and the C example, then the whole suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer.
+# build with the demo and the C example, the suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, a short fault soak with many cameras in the
+# sanitizer build, and every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4   # most tests wait on the network, not the processor
+fuzz_seconds=${ZEV_FUZZ_SECONDS:-30}
+soak_seconds=${ZEV_SOAK_SECONDS:-60}
 
 echo "== build"
 bash scripts/build.sh build
@@ -16,7 +19,20 @@ echo "== demo"
 (cd build && ./tools/zevcam demo >/dev/null)
 
 echo "== address and undefined-behaviour sanitizers"
-bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
+    -DZEV_BUILD_BENCH=ON
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+echo "== fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
+./build-asan/bench/soak/zev_soak --cameras 20 --seconds "$soak_seconds"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== thread sanitizer"
+bash scripts/build.sh build-tsan -DZEV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" --output-on-failure --timeout 600)
+
+echo "== fuzz: every target for ${fuzz_seconds} s"
+bash fuzz/run.sh "$fuzz_seconds"
 echo "all tests passed"

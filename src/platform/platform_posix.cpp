@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +70,28 @@ void close_socket(socket_t s) {
 IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
     for (;;) {
         ssize_t r = ::send(s, buf, len, MSG_NOSIGNAL);
+        if (r >= 0) {
+            *n = static_cast<size_t>(r);
+            return IoStatus::ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::would_block;
+        return IoStatus::error;
+    }
+}
+
+IoStatus send_some2(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n) {
+    struct iovec iov[2];
+    iov[0].iov_base = const_cast<void *>(a);
+    iov[0].iov_len = alen;
+    iov[1].iov_base = const_cast<void *>(b);
+    iov[1].iov_len = blen;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = blen > 0 ? 2 : 1;
+    for (;;) {
+        ssize_t r = ::sendmsg(s, &msg, MSG_NOSIGNAL);
         if (r >= 0) {
             *n = static_cast<size_t>(r);
             return IoStatus::ok;

@@ -72,7 +72,7 @@ void sm_close_socket(SmSocket *s) {
         s->next = nullptr;
         s->back = nullptr;
         --g.socket_count;
-        if (g.poller != nullptr && !s->broken) g.poller->remove(s->fd);
+        if (g.poller != nullptr && !s->broken && !s->paused) g.poller->remove(s->fd);
     }
     plat::close_socket(s->fd);
     free(s);
@@ -155,13 +155,23 @@ void sm_close(SmConnection *conn) {
     delete conn;
 }
 
-// Sends all bytes on the non-blocking socket, waiting up to 1 s each time the socket is full.
-static int send_all(SmSocket *s, const unsigned char *bytes, int length) {
-    if (s == nullptr || length <= 0) return 0;
+// Sends the header and then the body on the non-blocking socket, waiting up to 1 s each time the
+// socket is full; returns the bytes sent. Both go out in one write where the socket takes them: sent
+// apart, the header left as a segment of its own and woke the camera twice for every frame.
+static int send_all(SmSocket *s, const unsigned char *header, int header_len, const unsigned char *body,
+                    int body_len) {
+    if (s == nullptr || header_len <= 0) return 0;
+    if (body_len < 0) body_len = 0;
+    const int total = header_len + body_len;
     int sent = 0;
-    while (sent < length) {
+    while (sent < total) {
         size_t n = 0;
-        plat::IoStatus st = plat::send_some(s->fd, bytes + sent, static_cast<size_t>(length - sent), &n);
+        plat::IoStatus st;
+        if (sent < header_len)
+            st = plat::send_some2(s->fd, header + sent, static_cast<size_t>(header_len - sent), body,
+                                  static_cast<size_t>(body_len), &n);
+        else
+            st = plat::send_some(s->fd, body + (sent - header_len), static_cast<size_t>(total - sent), &n);
         if (st == plat::IoStatus::ok) {
             sent += static_cast<int>(n);
         } else if (st == plat::IoStatus::would_block) {
@@ -179,15 +189,15 @@ SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_le
     {
         std::lock_guard<std::mutex> lk(conn->conn_mutex);
         if (conn->socket == nullptr) return SmSendResult::header_failed;
-        int n = send_all(conn->socket, static_cast<const unsigned char *>(header), header_len);
-        if (n != header_len) {
+        int n = send_all(conn->socket, static_cast<const unsigned char *>(header), header_len,
+                         static_cast<const unsigned char *>(body), body_len);
+        if (n < header_len)
             result = SmSendResult::header_failed;
-        } else {
-            n = send_all(conn->socket, static_cast<const unsigned char *>(body), body_len);
-            if (n != body_len || body_len <= 0) result = SmSendResult::body_failed;
-        }
-        // Nothing sent leaves the stream framed; anything less than the whole frame does not.
-        if (result == SmSendResult::ok || n == 0) return result;
+        else if (body_len <= 0 || n < header_len + body_len)
+            result = SmSendResult::body_failed;
+        // Nothing sent leaves the stream framed, and so does a header whose body is empty; anything
+        // else short of the whole frame does not.
+        if (result == SmSendResult::ok || n == 0 || (body_len <= 0 && n == header_len)) return result;
     }
     sm_drop(conn);
     return result;

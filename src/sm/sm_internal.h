@@ -28,6 +28,7 @@ struct SmSocket {
     SmSocket *next;       // poll-table chain
     SmSocket **back;      // the slot that points to this entry
     bool broken;
+    bool paused;          // left out of the poller while its owner's queue is full
 };
 
 struct SmConnection {
@@ -52,9 +53,13 @@ struct SmConnection {
     DataBlock *dq_head = nullptr;
     DataBlock *dq_tail = nullptr;
     int dq_count = 0;
+    bool dq_paused = false;      // the socket of dq_paused_tag is not being read until the queue drains
+    uint64_t dq_paused_tag = 0;  // its poller tag
 };
 
 constexpr int kDataQueueCap = 1025;
+// A connection whose queue is full is read again once its worker has taken it down to this.
+constexpr int kDataQueueResume = kDataQueueCap / 2;
 constexpr int kPollBuckets = 127;
 constexpr int kConnectTimeoutMs = 40;
 

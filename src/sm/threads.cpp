@@ -13,6 +13,35 @@ namespace {
 
 constexpr int kReceiveBuffer = 65536;
 
+// A connection whose queue is full is not read until its worker has taken it down to half: the
+// camera then waits on TCP's flow control, where dropping the read would lose bytes in the middle of
+// a frame and with them every frame up to the next message. Runs on the poll thread, which holds the
+// poll-table mutex.
+bool pause_if_full(plat::Poller *poller, SmSocket *s, uint64_t tag) {
+    SmConnection *c = s->owner;
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        if (c->dq_count < kDataQueueCap) return false;
+        c->dq_paused = true;
+        c->dq_paused_tag = tag;
+    }
+    poller->remove(s->fd);
+    s->paused = true;
+    return true;
+}
+
+// Watches a paused socket again, unless it has been closed since.
+void resume_socket(uint64_t tag) {
+    SmGlobals &g = sm_globals();
+    int fd = static_cast<int>(tag & 0xFFFFFFFFu);
+    uint64_t id = tag >> 32;
+    std::lock_guard<std::mutex> lk(g.poll_mutex);
+    SmSocket *s = g.buckets[fd % kPollBuckets];
+    while (s != nullptr && s->id != id) s = s->next;
+    if (s == nullptr || !s->paused || s->broken || g.poller == nullptr) return;
+    if (g.poller->add(s->fd, tag)) s->paused = false;
+}
+
 void poll_thread(plat::Poller *poller) {
     SmGlobals &g = sm_globals();
     unsigned char *buf = static_cast<unsigned char *>(malloc(kReceiveBuffer));
@@ -28,7 +57,8 @@ void poll_thread(plat::Poller *poller) {
             uint64_t id = tags[i] >> 32;
             SmSocket *s = g.buckets[fd % kPollBuckets];
             while (s != nullptr && s->id != id) s = s->next;
-            if (s == nullptr || s->broken) continue;  // closed since the wait returned
+            if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
+            if (pause_if_full(poller, s, tags[i])) continue;
             size_t got = 0;
             plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
             if (st == plat::IoStatus::would_block) continue;
@@ -118,6 +148,7 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
 
 void sm_worker_thread(SmConnection *conn) {
     uint64_t last_generation = 0;
+    uint64_t resume_tag = 0;
     for (;;) {
         DataBlock *b;
         {
@@ -128,6 +159,14 @@ void sm_worker_thread(SmConnection *conn) {
             conn->dq_head = b->next;
             if (conn->dq_head == nullptr) conn->dq_tail = nullptr;
             --conn->dq_count;
+            if (conn->dq_paused && conn->dq_count <= kDataQueueResume) {
+                conn->dq_paused = false;
+                resume_tag = conn->dq_paused_tag;
+            }
+        }
+        if (resume_tag != 0) {
+            resume_socket(resume_tag);
+            resume_tag = 0;
         }
         if (b->length <= 0) {
             sm_drop_generation(conn, b->generation);

@@ -1,0 +1,79 @@
+// A connection whose worker falls behind: its camera is held back, nothing it sent is lost.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sm/sm.h"
+#include "support/testing.h"
+
+namespace {
+
+struct Received {
+    std::mutex mu;  // guards bytes
+    std::string bytes;
+    std::atomic<bool> hold{true};
+    static void cb(const unsigned char *b, int len, void *ctx) {
+        auto *self = static_cast<Received *>(ctx);
+        if (b == nullptr) return;
+        while (self->hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lk(self->mu);
+        self->bytes.append(reinterpret_cast<const char *>(b), static_cast<size_t>(len));
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lk(mu);
+        return bytes.size();
+    }
+};
+
+TEST(Backpressure, AWorkerThatFallsBehindLosesNoBytes) {
+    camtest::LogCapture log;
+    ASSERT_TRUE(zev::sm_init());
+    std::string addr = camtest::unique_address();
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(9117);
+    sa.sin_addr.s_addr = inet_addr(addr.c_str());
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+
+    Received got;
+    zev::SmConnection *conn = zev::sm_connect(addr.c_str(), 9117, Received::cb, &got);
+    ASSERT_NE(conn, nullptr);
+    int peer = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    // Many small writes, read one by one, while the worker is stuck in its first call: far more
+    // reads than the data queue holds.
+    std::string sent;
+    for (int i = 0; i < 4000; ++i) {
+        char c[3] = {static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0xFF), '.'};
+        ASSERT_EQ(write(peer, c, sizeof c), 3);
+        sent.append(c, sizeof c);
+        if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    got.hold = false;
+    ASSERT_TRUE(camtest::wait_until([&] { return got.size() >= sent.size(); }, 20000)) << got.size();
+    {
+        std::lock_guard<std::mutex> lk(got.mu);
+        EXPECT_TRUE(got.bytes == sent) << "bytes lost or out of order";
+    }
+    EXPECT_EQ(log.count("数据队列满，丢弃"), 0);
+    close(peer);
+    zev::sm_close(conn);
+    close(lfd);
+    zev::sm_fini();
+}
+
+}  // namespace
