@@ -6,13 +6,19 @@
 #include "zev_camsdk.h"
 
 static void ZEV_STDCALL on_status(void *user, void *handle, int status, int r1, int r2) {
-    (void)user; (void)handle; (void)r1; (void)r2;
+    (void)user;
+    (void)handle;
+    (void)r1;
+    (void)r2;
     printf("camera %s\n", status ? "online" : "offline");
 }
 
 static void ZEV_STDCALL on_plate(void *user, void *handle, LprResult *result, unsigned char *full, int full_len,
                                  unsigned char *plate, int plate_len) {
-    (void)user; (void)handle; (void)full; (void)plate;
+    (void)user;
+    (void)handle;
+    (void)full;
+    (void)plate;
     printf("plate %s (%s), pictures %d + %d bytes\n", result->plateNum, result->plateColor, full_len, plate_len);
 }
 

@@ -29,19 +29,19 @@ extern "C" {
 #endif
 
 /* ---- Result codes ------------------------------------------------------------------------ */
-#define ZEV_OK 0                 /* success */
-#define ZEV_ERR_HANDLE 1         /* NULL handle (for auxiliary functions: NULL camera address) */
-#define ZEV_ERR_PARAM 2          /* a required parameter is NULL or out of its range */
-#define ZEV_ERR_NOMEM 3          /* a memory allocation failed */
-#define ZEV_ERR_SEND 4           /* sending a command frame failed */
-#define ZEV_ERR_TIMEOUT 5        /* no reply arrived within the time-out */
-#define ZEV_ERR_CAMERA 6         /* camera error, empty or unexpected reply, auxiliary request failed */
-#define ZEV_ERR_NOT_CONNECTED 8  /* the camera is not connected (not logged in), or connecting failed */
-#define ZEV_ERR_PARSE 9          /* the reply is not valid JSON or lacks a needed field */
-#define ZEV_ERR_FILE_MISSING 10  /* the file to upload does not exist */
-#define ZEV_ERR_FILE_OPEN 11     /* the picture file to upload cannot be opened */
-#define ZEV_ERR_FILE_REFUSED 12  /* the file is refused: name, extension, size or content */
-#define ZEV_ERR_UNSUPPORTED 13   /* the function is not supported */
+#define ZEV_OK 0                /* success */
+#define ZEV_ERR_HANDLE 1        /* NULL handle (for auxiliary functions: NULL camera address) */
+#define ZEV_ERR_PARAM 2         /* a required parameter is NULL or out of its range */
+#define ZEV_ERR_NOMEM 3         /* a memory allocation failed */
+#define ZEV_ERR_SEND 4          /* sending a command frame failed */
+#define ZEV_ERR_TIMEOUT 5       /* no reply arrived within the time-out */
+#define ZEV_ERR_CAMERA 6        /* camera error, empty or unexpected reply, auxiliary request failed */
+#define ZEV_ERR_NOT_CONNECTED 8 /* the camera is not connected (not logged in), or connecting failed */
+#define ZEV_ERR_PARSE 9         /* the reply is not valid JSON or lacks a needed field */
+#define ZEV_ERR_FILE_MISSING 10 /* the file to upload does not exist */
+#define ZEV_ERR_FILE_OPEN 11    /* the picture file to upload cannot be opened */
+#define ZEV_ERR_FILE_REFUSED 12 /* the file is refused: name, extension, size or content */
+#define ZEV_ERR_UNSUPPORTED 13  /* the function is not supported */
 
 /* Connection status passed to the status callback. */
 #define ZEV_STATUS_OFFLINE 0
@@ -51,8 +51,8 @@ extern "C" {
 
 /* Local time of the camera; also the capture time of a plate result. */
 typedef struct CamTime {
-    int year;   /* with century */
-    int month;  /* 1 to 12 */
+    int year;  /* with century */
+    int month; /* 1 to 12 */
     int day;
     int hour;
     int minute;
@@ -102,13 +102,13 @@ typedef struct LcdLineInfo {
     unsigned int uiFontSize;  /* 0 large (64 bytes), 1 medium (84), 2 small (128) */
     unsigned int uiTextColor; /* 0xRRGGBB */
     unsigned int uiReserved;
-    char aucLineText[512];    /* UTF-8 */
+    char aucLineText[512]; /* UTF-8 */
 } LcdLineInfo;
 
 typedef struct LcdShowInfo {
-    unsigned int uiTextType;  /* 0 plate line and two lines, 1 four free lines */
+    unsigned int uiTextType; /* 0 plate line and two lines, 1 four free lines */
     unsigned int uiPlateColor;
-    char aucPlateText[192];   /* UTF-8, at most 18 bytes */
+    char aucPlateText[192]; /* UTF-8, at most 18 bytes */
     LcdLineInfo atLineInfo[4];
 } LcdShowInfo;
 
@@ -119,15 +119,14 @@ typedef void(ZEV_STDCALL *CamStatusEventCallback)(void *pUser, void *handle, int
                                                   int iReserved2);
 typedef void(ZEV_STDCALL *IOEventCallback)(void *pUser, void *handle, int iReserved, int iInputCount, int iIn1,
                                            int iIn2, int iIn3, int iIn4);
-typedef void(ZEV_STDCALL *SerialPortEventCallback)(void *pUser, void *handle, int iChannel,
-                                                   unsigned char *pucData, int iDataLen);
-typedef void(ZEV_STDCALL *LprEventCallback)(void *pUser, void *handle, LprResult *ptResult,
-                                            unsigned char *pucFullPic, int iFullPicLen,
-                                            unsigned char *pucPlatePic, int iPlatePicLen);
+typedef void(ZEV_STDCALL *SerialPortEventCallback)(void *pUser, void *handle, int iChannel, unsigned char *pucData,
+                                                   int iDataLen);
+typedef void(ZEV_STDCALL *LprEventCallback)(void *pUser, void *handle, LprResult *ptResult, unsigned char *pucFullPic,
+                                            int iFullPicLen, unsigned char *pucPlatePic, int iPlatePicLen);
 typedef void(ZEV_STDCALL *LprInfoEventCallback)(void *pUser, void *handle, LprResult *ptResult, int iRecordId);
-typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsigned char *pucFullPic,
-                                               int iFullPicLen, unsigned char *pucPlatePic, int iPlatePicLen,
-                                               int iRecordId, CamTime *ptCapTime);
+typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsigned char *pucFullPic, int iFullPicLen,
+                                               unsigned char *pucPlatePic, int iPlatePicLen, int iRecordId,
+                                               CamTime *ptCapTime);
 
 /* ---- Lifecycle and connection ------------------------------------------------------------ */
 
@@ -137,9 +136,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void);
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
 /* Connects and logs in; blocks up to about 3 s. Returns the handle, or NULL with *pRet set
  * (2 bad argument, 3 no memory, 8 unreachable or login failed). */
-ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *pcUserName,
-                                                  const char *pcPassword, int iFullPic, int iPlatePic,
-                                                  int iResultSendType, int *pRet);
+ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *pcUserName, const char *pcPassword,
+                                                  int iFullPic, int iPlatePic, int iResultSendType, int *pRet);
 /* Logs out (at most 500 ms) and frees the handle. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle);
 /* *piStatus: 1 logged in, 0 otherwise. */
@@ -163,18 +161,15 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Trigger(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Capture(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsigned char *pucData, int iLen);
-ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity,
-                                                     int *piLen);
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity, int *piLen);
 
 /* ---- Subscriptions and result delivery ----------------------------------------------------- */
-ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback,
-                                                               void *pUser);
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback, void *pUser);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprInfoEventCallback(void *handle, LprInfoEventCallback pfCallback,
                                                                 void *pUser);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprPicEventCallback(void *handle, LprPicEventCallback pfCallback,
                                                                void *pUser);
-ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle,
-                                                                   SerialPortEventCallback pfCallback,
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle, SerialPortEventCallback pfCallback,
                                                                    void *pUser);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle);
@@ -185,8 +180,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigne
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsigned int uiChannel);
 /* uiResultSendType: 0 together (one report with pictures), 1 apart (information and pictures). */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
-                                                             unsigned int uiPlatePic,
-                                                             unsigned int uiResultSendType);
+                                                             unsigned int uiPlatePic, unsigned int uiResultSendType);
 /* Plays audio files of the camera's audio directory; names separated by ; , blank, tab or newline. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFileList);
 
@@ -218,13 +212,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType);
 /* Baseline JPEG, path ending in ".jpg" or ".JPG", at most 2 MiB; uiAdvertPicType 1 full, 2 half,
  * 3 background. The path is in the locale's character set. */
-ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType,
-                                                        const char *pcPath);
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, const LcdShowInfo *ptLcdShowInfo,
-                                                       unsigned int uiSetQRCodeUrl,
-                                                       const unsigned char *pucQRCodeUrl,
-                                                       unsigned int uiSetVoiceInfo,
-                                                       const unsigned char *pucVoiceInfo);
+                                                       unsigned int uiSetQRCodeUrl, const unsigned char *pucQRCodeUrl,
+                                                       unsigned int uiSetVoiceInfo, const unsigned char *pucVoiceInfo);
 /* Not supported by the camera: always 13. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTextOsd(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetPlateOsd(void *handle);

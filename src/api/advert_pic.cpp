@@ -56,10 +56,10 @@ bool jpeg_is_skipped_segment(int marker) {
 
 const char *advert_type_text(unsigned int type) {
     switch (type) {
-    case 1: return "full";
-    case 2: return "half";
-    case 3: return "background";
-    default: return nullptr;
+        case 1: return "full";
+        case 2: return "half";
+        case 3: return "background";
+        default: return nullptr;
     }
 }
 

@@ -12,25 +12,25 @@ namespace {
 
 const char *lcd_ctrl_mode_text(unsigned int mode) {
     switch (mode) {
-    case 1: return "active";
-    case 2: return "passive";
-    default: return nullptr;
+        case 1: return "active";
+        case 2: return "passive";
+        default: return nullptr;
     }
 }
 
 const char *lcd_split_text(unsigned int split) {
     switch (split) {
-    case 1: return "fullScreen";
-    case 2: return "halfScreen";
-    default: return nullptr;
+        case 1: return "fullScreen";
+        case 2: return "halfScreen";
+        default: return nullptr;
     }
 }
 
 const char *lcd_advert_set_text(unsigned int set) {
     switch (set) {
-    case 1: return "full";
-    case 2: return "half";
-    default: return nullptr;
+        case 1: return "full";
+        case 2: return "half";
+        default: return nullptr;
     }
 }
 

@@ -33,7 +33,7 @@ ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
 }
 
 ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *pcUserName, const char *pcPassword,
-                                                   int iFullPic, int iPlatePic, int iResultSendType, int *pRet) {
+                                                  int iFullPic, int iPlatePic, int iResultSendType, int *pRet) {
     if (pRet == nullptr) {
         CLog::Logf(kError, "ZEV_CAMSDK_Connect:NULL == pRet");
         return nullptr;
@@ -92,8 +92,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
     }
     plat::LocalTime t = plat::local_time();
     char body[128] = {};
-    int n = snprintf(body, sizeof body, "{\"cmd\":\"disconnDev\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}", t.year,
-                     t.month, t.day, t.hour, t.minute, t.second);
+    int n = snprintf(body, sizeof body, "{\"cmd\":\"disconnDev\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
+                     t.year, t.month, t.day, t.hour, t.minute, t.second);
     proctrl_send(kFrameCommand, nullptr, h->proctrl, kCmdDisconnDev, body, n, nullptr, 0);
     if (h->proctrl != nullptr) {
         proctrl_stop(h->proctrl);
@@ -108,10 +108,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (piStatus == nullptr) return 2;
-    *piStatus = (h->proctrl != nullptr && proctrl_has_connection(h->proctrl) &&
-                 proctrl_login_state(h->proctrl) == kLoggedIn)
-                    ? 1
-                    : 0;
+    *piStatus =
+        (h->proctrl != nullptr && proctrl_has_connection(h->proctrl) && proctrl_login_state(h->proctrl) == kLoggedIn)
+            ? 1
+            : 0;
     return 0;
 }
 

@@ -12,7 +12,8 @@ namespace zev {
 constexpr size_t kPictureBufferSize = 2097152;
 constexpr int kCommandPort = 9117;
 
-template <class F> struct CallbackSlot {
+template <class F>
+struct CallbackSlot {
     F fn = nullptr;
     void *user = nullptr;
 };
@@ -37,12 +38,14 @@ struct SdkHandle {
     CallbackSlot<LprPicEventCallback> lpr_pic;
 };
 
-template <class F> CallbackSlot<F> sdk_read_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot) {
+template <class F>
+CallbackSlot<F> sdk_read_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot) {
     std::lock_guard<std::mutex> lk(h->callback_mutex);
     return h->*slot;
 }
 
-template <class F> void sdk_write_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot, F fn, void *user) {
+template <class F>
+void sdk_write_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot, F fn, void *user) {
     std::lock_guard<std::mutex> lk(h->callback_mutex);
     (h->*slot).fn = fn;
     (h->*slot).user = user;

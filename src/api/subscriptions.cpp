@@ -19,7 +19,8 @@ constexpr int kMessageSize = 512;
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
     if (channel > 1) return 2;
     char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
+    int n =
+        snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
     return send_plain(h, cmd_id, body, n);
 }
 
@@ -60,8 +61,7 @@ int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
 
 extern "C" {
 
-ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback,
-                                                               void *pUser) {
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback, void *pUser) {
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     sdk_write_slot(h, &SdkHandle::lpr, pfCallback, pUser);
@@ -136,8 +136,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsig
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
-                                                             unsigned int uiPlatePic,
-                                                             unsigned int uiResultSendType) {
+                                                             unsigned int uiPlatePic, unsigned int uiResultSendType) {
     SdkHandle *h = sdk_from(handle);
     if (h == nullptr) return 1;
     if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return 2;

@@ -19,12 +19,12 @@ bool time_is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year 
 
 int time_month_days(int year, int month) {
     switch (month) {
-    case 4:
-    case 6:
-    case 9:
-    case 11: return 30;
-    case 2: return time_is_leap(year) ? 29 : 28;
-    default: return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11: return 30;
+        case 2: return time_is_leap(year) ? 29 : 28;
+        default: return 31;
     }
 }
 
@@ -141,9 +141,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp
     char escaped[kMessageSize];
     if (json_escape(server, escaped, sizeof escaped) < 0) return 2;
     char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body,
-                     "{\"cmd\":\"setNtp\",\"enable\":%d,\"syncPeriod\":%d,\"syncDiff\":%d,\"port\":%d,\"server\":\"%s\"}",
-                     ptNtp->enable, ptNtp->syncPeriod, ptNtp->syncDiff, ptNtp->port, escaped);
+    int n =
+        snprintf(body, sizeof body,
+                 "{\"cmd\":\"setNtp\",\"enable\":%d,\"syncPeriod\":%d,\"syncDiff\":%d,\"port\":%d,\"server\":\"%s\"}",
+                 ptNtp->enable, ptNtp->syncPeriod, ptNtp->syncDiff, ptNtp->port, escaped);
     if (n >= static_cast<int>(sizeof body)) return 2;  // only a server text full of escapes gets here
     return send_command(h, kCmdSetNtp, body, n, nullptr, nullptr);
 }

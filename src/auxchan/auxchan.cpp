@@ -45,11 +45,11 @@ int64_t aux_send(plat::socket_t s, const void *data, size_t count) {
     while (sent < count) {
         size_t n = 0;
         switch (plat::send_some(s, p + sent, count - sent, &n)) {
-        case plat::IoStatus::ok: sent += n; break;
-        case plat::IoStatus::would_block:
-            if (!plat::wait_writable(s, kAuxWaitMs)) return static_cast<int64_t>(sent);
-            break;
-        default: return -1;
+            case plat::IoStatus::ok: sent += n; break;
+            case plat::IoStatus::would_block:
+                if (!plat::wait_writable(s, kAuxWaitMs)) return static_cast<int64_t>(sent);
+                break;
+            default: return -1;
         }
     }
     return static_cast<int64_t>(sent);
@@ -63,12 +63,12 @@ int64_t aux_receive(plat::socket_t s, void *data, size_t count) {
     while (got < count) {
         size_t n = 0;
         switch (plat::recv_some(s, p + got, count - got, &n)) {
-        case plat::IoStatus::ok: got += n; break;
-        case plat::IoStatus::closed: return -2;
-        case plat::IoStatus::would_block:
-            if (!plat::wait_readable(s, kAuxWaitMs)) return static_cast<int64_t>(got);
-            break;
-        default: return -1;
+            case plat::IoStatus::ok: got += n; break;
+            case plat::IoStatus::closed: return -2;
+            case plat::IoStatus::would_block:
+                if (!plat::wait_readable(s, kAuxWaitMs)) return static_cast<int64_t>(got);
+                break;
+            default: return -1;
         }
     }
     return static_cast<int64_t>(got);

@@ -35,12 +35,12 @@ void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned c
     dispatcher_clear_pictures(h);
     if (kind != kFrameReport) return;
     switch (cmd_id) {
-    case kReportGpioData: io_branch_gpio(h, body, length); break;
-    case kReportRs485Data: io_branch_rs485(h, body, length); break;
-    case kReportLprResult: plate_branch_result(h, body, length); break;
-    case kReportLprResultInfo: plate_branch_info(h, body, length); break;
-    case kReportLprResultPic: plate_branch_pictures(h, body, length); break;
-    default: break;  // not routed: no log line, no call
+        case kReportGpioData: io_branch_gpio(h, body, length); break;
+        case kReportRs485Data: io_branch_rs485(h, body, length); break;
+        case kReportLprResult: plate_branch_result(h, body, length); break;
+        case kReportLprResultInfo: plate_branch_info(h, body, length); break;
+        case kReportLprResultPic: plate_branch_pictures(h, body, length); break;
+        default: break;  // not routed: no log line, no call
     }
 }
 

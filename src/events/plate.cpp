@@ -158,8 +158,7 @@ void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
     if (parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr) == 0) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
-    if ((full_len != 0 || plate_len != 0) &&
-        !plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics))
+    if ((full_len != 0 || plate_len != 0) && !plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics))
         return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
     slot.fn(slot.user, h, &result, pics.full, full_len, pics.plate, plate_len);

@@ -151,8 +151,8 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
     } else {
         if (!loss_ && h.seq != last_seq_ + 1) {
             loss_ = true;
-            CLog::Logf(kWarn, "%s:%d 帧号不连续，网络存在丢包 : %d - %d", address_, port_, static_cast<int>(last_seq_ + 1),
-                       static_cast<int>(h.seq));
+            CLog::Logf(kWarn, "%s:%d 帧号不连续，网络存在丢包 : %d - %d", address_, port_,
+                       static_cast<int>(last_seq_ + 1), static_cast<int>(h.seq));
         }
         last_seq_ = h.seq;
     }

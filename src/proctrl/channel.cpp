@@ -149,9 +149,7 @@ void proctrl_stop(ProctrlHandle *ph) {
         ph->stop = 1;
     }
     ph->event_cv.notify_all();
-    {
-        std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    }
+    { std::lock_guard<std::mutex> lk(ph->reply_mutex); }
     ph->reply_cv.notify_all();
     if (ph->event_thread.joinable()) ph->event_thread.join();
     SmConnection *conn = ph->conn.exchange(nullptr);

@@ -31,7 +31,8 @@ struct EventEntry {
 };
 
 // Singly linked FIFO; the owner's mutex guards it.
-template <class E> struct Fifo {
+template <class E>
+struct Fifo {
     E *head = nullptr;
     E *tail = nullptr;
     int count = 0;
@@ -94,7 +95,8 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
 void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
 // Send side.
 int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len);
-void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body, int length);
+void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
+                         int length);
 void proctrl_clear_replies(ProctrlHandle *ph);
 int proctrl_login(ProctrlHandle *ph);
 

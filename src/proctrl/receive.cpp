@@ -14,12 +14,12 @@ namespace {
 
 const char *ack_name(int cmd_id) {
     switch (cmd_id) {
-    case kReportRs485Data: return "recvRS485DataRsp";
-    case kReportGpioData: return "recvGpioDataRsp";
-    case kReportLprResult: return "lprResultRsp";
-    case kReportLprResultInfo: return "lprResultInfoRsp";
-    case kReportLprResultPic: return "lprResultPicRsp";
-    default: return nullptr;
+        case kReportRs485Data: return "recvRS485DataRsp";
+        case kReportGpioData: return "recvGpioDataRsp";
+        case kReportLprResult: return "lprResultRsp";
+        case kReportLprResultInfo: return "lprResultInfoRsp";
+        case kReportLprResultPic: return "lprResultPicRsp";
+        default: return nullptr;
     }
 }
 
@@ -99,13 +99,13 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
         return;
     }
     switch (length) {
-    case kSmStreamStart:
-        if (ph->assembler != nullptr) ph->assembler->reset();
-        break;
-    case kSmTick: heartbeat_tick(ph); break;
-    default:
-        if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
-        break;
+        case kSmStreamStart:
+            if (ph->assembler != nullptr) ph->assembler->reset();
+            break;
+        case kSmTick: heartbeat_tick(ph); break;
+        default:
+            if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
+            break;
     }
 }
 

@@ -21,8 +21,8 @@ int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, con
     unsigned char header[kHeaderSize];
     build_header(frame_type, cmd_id, body_len, header);
     SmConnection *conn = ph->conn;
-    SmSendResult sent = conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len)
-                                        : SmSendResult::header_failed;
+    SmSendResult sent =
+        conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len) : SmSendResult::header_failed;
     if (sent == SmSendResult::header_failed) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包头发送失败\n", ph->address, ph->port, cmd_id);
         return 4;
@@ -72,7 +72,8 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
     return 5;
 }
 
-void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body, int length) {
+void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
+                         int length) {
     size_t room = offsetof(ReplyEntry, body) + (length > 0 ? static_cast<size_t>(length) : 0) + 1;
     ReplyEntry *e = static_cast<ReplyEntry *>(malloc(room));
     if (e == nullptr) {

@@ -158,8 +158,7 @@ void sm_close(SmConnection *conn) {
 // Sends the header and then the body on the non-blocking socket, waiting up to 1 s each time the
 // socket is full; returns the bytes sent. Both go out in one write where the socket takes them: sent
 // apart, the header left as a segment of its own and woke the camera twice for every frame.
-static int send_all(SmSocket *s, const unsigned char *header, int header_len, const unsigned char *body,
-                    int body_len) {
+static int send_all(SmSocket *s, const unsigned char *header, int header_len, const unsigned char *body, int body_len) {
     if (s == nullptr || header_len <= 0) return 0;
     if (body_len < 0) body_len = 0;
     const int total = header_len + body_len;

@@ -28,7 +28,7 @@ struct SmSocket {
     SmSocket *next;       // poll-table chain
     SmSocket **back;      // the slot that points to this entry
     bool broken;
-    bool paused;          // left out of the poller while its owner's queue is full
+    bool paused;  // left out of the poller while its owner's queue is full
 };
 
 struct SmConnection {

@@ -27,7 +27,8 @@ int hex_decode(const char *text, unsigned char *buffer, size_t capacity, int *le
     size_t n = t / 2;
     size_t pairs = n < capacity ? n : capacity;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    for (size_t i = 0; i < pairs; ++i) buffer[i] = static_cast<unsigned char>((digit(s[2 * i]) << 4) | digit(s[2 * i + 1]));
+    for (size_t i = 0; i < pairs; ++i)
+        buffer[i] = static_cast<unsigned char>((digit(s[2 * i]) << 4) | digit(s[2 * i + 1]));
     size_t written = pairs;
     if (n < capacity && (t & 1)) buffer[written++] = static_cast<unsigned char>(digit(s[t - 1]));
     *length = static_cast<int>(written);

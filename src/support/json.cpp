@@ -9,20 +9,20 @@ namespace zev {
 
 static size_t escape_one(unsigned char c, char *buf) {
     switch (c) {
-    case '"': return (void)memcpy(buf, "\\\"", 2), 2;
-    case '\\': return (void)memcpy(buf, "\\\\", 2), 2;
-    case '\b': return (void)memcpy(buf, "\\b", 2), 2;
-    case '\f': return (void)memcpy(buf, "\\f", 2), 2;
-    case '\n': return (void)memcpy(buf, "\\n", 2), 2;
-    case '\r': return (void)memcpy(buf, "\\r", 2), 2;
-    case '\t': return (void)memcpy(buf, "\\t", 2), 2;
-    default:
-        if (c < 0x20) {
-            snprintf(buf, 7, "\\u%04x", c);
-            return 6;
-        }
-        buf[0] = static_cast<char>(c);
-        return 1;
+        case '"': return (void)memcpy(buf, "\\\"", 2), 2;
+        case '\\': return (void)memcpy(buf, "\\\\", 2), 2;
+        case '\b': return (void)memcpy(buf, "\\b", 2), 2;
+        case '\f': return (void)memcpy(buf, "\\f", 2), 2;
+        case '\n': return (void)memcpy(buf, "\\n", 2), 2;
+        case '\r': return (void)memcpy(buf, "\\r", 2), 2;
+        case '\t': return (void)memcpy(buf, "\\t", 2), 2;
+        default:
+            if (c < 0x20) {
+                snprintf(buf, 7, "\\u%04x", c);
+                return 6;
+            }
+            buf[0] = static_cast<char>(c);
+            return 1;
     }
 }
 

@@ -20,26 +20,26 @@ void CLog::Logf(int level, const char *format, ...) {
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
         log4cxx::LevelPtr lv;
         switch (level) {
-        case kDebug:
-            if (!root->isDebugEnabled()) return;
-            lv = log4cxx::Level::getDebug();
-            break;
-        case kWarn:
-            if (!root->isWarnEnabled()) return;
-            lv = log4cxx::Level::getWarn();
-            break;
-        case kError:
-            if (!root->isErrorEnabled()) return;
-            lv = log4cxx::Level::getError();
-            break;
-        case kFatal:
-            if (!root->isFatalEnabled()) return;
-            lv = log4cxx::Level::getFatal();
-            break;
-        default:
-            if (!root->isInfoEnabled()) return;
-            lv = log4cxx::Level::getInfo();
-            break;
+            case kDebug:
+                if (!root->isDebugEnabled()) return;
+                lv = log4cxx::Level::getDebug();
+                break;
+            case kWarn:
+                if (!root->isWarnEnabled()) return;
+                lv = log4cxx::Level::getWarn();
+                break;
+            case kError:
+                if (!root->isErrorEnabled()) return;
+                lv = log4cxx::Level::getError();
+                break;
+            case kFatal:
+                if (!root->isFatalEnabled()) return;
+                lv = log4cxx::Level::getFatal();
+                break;
+            default:
+                if (!root->isInfoEnabled()) return;
+                lv = log4cxx::Level::getInfo();
+                break;
         }
         // The level is tested before the text is formatted: a disabled line then costs the test alone,
         // where formatting it first cost about 200 ns, and the receive path has a DEBUG line for every

@@ -187,16 +187,14 @@ TEST_F(AdvertPic, RefusalsBeforeSendingComeInTheirOrder) {
         {"type 0", handle, 0, good.c_str(), 2},
         {"missing file before its name", handle, 1, missing.c_str(), 10},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ZEV_CAMSDK_UploadAdvertPic(c.h, c.type, c.path), c.expected) << c.what;
+    for (const auto &c : cases) EXPECT_EQ(ZEV_CAMSDK_UploadAdvertPic(c.h, c.type, c.path), c.expected) << c.what;
 
     struct Named {
         std::string name;
         int expected;
     } names[] = {{"logo.Jpg", 12},     {"logo.jPG", 12}, {"logo.jpeg", 12},
                  {"logo.jpg.png", 12}, {"logo.JPG", 0},  {"logo.jpg", 0}};
-    for (const auto &n : names)
-        EXPECT_EQ(upload(1, camtest::write_temp_file(n.name, jpeg)), n.expected) << n.name;
+    for (const auto &n : names) EXPECT_EQ(upload(1, camtest::write_temp_file(n.name, jpeg)), n.expected) << n.name;
 
     EXPECT_EQ(upload(1, camtest::write_temp_file("progressive.jpg", make_jpeg(100, 50, 0xC2))), 12);
     EXPECT_EQ(upload(1, camtest::write_temp_file("gif.jpg", "GIF89a")), 12);
@@ -251,8 +249,7 @@ TEST_F(AdvertPic, NameInTheGbkLocaleArrivesAsUtf8) {
 
     // 83 Chinese characters and ".jpg" take 253 bytes of UTF-8 and fit; 84 take 256 and do not.
     std::string gbk83;
-    for (int i = 0; i < 83; ++i)
-        gbk83 += "\xB9\xE3";
+    for (int i = 0; i < 83; ++i) gbk83 += "\xB9\xE3";
     EXPECT_EQ(upload(2, camtest::write_temp_file(gbk83 + ".jpg", jpeg)), 0);
     EXPECT_EQ(upload(2, camtest::write_temp_file(gbk83 + "\xB9\xE3.jpg", jpeg)), 12);
     EXPECT_EQ(screen.pictures("half").size(), 2u);

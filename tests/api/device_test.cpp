@@ -66,12 +66,12 @@ TEST_F(DeviceApi, SetGpioChecksTheCamerasEcho) {
         const char *reply;
         int result;
     } cases[] = {
-        {2, 1, "{\"gpioNum\":2,\"gpioVal\":0}", 6},     // echoes another value
-        {2, 1, "{\"gpioNum\":3,\"gpioVal\":1}", 6},     // another line
-        {2, 0, "{\"gpioNum\":2}", 0},                   // an absent value counts as 0
+        {2, 1, "{\"gpioNum\":2,\"gpioVal\":0}", 6},  // echoes another value
+        {2, 1, "{\"gpioNum\":3,\"gpioVal\":1}", 6},  // another line
+        {2, 0, "{\"gpioNum\":2}", 0},                // an absent value counts as 0
         {2, 1, "{\"gpioNum\":2}", 6},
-        {2, 1, "{\"GPIONUM\":2,\"GpioVal\":1}", 0},     // keys are looked up case-blind
-        {2, 1, "{\"gpioNum\":\"2\",\"gpioVal\":1}", 6}, // a text counts as 0
+        {2, 1, "{\"GPIONUM\":2,\"GpioVal\":1}", 0},      // keys are looked up case-blind
+        {2, 1, "{\"gpioNum\":\"2\",\"gpioVal\":1}", 6},  // a text counts as 0
         {2, 1, "gpio ok", 9},
         {2, 1, "", 6},
     };
@@ -131,7 +131,8 @@ TEST_F(DeviceApi, TriggerCaptureAndRebootSendTheirMessages) {
 TEST_F(DeviceApi, UserDataTravelsAsUpperCaseHexAndComesBackCut) {
     const unsigned char data[] = {0x00, 0xFF, 0x5A};
     ASSERT_EQ(ZEV_CAMSDK_WriteUserData(handle, data, 3), 0);
-    EXPECT_EQ(sent(50018, 1), "{\"cmd\":\"setUserData\",\"dataType\":\"hex2string\",\"dataLen\":6,\"data\":\"00FF5A\"}");
+    EXPECT_EQ(sent(50018, 1),
+              "{\"cmd\":\"setUserData\",\"dataType\":\"hex2string\",\"dataLen\":6,\"data\":\"00FF5A\"}");
     EXPECT_EQ(dev.user_data(), "00FF5A");
 
     unsigned char buf[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};

@@ -79,13 +79,11 @@ TEST_F(LcdSettings, RangeChecksRefuseWithoutSending) {
         {"clear osd NULL handle", [&] { return ZEV_CAMSDK_ClearOsd(nullptr); }, 1},
         {"light NULL handle", [&] { return ZEV_CAMSDK_SetLcdBkLight(nullptr, 0); }, 1},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.call(), c.expected) << c.what;
+    for (const auto &c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
     EXPECT_EQ(ZEV_CAMSDK_SetLcdParam(nullptr, nullptr), 1);
     EXPECT_EQ(ZEV_CAMSDK_SetSplitScreen(nullptr, 1), 1);
     EXPECT_EQ(ZEV_CAMSDK_ClearAdvertPic(nullptr, 1), 1);
-    for (uint32_t id = 50050; id <= 50057; ++id)
-        EXPECT_EQ(cam.count(id), 0u) << id;
+    for (uint32_t id = 50050; id <= 50057; ++id) EXPECT_EQ(cam.count(id), 0u) << id;
 }
 
 TEST_F(LcdSettings, LcdParamBoundsAndColourTexts) {

@@ -95,10 +95,11 @@ TEST_F(Lifecycle, LoginMessageCarriesTheDigestAndTheDeliverySettings) {
         char digest[25];
         zev::password_digest(c.password, digest);
         char expect[512];
-        snprintf(expect, sizeof expect,
-                 "{\"cmd\":\"connDev\",\"userName\":\"op\\\"er\",\"passwd\":\"%s\",\"fullPic\":%d,\"platePic\":%d,\t\t\t"
-                 "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}",
-                 digest, c.full, c.plate, c.type_text);
+        snprintf(
+            expect, sizeof expect,
+            "{\"cmd\":\"connDev\",\"userName\":\"op\\\"er\",\"passwd\":\"%s\",\"fullPic\":%d,\"platePic\":%d,\t\t\t"
+            "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}",
+            digest, c.full, c.plate, c.type_text);
         auto login = other.received(50000).at(0);
         EXPECT_EQ(login.body, expect);
         EXPECT_EQ(login.type, 1u);
@@ -161,7 +162,8 @@ TEST_F(Lifecycle, UnreachableCameraIsRetriedWithBackOff) {
     ASSERT_TRUE(wait_until([&] { return log.contains("8 秒后尝试重连"); }, 12000));
     std::vector<std::string> seconds;
     for (const auto &l : log.lines())
-        if (l.text.find("重连失败") != std::string::npos) seconds.push_back(l.text.substr(l.text.find("，") + strlen("，")));
+        if (l.text.find("重连失败") != std::string::npos)
+            seconds.push_back(l.text.substr(l.text.find("，") + strlen("，")));
     ASSERT_EQ(seconds.size(), 3u);
     EXPECT_EQ(seconds[0], "2 秒后尝试重连");
     EXPECT_EQ(seconds[1], "4 秒后尝试重连");

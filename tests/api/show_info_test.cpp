@@ -14,7 +14,8 @@ namespace {
 
 using U = const unsigned char *;
 
-template <size_t N> void set_text(char (&dst)[N], const std::string &text) {
+template <size_t N>
+void set_text(char (&dst)[N], const std::string &text) {
     ASSERT_LT(text.size(), N);
     memset(dst, 0, N);
     memcpy(dst, text.data(), text.size());
@@ -172,16 +173,13 @@ TEST(LcdShowInfoMessage, EveryTextIsEscapedInFull) {
     std::string qr(5000, '"');
     std::string msg = message_of(p, qr.c_str(), "a\\b\nc");
     std::string escaped_line;
-    for (int i = 0; i < 128; ++i)
-        escaped_line += "\\u0001";
+    for (int i = 0; i < 128; ++i) escaped_line += "\\u0001";
     size_t at = 0;
     int found = 0;
-    while ((at = msg.find("\"lineText\":\"" + escaped_line + "\",", at)) != std::string::npos)
-        ++found, ++at;
+    while ((at = msg.find("\"lineText\":\"" + escaped_line + "\",", at)) != std::string::npos) ++found, ++at;
     EXPECT_EQ(found, 4);
     std::string escaped_qr;
-    for (int i = 0; i < 5000; ++i)
-        escaped_qr += "\\\"";
+    for (int i = 0; i < 5000; ++i) escaped_qr += "\\\"";
     EXPECT_NE(msg.find("\"QRcodeUrl\":\"" + escaped_qr + "\"}"), std::string::npos);
     EXPECT_NE(msg.find("\"voiceText\": \"a\\\\b\\nc\""), std::string::npos);
 }
@@ -201,20 +199,22 @@ TEST_F(LcdShowInfoCall, PlatePageArrivesAsBuiltAndShowsOnTheScreen) {
     camsim::Message m = last(50061);
     EXPECT_EQ(m.type, 1u);
     EXPECT_EQ(m.body, kPlatePageMessage);
-    EXPECT_EQ(screen.page_text(), "plate 京A12345 colour FF0000\n"
-                                  "line 1 large FF00: 欢迎光临\n"
-                                  "line 2 small FFFFFF: 请缴费 10 元\n"
-                                  "QR code: https://pay.example/?id=7\n"
-                                  "voice: 京A12345 请通行\n");
+    EXPECT_EQ(screen.page_text(),
+              "plate 京A12345 colour FF0000\n"
+              "line 1 large FF00: 欢迎光临\n"
+              "line 2 small FFFFFF: 请缴费 10 元\n"
+              "QR code: https://pay.example/?id=7\n"
+              "voice: 京A12345 请通行\n");
 
     // QR and voice flags 0 ignore their pointers, NULL or not.
     LcdShowInfo f = free_page();
     EXPECT_EQ(show(&f, 0, nullptr, 0, "not spoken"), 0);
     EXPECT_EQ(last(50061).body, kFreePageMessage);
-    EXPECT_EQ(screen.page_text(), "line 1 large 0: A\n"
-                                  "line 2 medium 0: 第二行\n"
-                                  "line 3 small 0: Line \"3\"\n"
-                                  "line 4 large FF: \n");
+    EXPECT_EQ(screen.page_text(),
+              "line 1 large 0: A\n"
+              "line 2 medium 0: 第二行\n"
+              "line 3 small 0: Line \"3\"\n"
+              "line 4 large FF: \n");
     EXPECT_EQ(ZEV_CAMSDK_ClearOsd(handle), 0);
     EXPECT_EQ(screen.page_text(), "");
 }

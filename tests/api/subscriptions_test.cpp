@@ -115,7 +115,8 @@ TEST_F(Subscriptions, DeliverySettingsTravelWithTheNextLogin) {
 
     cam.set_handler(50034, camsim::Handler());  // the camera's default: accepted
     ASSERT_EQ(ZEV_CAMSDK_SetLprResultSendType(handle, 1, 0, 1), 0);
-    EXPECT_EQ(sent(50034, 1), "{\"cmd\":\"setLprResultSendType\",\"fullPic\":1,\"platePic\":0,\"resultSendType\":\"apart\"}");
+    EXPECT_EQ(sent(50034, 1),
+              "{\"cmd\":\"setLprResultSendType\",\"fullPic\":1,\"platePic\":0,\"resultSendType\":\"apart\"}");
     login = relogin(cam);
     EXPECT_NE(login.find("\"fullPic\":1,\"platePic\":0,"), std::string::npos) << login;
     EXPECT_NE(login.find("\"apart\""), std::string::npos) << login;
@@ -128,8 +129,9 @@ TEST_F(Subscriptions, BroadcastNumbersTheNamesOfItsList) {
     } cases[] = {
         {"a.wav;b.wav", "{\"fileIndex\":1,\"fileName\":\"a.wav\"},{\"fileIndex\":2,\"fileName\":\"b.wav\"}"},
         {"a.wav, ,b.wav", "{\"fileIndex\":1,\"fileName\":\"a.wav\"},{\"fileIndex\":2,\"fileName\":\"b.wav\"}"},
-        {"\ta.wav\n\n b.wav;;c.wav,", "{\"fileIndex\":1,\"fileName\":\"a.wav\"},{\"fileIndex\":2,\"fileName\":\"b.wav\"},"
-                                      "{\"fileIndex\":3,\"fileName\":\"c.wav\"}"},
+        {"\ta.wav\n\n b.wav;;c.wav,",
+         "{\"fileIndex\":1,\"fileName\":\"a.wav\"},{\"fileIndex\":2,\"fileName\":\"b.wav\"},"
+         "{\"fileIndex\":3,\"fileName\":\"c.wav\"}"},
         {"", ""},
         {" ;,\t\n", ""},
         {"say\"hi\\.wav", "{\"fileIndex\":1,\"fileName\":\"say\\\"hi\\\\.wav\"}"},
@@ -146,8 +148,10 @@ TEST_F(Subscriptions, BroadcastLeavesOutNamesTooLongForTheirEntry) {
     // {"fileIndex":1,"fileName":""}, takes 30 characters of the 127 an entry may have.
     std::string fits(97, 'f'), too_long(98, 'g');
     ASSERT_EQ(ZEV_CAMSDK_Broadcast(handle, ("a;" + too_long + ";" + fits + ";" + too_long).c_str()), 0);
-    EXPECT_EQ(sent(50040, 1), "{\"cmd\":\"broadcast\",\"fileInfo\":[{\"fileIndex\":1,\"fileName\":\"a\"},"
-                              "{\"fileIndex\":3,\"fileName\":\"" + fits + "\"}]}");
+    EXPECT_EQ(sent(50040, 1),
+              "{\"cmd\":\"broadcast\",\"fileInfo\":[{\"fileIndex\":1,\"fileName\":\"a\"},"
+              "{\"fileIndex\":3,\"fileName\":\"" +
+                  fits + "\"}]}");
     ASSERT_EQ(ZEV_CAMSDK_Broadcast(handle, too_long.c_str()), 0);
     EXPECT_EQ(sent(50040, 1), "{\"cmd\":\"broadcast\",\"fileInfo\":[]}");
     // Escapes count: 49 quotation marks take 98 characters.

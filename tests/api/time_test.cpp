@@ -179,8 +179,8 @@ TEST_F(TimeApi, SetNtpChecksItsRanges) {
         {make_ntp(1, 60, 2, 123, std::string(121, 's')), 2},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.n.enable << " " << c.n.syncPeriod << " " << c.n.syncDiff << " "
-                                        << c.n.port << " " << strlen(c.n.server));
+        SCOPED_TRACE(testing::Message() << c.n.enable << " " << c.n.syncPeriod << " " << c.n.syncDiff << " " << c.n.port
+                                        << " " << strlen(c.n.server));
         size_t before = cam.count(50008);
         EXPECT_EQ(ZEV_CAMSDK_SetNTP(handle, &c.n), c.result);
         EXPECT_EQ(cam.count(50008), before + (c.result == 0 ? 1 : 0));

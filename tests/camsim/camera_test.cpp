@@ -92,9 +92,9 @@ class RawClient {
 std::string login_body(const std::string &user, const std::string &password, int full, int plate, const char *type) {
     char digest[25];
     zev::password_digest(password.c_str(), digest);
-    return "{\"cmd\":\"connDev\",\"userName\":\"" + user + "\",\"passwd\":\"" + digest + "\",\"fullPic\":" +
-           std::to_string(full) + ",\"platePic\":" + std::to_string(plate) + ",\t\t\t\"resultSendType\":\"" + type +
-           "\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}";
+    return "{\"cmd\":\"connDev\",\"userName\":\"" + user + "\",\"passwd\":\"" + digest +
+           "\",\"fullPic\":" + std::to_string(full) + ",\"platePic\":" + std::to_string(plate) +
+           ",\t\t\t\"resultSendType\":\"" + type + "\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}";
 }
 
 const std::string kHeartbeat = "{\"cmd\":\"keepalive\",\"datetime\":\"2024/05/06 07:08:09\"}";

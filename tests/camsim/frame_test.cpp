@@ -26,9 +26,10 @@ TEST(CamsimFrame, HeaderBytesAndDecode) {
     h.cmd_id = 50002;
     h.body_len = 52;
     std::string bytes = camsim::encode_header(h);
-    const std::string expected("\xba\xba\xba\x5a\x01\0\0\0\x52\xc3\0\0\x03\0\0\0"
-                               "\0\0\0\0\0\0\0\0\0\0\0\0\x34\0\0\0",
-                               32);
+    const std::string expected(
+        "\xba\xba\xba\x5a\x01\0\0\0\x52\xc3\0\0\x03\0\0\0"
+        "\0\0\0\0\0\0\0\0\0\0\0\0\x34\0\0\0",
+        32);
     EXPECT_EQ(bytes, expected);
 
     h.type = 2;

@@ -56,8 +56,8 @@ TEST(Jpeg, BaselineColourPictureHasEverySegmentInOrder) {
     EXPECT_EQ(segs[1].payload.substr(0, 5), std::string("JFIF\0", 5));
     const std::string &sof = segs[4].payload;
     ASSERT_EQ(sof.size(), 6u + 3 * 3);
-    EXPECT_EQ(static_cast<unsigned char>(sof[0]), 8);    // precision
-    EXPECT_EQ((uint8_t(sof[1]) << 8) | uint8_t(sof[2]), 77);  // height
+    EXPECT_EQ(static_cast<unsigned char>(sof[0]), 8);          // precision
+    EXPECT_EQ((uint8_t(sof[1]) << 8) | uint8_t(sof[2]), 77);   // height
     EXPECT_EQ((uint8_t(sof[3]) << 8) | uint8_t(sof[4]), 333);  // width
     EXPECT_EQ(sof[5], 3);
 }

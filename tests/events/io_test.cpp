@@ -28,19 +28,24 @@ TEST(IoParsers, GpioReports) {
         int count;
         std::vector<int> slots;  // inputs 1 to 16
     } cases[] = {
-        {"{\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":0}]}", 2,
+        {"{\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":0}]}",
+         2,
          {1, 0, 0, 0}},
         {"{\"gpioCnt\":3,\"allInValue\":[{\"gpioNum\":0,\"gpioVal\":1},{\"gpioNum\":17,\"gpioVal\":1},"
          "{\"gpioNum\":3,\"gpioVal\":1}]}",
-         3, {0, 0, 1, 0}},
-        {"{\"gpioCnt\":9,\"allInValue\":[{\"gpioNum\":16,\"gpioVal\":7}]}", 9,
+         3,
+         {0, 0, 1, 0}},
+        {"{\"gpioCnt\":9,\"allInValue\":[{\"gpioNum\":16,\"gpioVal\":7}]}",
+         9,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}},  // a count beyond the array stops at its end
-        {"{\"gpioCnt\":1,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":1}]}", 1,
+        {"{\"gpioCnt\":1,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":1}]}",
+         1,
          {1, 0, 0, 0}},  // only count entries are read
         {"{\"gpioCnt\":4}", 4, {0, 0, 0, 0}},
         {"{\"gpioCnt\":4,\"allInValue\":\"1111\"}", 4, {0, 0, 0, 0}},
         {"{\"gpioCnt\":\"4\",\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1}]}", 0, {0, 0, 0, 0}},
-        {"{\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":\"1\",\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":\"1\"}]}", 2,
+        {"{\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":\"1\",\"gpioVal\":1},{\"gpioNum\":2,\"gpioVal\":\"1\"}]}",
+         2,
          {0, 0, 0, 0}},
         {"{\"GPIOCNT\":2,\"allinvalue\":[{\"GpioNum\":2,\"GPIOVAL\":5}]}", 2, {0, 5, 0, 0}},
     };
@@ -57,8 +62,9 @@ TEST(IoParsers, GpioReports) {
 }
 
 TEST_F(IoReports, GpioReportsReachTheCallbackWithFourInputs) {
-    lone.report(50024, "{\"cmd\":\"recvGpioData\",\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},"
-                       "{\"gpioNum\":2,\"gpioVal\":0},{\"gpioNum\":5,\"gpioVal\":1}]}");
+    lone.report(50024,
+                "{\"cmd\":\"recvGpioData\",\"gpioCnt\":2,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1},"
+                "{\"gpioNum\":2,\"gpioVal\":0},{\"gpioNum\":5,\"gpioVal\":1}]}");
     lone.report(50024, "{\"gpioCnt\":4}");
     auto calls = sink.io();
     ASSERT_EQ(calls.size(), 2u);
@@ -141,8 +147,12 @@ TEST(IoParsers, HexDecodeCapacities) {
         size_t capacity;
         std::string bytes;
     } cases[] = {
-        {"0A1b", 8, "\x0a\x1b"}, {"ABC", 8, "\xab\x0c"}, {"abc", 8, "\xab\x0c"},
-        {"0A1B", 1, "\x0a"},     {"ABC", 1, "\xab"},     {"ABC", 2, "\xab\x0c"},
+        {"0A1b", 8, "\x0a\x1b"},
+        {"ABC", 8, "\xab\x0c"},
+        {"abc", 8, "\xab\x0c"},
+        {"0A1B", 1, "\x0a"},
+        {"ABC", 1, "\xab"},
+        {"ABC", 2, "\xab\x0c"},
         {"", 4, ""},
     };
     for (const auto &c : cases) {

@@ -15,9 +15,9 @@
 namespace {
 
 using camtest::LoneHandle;
-using camtest::ReportSink;
 using camtest::LprCall;
 using camtest::PicCall;
+using camtest::ReportSink;
 
 std::string with_pictures(const std::string &json, const std::string &pictures) {
     return json + std::string(1, '\0') + pictures;
@@ -51,7 +51,8 @@ class PlateReports : public ::testing::Test {
 const char kFullJson[] =
     "{\"cmd\":\"lprResult\",\"triggerType\":\"hwTrigger\",\"capTime\":\"2024/05/06 07:08:09\",\"id\":9,"
     "\"fullPicLen\":5,\"platePicLen\":3,"
-    "\"plateInfo\":{\"plateNum\":\"\xe4\xba\xac" "A12345\",\"plateColor\":\"blue\",\"isFlasePlate\":1,"
+    "\"plateInfo\":{\"plateNum\":\"\xe4\xba\xac"
+    "A12345\",\"plateColor\":\"blue\",\"isFlasePlate\":1,"
     "\"confidence\":0.875,\"plateType\":3,\"plateRect\":{\"left\":10,\"top\":20,\"right\":30,\"bottom\":40}},"
     "\"vehicleInfo\":{\"vehicleType\":4,\"vehicleColor\":5,\"vehicleDir\":6,\"logName\":\"ZEV\","
     "\"subLogName\":\"S\",\"productYear\":\"2021\"}}";
@@ -61,7 +62,9 @@ TEST_F(PlateReports, EveryFieldOfTheRecordAndBothPictures) {
     auto calls = sink.lpr();
     ASSERT_EQ(calls.size(), 1u);
     const LprCall &c = calls[0];
-    EXPECT_STREQ(c.result.plateNum, "\xe4\xba\xac" "A12345");
+    EXPECT_STREQ(c.result.plateNum,
+                 "\xe4\xba\xac"
+                 "A12345");
     EXPECT_STREQ(c.result.plateColor, "blue");
     EXPECT_EQ(c.result.isFlasePlate, 1);
     EXPECT_FLOAT_EQ(c.result.confidence, 0.875f);
@@ -127,9 +130,9 @@ TEST_F(PlateReports, ABodyOneByteShortIsRefusedAndTheExactOneDelivered) {
     std::string exact = with_pictures(json, "1234ab");
     lone.report(50030, exact.substr(0, exact.size() - 1));
     EXPECT_TRUE(sink.lpr().empty());
-    EXPECT_TRUE(log.contains("10.1.2.3 LprEvent：获取图片数据，实际收到的数据长度不足,数据长度为" +
-                                 std::to_string(exact.size() - 1),
-                             40000));
+    EXPECT_TRUE(log.contains(
+        "10.1.2.3 LprEvent：获取图片数据，实际收到的数据长度不足,数据长度为" + std::to_string(exact.size() - 1),
+        40000));
     EXPECT_FALSE(log.contains("LprEvent：上报"));
     // A body without the NUL after its text is short as well.
     lone.report(50030, json);
@@ -163,8 +166,13 @@ TEST_F(PlateReports, UnusableLengthsAreDroppedBeforeAnythingIsCopied) {
 }
 
 TEST_F(PlateReports, TheResultBranchTakesOnlyItsOwnCmd) {
-    const char *cases[] = {"{\"cmd\":\"lprResultInfo\"}", "{\"cmd\":\"LprResult\"}", "{\"plateInfo\":{}}",
-                           "{\"cmd\":5}", "[\"lprResult\"]", "lprResult", ""};
+    const char *cases[] = {"{\"cmd\":\"lprResultInfo\"}",
+                           "{\"cmd\":\"LprResult\"}",
+                           "{\"plateInfo\":{}}",
+                           "{\"cmd\":5}",
+                           "[\"lprResult\"]",
+                           "lprResult",
+                           ""};
     for (const char *json : cases) {
         SCOPED_TRACE(json);
         log.clear();
@@ -178,10 +186,14 @@ TEST_F(PlateReports, TriggerTypesMapExactly) {
     struct Case {
         const char *member;
         int type;
-    } cases[] = {{"\"triggerType\":\"videoTrigger\"", 0}, {"\"triggerType\":\"hwTrigger\"", 1},
-                 {"\"triggerType\":\"swTrigger\"", 2},    {"\"triggerType\":\"swSnap\"", 3},
-                 {"\"triggerType\":\"HwTrigger\"", 0},    {"\"triggerType\":\"hwtrigger\"", 0},
-                 {"\"TRIGGERTYPE\":\"swSnap\"", 3},       {"\"triggerType\":2", 0},
+    } cases[] = {{"\"triggerType\":\"videoTrigger\"", 0},
+                 {"\"triggerType\":\"hwTrigger\"", 1},
+                 {"\"triggerType\":\"swTrigger\"", 2},
+                 {"\"triggerType\":\"swSnap\"", 3},
+                 {"\"triggerType\":\"HwTrigger\"", 0},
+                 {"\"triggerType\":\"hwtrigger\"", 0},
+                 {"\"TRIGGERTYPE\":\"swSnap\"", 3},
+                 {"\"triggerType\":2", 0},
                  {"\"other\":1", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.member);
@@ -199,12 +211,9 @@ TEST(PlateParsers, CaptureTimeTexts) {
         const char *text;
         CamTime t;
     } cases[] = {
-        {"2024/05/06 07:08:09", {2024, 5, 6, 7, 8, 9}},
-        {"2024/5/6 7:8:9", {2024, 5, 6, 7, 8, 9}},
-        {"2024/12/31 23:05:00", {2024, 12, 31, 23, 5, 0}},
-        {"2024/05", {2024, 5, 0, 0, 0, 0}},
-        {"2024-05-06 07:08:09", {2024, 0, 0, 0, 0, 0}},
-        {"", {0, 0, 0, 0, 0, 0}},
+        {"2024/05/06 07:08:09", {2024, 5, 6, 7, 8, 9}},    {"2024/5/6 7:8:9", {2024, 5, 6, 7, 8, 9}},
+        {"2024/12/31 23:05:00", {2024, 12, 31, 23, 5, 0}}, {"2024/05", {2024, 5, 0, 0, 0, 0}},
+        {"2024-05-06 07:08:09", {2024, 0, 0, 0, 0, 0}},    {"", {0, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,8 +236,8 @@ TEST(PlateParsers, TextsAreCutAndOddMembersCountAsAbsent) {
     LprResult r;
     memset(&r, 0x55, sizeof r);
     int full = -1, plate = -1, id = -1;
-    ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult",
-                                &r, &full, &plate, &id),
+    ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult", &r,
+                                &full, &plate, &id),
               1);
     EXPECT_EQ(std::string(r.plateNum), std::string(127, 'P'));
     EXPECT_STREQ(r.plateColor, "");
@@ -259,8 +268,9 @@ TEST_F(PlateReports, WithoutItsCallbackEachBranchWarns) {
 }
 
 TEST_F(PlateReports, ApartTheInformationAndThePicturesShareTheRecordId) {
-    lone.report(50031, "{\"cmd\":\"lprResultInfo\",\"id\":41,\"capTime\":\"2023/01/02 03:04:05\","
-                       "\"fullPicLen\":3,\"plateInfo\":{\"plateNum\":\"B777\"}}");
+    lone.report(50031,
+                "{\"cmd\":\"lprResultInfo\",\"id\":41,\"capTime\":\"2023/01/02 03:04:05\","
+                "\"fullPicLen\":3,\"plateInfo\":{\"plateNum\":\"B777\"}}");
     lone.report(50032, with_pictures("{\"cmd\":\"anything\",\"id\":41,\"capTime\":\"2023/01/02 03:04:05\","
                                      "\"fullPicLen\":3,\"platePicLen\":2}",
                                      "FULpl"));

@@ -84,11 +84,13 @@ class ReportSink {
         s->handle_ = handle;
         return s;
     }
-    template <class T> void add(std::vector<T> &v, T item) {
+    template <class T>
+    void add(std::vector<T> &v, T item) {
         std::lock_guard<std::mutex> lk(mu_);
         v.push_back(std::move(item));
     }
-    template <class T> std::vector<T> get(const std::vector<T> &v) {
+    template <class T>
+    std::vector<T> get(const std::vector<T> &v) {
         std::lock_guard<std::mutex> lk(mu_);
         return v;
     }

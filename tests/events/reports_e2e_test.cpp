@@ -30,7 +30,9 @@ class Reports : public camtest::DeviceFixture {
     }
     camsim::PlateRecord record() {
         camsim::PlateRecord r;
-        r.plate_num = "\xe7\xb2\xa4" "B12345";
+        r.plate_num =
+            "\xe7\xb2\xa4"
+            "B12345";
         r.plate_color = "yellow";
         r.is_false_plate = 1;
         r.confidence = 0.5;
@@ -52,7 +54,9 @@ class Reports : public camtest::DeviceFixture {
 };
 
 void expect_record(const LprResult &r) {
-    EXPECT_STREQ(r.plateNum, "\xe7\xb2\xa4" "B12345");
+    EXPECT_STREQ(r.plateNum,
+                 "\xe7\xb2\xa4"
+                 "B12345");
     EXPECT_STREQ(r.plateColor, "yellow");
     EXPECT_EQ(r.isFlasePlate, 1);
     EXPECT_FLOAT_EQ(r.confidence, 0.5f);

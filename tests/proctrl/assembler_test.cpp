@@ -62,7 +62,9 @@ class Assembler : public ::testing::Test {
     Collector got;
     FrameAssembler fa{"127.0.0.1", 9117, Collector::sink, &got};
 
-    void feed(const std::string &s) { fa.feed(reinterpret_cast<const unsigned char *>(s.data()), static_cast<int>(s.size())); }
+    void feed(const std::string &s) {
+        fa.feed(reinterpret_cast<const unsigned char *>(s.data()), static_cast<int>(s.size()));
+    }
     void feed_pieces(const std::string &s, const std::vector<size_t> &cuts) {
         size_t at = 0;
         for (size_t c : cuts) {
@@ -217,7 +219,8 @@ TEST_F(Assembler, MessageBeyondTheBufferIsDroppedAndTheNextOneDelivered) {
     std::string stream;
     const int frames = 1048576 / 1500 + 2;
     for (int i = 0; i < frames; ++i)
-        stream += frame(4, 50030, (i == 0 ? 2u : 0u) | (i + 1 == frames ? 1u : 0u), static_cast<uint32_t>(i + 1), chunk);
+        stream +=
+            frame(4, 50030, (i == 0 ? 2u : 0u) | (i + 1 == frames ? 1u : 0u), static_cast<uint32_t>(i + 1), chunk);
     feed(stream);
     EXPECT_TRUE(got.messages.empty());
     EXPECT_EQ(log.count("1048576", zev::kWarn), 1);

@@ -20,7 +20,7 @@ using zev::sdk_from;
 TEST(FrameHeader, HeartbeatHeaderBytes) {
     unsigned char h[32];
     zev::build_header(1, 50002, 52, h);
-    const unsigned char expect[32] = {0xba, 0xba, 0xba, 0x5a, 1, 0, 0, 0, 0x52, 0xc3, 0, 0, 3, 0, 0, 0,
+    const unsigned char expect[32] = {0xba, 0xba, 0xba, 0x5a, 1, 0, 0, 0, 0x52, 0xc3, 0, 0, 3,    0, 0, 0,
                                       0,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0, 0, 0x34, 0, 0, 0};
     EXPECT_EQ(memcmp(h, expect, 32), 0);
 }

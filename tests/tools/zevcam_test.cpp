@@ -127,18 +127,18 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"trigger"}, 6},                                      // the camera refuses
-        {{"time", "set", "2023/02/29 00:00:00"}, 2},           // no such day
-        {{"ntp", "set", "1", "9", "2", "123", "s"}, 2},        // period below 10
-        {{"gpio", "get", "0"}, 2},                             //
-        {{"userdata", "write", "0G"}, 2},                      // no hex
-        {{"rs485", "send", "2", "00"}, 2},                     // no such channel
-        {{"volume", "set", "11", "0", "0", "0", "0", "0"}, 2}, //
-        {{"audio", "upload", "/nonexistent/door1.wav"}, 10},   //
-        {{"lcd", "light", "11"}, 2},                           //
-        {{"lcd", "upload-pic", "4", "x.jpg"}, 2},              //
-        {{"nonsense"}, 2},                                     //
-        {{"time"}, 2},                                         //
+        {{"trigger"}, 6},                                       // the camera refuses
+        {{"time", "set", "2023/02/29 00:00:00"}, 2},            // no such day
+        {{"ntp", "set", "1", "9", "2", "123", "s"}, 2},         // period below 10
+        {{"gpio", "get", "0"}, 2},                              //
+        {{"userdata", "write", "0G"}, 2},                       // no hex
+        {{"rs485", "send", "2", "00"}, 2},                      // no such channel
+        {{"volume", "set", "11", "0", "0", "0", "0", "0"}, 2},  //
+        {{"audio", "upload", "/nonexistent/door1.wav"}, 10},    //
+        {{"lcd", "light", "11"}, 2},                            //
+        {{"lcd", "upload-pic", "4", "x.jpg"}, 2},               //
+        {{"nonsense"}, 2},                                      //
+        {{"time"}, 2},                                          //
     };
     for (const auto &c : cases) {
         ProcessResult r = run(c.args);
@@ -154,8 +154,8 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
 }
 
 TEST_F(Zevcam, CredentialsFromTheEnvironment) {
-    ProcessResult r = camtest::run_process(zevcam, {addr, "status"}, "", 20000,
-                                           {"ZEVCAM_USER=admin", "ZEVCAM_PASSWORD=pw"});
+    ProcessResult r =
+        camtest::run_process(zevcam, {addr, "status"}, "", 20000, {"ZEVCAM_USER=admin", "ZEVCAM_PASSWORD=pw"});
     EXPECT_EQ(r.status, 0) << r.err;
     r = camtest::run_process(zevcam, {addr, "status"});
     EXPECT_EQ(r.status, 8) << "there is no built-in password";
@@ -163,8 +163,8 @@ TEST_F(Zevcam, CredentialsFromTheEnvironment) {
 
 TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     std::string dir = camtest::temp_dir() + "/pics";
-    camtest::Background watch(zevcam, {"--user", "admin", "--password", "pw", addr, "watch", "--pictures", dir,
-                                       "--count", "2"});
+    camtest::Background watch(
+        zevcam, {"--user", "admin", "--password", "pw", addr, "watch", "--pictures", dir, "--count", "2"});
     ASSERT_TRUE(watch.started());
     ASSERT_TRUE(camtest::wait_until([&] { return device.lpr_subscribed(); }, 10000));
     camsim::PlateRecord r;

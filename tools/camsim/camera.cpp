@@ -34,8 +34,7 @@ constexpr int kSplitPauseMs = 2;
 constexpr size_t kReadChunk = 16 * 1024;
 
 int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -155,8 +154,9 @@ struct Camera::Impl {
 
     bool open_listener(std::string *err) {
         auto fail = [&](const char *what) {
-            if (err) *err = std::string(what) + " " + cfg.address + ":" + std::to_string(cfg.port) + ": " +
-                            std::strerror(errno);
+            if (err)
+                *err = std::string(what) + " " + cfg.address + ":" + std::to_string(cfg.port) + ": " +
+                       std::strerror(errno);
             if (listen_fd >= 0) ::close(listen_fd);
             listen_fd = -1;
             return false;

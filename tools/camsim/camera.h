@@ -23,8 +23,8 @@ constexpr uint32_t kHeartbeatId = 50002;
 struct Message {
     uint32_t type = 0, cmd_id = 0, flags = 0, seq = 0;  // header fields of its last frame
     int32_t result = 0;
-    std::string body;  // exact bytes
-    std::string cmd;   // value of "cmd" when the JSON text of the body is an object that has it
+    std::string body;          // exact bytes
+    std::string cmd;           // value of "cmd" when the JSON text of the body is an object that has it
     std::string json() const;  // body up to the first NUL
     int64_t at_ms = 0;         // steady clock ms when received
     int connection = 0;        // 1-based index of the TCP connection it arrived on
@@ -66,23 +66,23 @@ class Camera {
     // Behaviour knobs: thread-safe, they take effect at once.
     // Replaces the reply for that id, 50000 and 50002 included (an empty handler restores the default).
     void set_handler(uint32_t cmd_id, Handler h);
-    void set_login_result(int32_t r);              // 0: check user and password (default); else refuse logins with r
-    void set_answer_login(bool on);                // false: logins go unanswered
-    void set_answer_heartbeat(bool on);            // false: heartbeats go unanswered
-    void set_answer_commands(bool on);             // false: no other command or query is answered
-    void set_refuse_connections(bool on);          // true: new connections are accepted and closed at once
-    void set_listening(bool on);                   // false: the listening socket is closed (connects are refused)
-    void set_split_frames(size_t chunk);           // every write goes out in pieces of chunk bytes (0: whole)
-    void set_reply_delay(int ms);                  // every reply waits ms before it goes out
-    void set_record_limit(size_t max_messages);    // keep only the newest messages in received() (0: all)
+    void set_login_result(int32_t r);            // 0: check user and password (default); else refuse logins with r
+    void set_answer_login(bool on);              // false: logins go unanswered
+    void set_answer_heartbeat(bool on);          // false: heartbeats go unanswered
+    void set_answer_commands(bool on);           // false: no other command or query is answered
+    void set_refuse_connections(bool on);        // true: new connections are accepted and closed at once
+    void set_listening(bool on);                 // false: the listening socket is closed (connects are refused)
+    void set_split_frames(size_t chunk);         // every write goes out in pieces of chunk bytes (0: whole)
+    void set_reply_delay(int ms);                // every reply waits ms before it goes out
+    void set_record_limit(size_t max_messages);  // keep only the newest messages in received() (0: all)
 
     // Pushes to the current connection; false when there is none or the write failed.
     // frame_body_max 0 sends the report as one frame whatever its size.
     bool push_report(uint32_t cmd_id, const std::string &body, int32_t result = 0,
                      size_t frame_body_max = kFrameBodyMax);
     bool send_frame(const FrameHeader &h, const std::string &body);  // one frame exactly as given
-    bool send_raw(const std::string &bytes);                          // raw bytes (stray bytes, split headers)
-    void drop_connection();                                           // closes the current connection
+    bool send_raw(const std::string &bytes);                         // raw bytes (stray bytes, split headers)
+    void drop_connection();                                          // closes the current connection
 
     // Observation.
     std::vector<Message> received() const;  // everything received, in order

@@ -65,7 +65,7 @@ class DeviceState {
     void set_clock(const Clock &c);
     std::string timezone() const;
     NtpSettings ntp() const;
-    int gpio(int number) const;  // level of line 1 to 4 (0 for other numbers)
+    int gpio(int number) const;     // level of line 1 to 4 (0 for other numbers)
     std::string user_data() const;  // the "data" text of the last setUserData
     bool lpr_subscribed() const;
     bool gpio_subscribed() const;

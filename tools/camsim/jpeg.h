@@ -20,8 +20,8 @@ struct JpegOptions {
     uint8_t red = 40, green = 90, blue = 160;  // the solid colour; grayscale files use its luma
     uint32_t seed = 1;                         // of the noise
     int quality = 75;                          // 1 to 100, as the usual quality scale
-    bool exif = false;         // an APP1 "Exif" segment (a one-entry TIFF directory) behind APP0
-    bool progressive = false;  // a progressive frame (SOF2): a DC scan, then one AC scan per component
+    bool exif = false;                         // an APP1 "Exif" segment (a one-entry TIFF directory) behind APP0
+    bool progressive = false;                  // a progressive frame (SOF2): a DC scan, then one AC scan per component
 };
 
 // The complete file. Width and height are clamped to 1 to 65535.

@@ -71,25 +71,44 @@ bool parse_args(int argc, char **argv, Args *a) {
             return true;
         };
         bool ok = true;
-        if (k == "--address") ok = next(&a->address);
-        else if (k == "--user") ok = next(&a->user);
-        else if (k == "--password") ok = next(&a->password);
-        else if (k == "--plates") ok = next_int(&a->plates);
-        else if (k == "--interval") ok = next_int(&a->interval_ms);
-        else if (k == "--mode") ok = next(&a->mode) && (a->mode == "together" || a->mode == "apart");
-        else if (k == "--pictures") ok = next(&a->pictures_dir);
-        else if (k == "--plate-list") ok = next(&a->plate_list);
-        else if (k == "--screen") ok = next(&a->screen_html);
-        else if (k == "--gpio-every") ok = next_int(&a->gpio_every_s);
-        else if (k == "--rs485-every") ok = next_int(&a->rs485_every_s);
-        else if (k == "--drop-every") ok = next_int(&a->drop_every_s);
-        else if (k == "--silent-after") ok = next_int(&a->silent_after_s);
-        else if (k == "--garbage-every") ok = next_int(&a->garbage_every_s);
-        else if (k == "--slow-reply") ok = next_int(&a->slow_reply_ms);
-        else if (k == "--refuse-login") a->refuse_login = true;
-        else if (k == "--split-frames") a->split_frames = true;
-        else if (k == "--quiet") a->quiet = true;
-        else ok = false;
+        if (k == "--address")
+            ok = next(&a->address);
+        else if (k == "--user")
+            ok = next(&a->user);
+        else if (k == "--password")
+            ok = next(&a->password);
+        else if (k == "--plates")
+            ok = next_int(&a->plates);
+        else if (k == "--interval")
+            ok = next_int(&a->interval_ms);
+        else if (k == "--mode")
+            ok = next(&a->mode) && (a->mode == "together" || a->mode == "apart");
+        else if (k == "--pictures")
+            ok = next(&a->pictures_dir);
+        else if (k == "--plate-list")
+            ok = next(&a->plate_list);
+        else if (k == "--screen")
+            ok = next(&a->screen_html);
+        else if (k == "--gpio-every")
+            ok = next_int(&a->gpio_every_s);
+        else if (k == "--rs485-every")
+            ok = next_int(&a->rs485_every_s);
+        else if (k == "--drop-every")
+            ok = next_int(&a->drop_every_s);
+        else if (k == "--silent-after")
+            ok = next_int(&a->silent_after_s);
+        else if (k == "--garbage-every")
+            ok = next_int(&a->garbage_every_s);
+        else if (k == "--slow-reply")
+            ok = next_int(&a->slow_reply_ms);
+        else if (k == "--refuse-login")
+            a->refuse_login = true;
+        else if (k == "--split-frames")
+            a->split_frames = true;
+        else if (k == "--quiet")
+            a->quiet = true;
+        else
+            ok = false;
         if (!ok) {
             fprintf(stderr, "zevcam-sim: bad option %s\n", k.c_str());
             return false;
@@ -138,7 +157,8 @@ struct PlateSource {
         } else {
             static const char *kColours[] = {"blue", "yellow", "green", "white"};
             char buf[16];
-            snprintf(buf, sizeof buf, "%c%05u", 'A' + static_cast<int>(rng() % 26), static_cast<unsigned>(rng() % 100000));
+            snprintf(buf, sizeof buf, "%c%05u", 'A' + static_cast<int>(rng() % 26),
+                     static_cast<unsigned>(rng() % 100000));
             r.plate_num = buf;
             r.plate_color = kColours[rng() % 4];
         }
@@ -212,7 +232,8 @@ int main(int argc, char **argv) {
 
     std::atomic<int64_t> connected_at{0};
     auto now_ms = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     cam.set_observer([&](const camsim::Message &m) {
@@ -220,7 +241,9 @@ int main(int argc, char **argv) {
             connected_at = now_ms();
             cam.set_answer_heartbeat(true);
         }
-        if (!a.quiet) out_line("recv " + (m.cmd.empty() ? std::string("-") : m.cmd) + " " + std::to_string(m.cmd_id) + " " + compact(m));
+        if (!a.quiet)
+            out_line("recv " + (m.cmd.empty() ? std::string("-") : m.cmd) + " " + std::to_string(m.cmd_id) + " " +
+                     compact(m));
         bool screen_cmd = m.cmd_id >= 50050 && m.cmd_id <= 50061;
         if (screen_cmd) {
             // The screen changes once the handler has run: show it from another thread shortly after.
@@ -284,7 +307,8 @@ int main(int argc, char **argv) {
                 int ch = 0;
                 std::string hex, bytes;
                 if (is >> ch >> hex) {
-                    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+                    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                        bytes += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
                     out_line(device.push_rs485(ch, bytes) ? "push rs485" : "push rs485: not pushed");
                 }
             } else if (cmd == "drop") {

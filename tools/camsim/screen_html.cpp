@@ -13,12 +13,12 @@ std::string html_escape(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -121,8 +121,8 @@ std::string render_screen_html(const Screen &s) {
             h += "<div class=\"plate\" style=\"color:" + css_color(p.plate_color) + "\">" + html_escape(p.plate_text) +
                  "</div>\n";
         for (const auto &l : p.lines)
-            h += "<div class=\"line\" style=\"font-size:" + std::string(font_px(l.font_size)) + ";color:" +
-                 css_color(l.color) + "\">" + html_escape(l.text) + "</div>\n";
+            h += "<div class=\"line\" style=\"font-size:" + std::string(font_px(l.font_size)) +
+                 ";color:" + css_color(l.color) + "\">" + html_escape(l.text) + "</div>\n";
         if (p.has_voice) h += "<div class=\"voice\">voice: " + html_escape(p.voice_text) + "</div>\n";
     }
     h += "</div><div class=\"side\">";

@@ -13,7 +13,12 @@ int cmd_net(Session &s, const std::vector<std::string> &a) {
     if (a.size() == 1 && a[0] == "get") {
         char a1[16] = {}, a2[16] = {}, a3[16] = {}, id[64] = {};
         int r = ZEV_CAMSDK_GetNetCfg(ip, a1, a2, a3, id);
-        return Output(s.opt, "net get").add("address1", a1).add("address2", a2).add("address3", a3).add("devid", id).print(r);
+        return Output(s.opt, "net get")
+            .add("address1", a1)
+            .add("address2", a2)
+            .add("address3", a3)
+            .add("devid", id)
+            .print(r);
     }
     if (a.size() == 4 && a[0] == "set") {
         int r = ZEV_CAMSDK_SetNetCfg(ip, a[1].c_str(), a[2].c_str(), a[3].c_str());
@@ -87,7 +92,8 @@ int upload_audio(void *p) {
 }  // namespace
 
 int cmd_audio(Session &s, const std::vector<std::string> &a) {
-    if (a.size() == 1 && a[0] == "clear") return Output(s.opt, "audio clear").print(ZEV_CAMSDK_ClearAudioDir(s.opt.address.c_str()));
+    if (a.size() == 1 && a[0] == "clear")
+        return Output(s.opt, "audio clear").print(ZEV_CAMSDK_ClearAudioDir(s.opt.address.c_str()));
     if (a.size() == 2 && a[0] == "upload") {
         struct stat st;
         long long size = stat(a[1].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -102,7 +102,8 @@ int cmd_gpio(Session &s, const std::vector<std::string> &a) {
         int r = ZEV_CAMSDK_GetGpioVal(s.handle, static_cast<int>(n), &val);
         return Output(s.opt, "gpio get").add("gpio", n).add("value", val).print(r);
     }
-    if (a.size() == 3 && a[0] == "set" && parse_int(a[1], 0, 0xFFFFFFFFLL, &n) && parse_int(a[2], 0, 0xFFFFFFFFLL, &v)) {
+    if (a.size() == 3 && a[0] == "set" && parse_int(a[1], 0, 0xFFFFFFFFLL, &n) &&
+        parse_int(a[2], 0, 0xFFFFFFFFLL, &v)) {
         int r = ZEV_CAMSDK_SetGpioVal(s.handle, static_cast<unsigned>(n), static_cast<unsigned>(v));
         return Output(s.opt, "gpio set").add("gpio", n).add("value", v).print(r);
     }

@@ -88,10 +88,9 @@ int lcd_show(Session &s, const std::vector<std::string> &a) {
         }
     }
     info.uiTextType = has_plate ? 0 : 1;
-    int r = ZEV_CAMSDK_SetLcdShowInfo(s.handle, &info, has_qr ? 1 : 0,
-                                      has_qr ? reinterpret_cast<const unsigned char *>(qr.c_str()) : nullptr,
-                                      has_voice ? 1 : 0,
-                                      has_voice ? reinterpret_cast<const unsigned char *>(voice.c_str()) : nullptr);
+    int r = ZEV_CAMSDK_SetLcdShowInfo(
+        s.handle, &info, has_qr ? 1 : 0, has_qr ? reinterpret_cast<const unsigned char *>(qr.c_str()) : nullptr,
+        has_voice ? 1 : 0, has_voice ? reinterpret_cast<const unsigned char *>(voice.c_str()) : nullptr);
     Output o(s.opt, "lcd show");
     o.add("textType", has_plate ? "plateline" : "anyline");
     if (has_plate) o.add("plate", info.aucPlateText);
@@ -105,14 +104,22 @@ int cmd_lcd(Session &s, const std::vector<std::string> &a) {
     const std::string &sub = a[0];
     unsigned v = 0;
     if (sub == "mode" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd mode").add("mode", static_cast<long long>(v)).print(ZEV_CAMSDK_SetLcdCtrlMode(s.handle, v));
+        return Output(s.opt, "lcd mode")
+            .add("mode", static_cast<long long>(v))
+            .print(ZEV_CAMSDK_SetLcdCtrlMode(s.handle, v));
     if (sub == "light" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd light").add("level", static_cast<long long>(v)).print(ZEV_CAMSDK_SetLcdBkLight(s.handle, v));
+        return Output(s.opt, "lcd light")
+            .add("level", static_cast<long long>(v))
+            .print(ZEV_CAMSDK_SetLcdBkLight(s.handle, v));
     if (sub == "split" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd split").add("split", static_cast<long long>(v)).print(ZEV_CAMSDK_SetSplitScreen(s.handle, v));
+        return Output(s.opt, "lcd split")
+            .add("split", static_cast<long long>(v))
+            .print(ZEV_CAMSDK_SetSplitScreen(s.handle, v));
     if (sub == "clear-osd" && a.size() == 1) return Output(s.opt, "lcd clear-osd").print(ZEV_CAMSDK_ClearOsd(s.handle));
     if (sub == "clear-pics" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd clear-pics").add("type", static_cast<long long>(v)).print(ZEV_CAMSDK_ClearAdvertPic(s.handle, v));
+        return Output(s.opt, "lcd clear-pics")
+            .add("type", static_cast<long long>(v))
+            .print(ZEV_CAMSDK_ClearAdvertPic(s.handle, v));
     if (sub == "param" && a.size() == 5) {
         LcdParam p;
         if (!parse_u32(a[1], &p.uiPicSwitchTime) || !parse_u32(a[2], &p.uiPlateShowTime) ||

@@ -82,8 +82,8 @@ int run_demo(const Options &opt) {
     camsim::AuxServer aux;
     std::string err;
     if (!cam.start(&err) || !aux.start(address)) {
-        fprintf(stderr, "zevcam demo: cannot start the emulated camera on %s (ports 9117, 8117): %s\n",
-                address.c_str(), err.c_str());
+        fprintf(stderr, "zevcam demo: cannot start the emulated camera on %s (ports 9117, 8117): %s\n", address.c_str(),
+                err.c_str());
         return 8;
     }
     printf("emulated camera on %s (ports 9117 and 8117), user admin\n", address.c_str());
@@ -167,8 +167,8 @@ int run_demo(const Options &opt) {
     ZEV_CAMSDK_Fini();
     aux.stop();
     cam.stop();
-    printf("\nsummary: %d plate results, %zu pictures saved, %zu commands sent, %d step(s) failed\n",
-           seen.count.load(), seen.files.size(), cam.received().size(), failures);
+    printf("\nsummary: %d plate results, %zu pictures saved, %zu commands sent, %d step(s) failed\n", seen.count.load(),
+           seen.files.size(), cam.received().size(), failures);
     return failures == 0 ? 0 : 1;
 }
 

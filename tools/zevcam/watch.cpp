@@ -25,7 +25,7 @@ struct Watch {
     const Options *opt;
     std::string dir;
     std::atomic<long long> results{0};
-    std::mutex mu;  // guards plates
+    std::mutex mu;                      // guards plates
     std::map<int, std::string> plates;  // record id to plate text, for pictures that come apart
 };
 
@@ -109,12 +109,22 @@ void ZEV_STDCALL on_pic(void *user, void *, unsigned char *full, int full_len, u
 
 void ZEV_STDCALL on_io(void *user, void *, int, int count, int in1, int in2, int in3, int in4) {
     auto *w = static_cast<Watch *>(user);
-    Output(*w->opt, "gpio", true).add("count", count).add("in1", in1).add("in2", in2).add("in3", in3).add("in4", in4).event();
+    Output(*w->opt, "gpio", true)
+        .add("count", count)
+        .add("in1", in1)
+        .add("in2", in2)
+        .add("in3", in3)
+        .add("in4", in4)
+        .event();
 }
 
 void ZEV_STDCALL on_serial(void *user, void *, int channel, unsigned char *data, int len) {
     auto *w = static_cast<Watch *>(user);
-    Output(*w->opt, "rs485", true).add("channel", channel).add("length", len).add("data", to_hex(data, len > 0 ? len : 0)).event();
+    Output(*w->opt, "rs485", true)
+        .add("channel", channel)
+        .add("length", len)
+        .add("data", to_hex(data, len > 0 ? len : 0))
+        .event();
 }
 
 }  // namespace
