@@ -486,17 +486,28 @@ int main(int argc, char **argv) {
         c->cam->set_record_limit(64);
         c->aux = std::make_unique<camsim::AuxServer>();
         std::string err;
-        if (!c->cam->start(&err) || !c->aux->start(c->addr)) {
+        bool ok = c->cam->start(&err);
+        if (!ok) {
             fprintf(stderr, "camera %s: %s\n", c->addr.c_str(), err.c_str());
-            return 2;
+        } else if (!(ok = c->aux->start(c->addr))) {
+            fprintf(stderr, "camera %s: cannot bind port 8117 (another soak running?)\n", c->addr.c_str());
+        } else {
+            std::unique_lock<std::shared_mutex> lk(c->handle_mu);
+            if (!(ok = connect_handle(*c))) fprintf(stderr, "camera %s: connect failed\n", c->addr.c_str());
         }
-        std::unique_lock<std::shared_mutex> lk(c->handle_mu);
-        if (!connect_handle(*c)) {
-            fprintf(stderr, "camera %s: connect failed\n", c->addr.c_str());
-            return 2;
-        }
-        lk.unlock();
         g_cams.push_back(std::move(c));
+        if (!ok) {
+            // Everything started so far is stopped, so that the library's threads end before exit.
+            for (auto &cam : g_cams) {
+                if (cam->handle != nullptr) ZEV_CAMSDK_DisConnect(cam->handle);
+                cam->cam->stop();
+                cam->aux->stop();
+            }
+            g_cams.clear();
+            root->removeAppender(counter);
+            ZEV_CAMSDK_Fini();
+            return 2;
+        }
     }
     long threads_start = proc_status("Threads"), rss_start = proc_status("VmRSS");
     printf("soak: %d cameras, %d s, %d host threads, seed %" PRIu64 "%s\n", opt.cameras, opt.seconds,
