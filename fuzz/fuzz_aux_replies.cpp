@@ -19,7 +19,8 @@
 
 namespace {
 
-const char kAddress[] = "127.0.253.1";
+const std::string g_address_text = fuzz::own_address(1);
+const char *const kAddress = g_address_text.c_str();
 
 struct Request {
     uint32_t code, reply;

@@ -5,14 +5,24 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace fuzz {
 
-// The log stays silent: the texts are still formatted (CLog formats before it asks the level), so
-// format faults still show, but nothing is written for every input.
+// A loopback address of this process's own (host part `which`), so that fuzzers running at the
+// same time, or beside the tests, never meet on the camera's fixed ports.
+inline std::string own_address(int which) {
+    unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(200 + (pid / 256) % 50) + "." + std::to_string(pid % 256) + "." +
+           std::to_string(which);
+}
+
+// The log stays silent: nothing is written for every input.
 // FUZZ_LOG=1 in the environment shows the log on standard error instead, to study one input.
 inline void quiet_log() {
     if (getenv("FUZZ_LOG") != nullptr) {

@@ -22,7 +22,8 @@
 
 namespace {
 
-const char kAddress[] = "127.0.253.2";
+const std::string g_address_text = fuzz::own_address(2);
+const char *const kAddress = g_address_text.c_str();
 const uint32_t kIds[] = {50003, 50005, 50007, 50013, 50014, 50019, 50059};
 
 camsim::Camera *g_cam = nullptr;
