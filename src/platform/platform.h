@@ -74,7 +74,7 @@ struct LocalTime {
 };
 LocalTime local_time();
 
-// File access as the design's runtime calls do it.
+// Whether a path exists (what the uploads check before anything else).
 bool file_exists(const char *path);
 
 // The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
