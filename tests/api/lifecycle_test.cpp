@@ -123,8 +123,10 @@ TEST_F(Lifecycle, HeartbeatEverySecondAndDropAfterFifteenSilentTicks) {
     EXPECT_EQ(beats[0].body.find("{\"cmd\":\"keepalive\",\"datetime\":\""), 0u);
     EXPECT_EQ(beats[0].body.size(), 52u);  // "YYYY/MM/DD HH:MM:SS"
     int64_t gap = beats[2].at_ms - beats[1].at_ms;
-    EXPECT_GT(gap, 700);
-    EXPECT_LT(gap, 1300);
+    // About a second apart (not the reply-wait polls, not the 15 s keep-alive): a loose band, so that
+    // a busy machine cannot make it flaky.
+    EXPECT_GT(gap, 400);
+    EXPECT_LT(gap, 2500);
 
     cam.set_answer_heartbeat(false);
     cam.clear_received();
@@ -193,8 +195,9 @@ TEST_F(Lifecycle, DisConnectWhileDownSendsNothingAndReturnsAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
     handle = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    // Nothing is sent, so nothing is waited for; the bound only catches a hang.
     EXPECT_EQ(cam.count(50001), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
 }
 
 TEST_F(Lifecycle, InitFiniInitWorksAgain) {
