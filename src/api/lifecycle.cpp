@@ -117,10 +117,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamStatusEventCallback pfCallback,
                                                              void *pUser) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
-    sdk_write_slot(h, &SdkHandle::status, pfCallback, pUser);
-    return 0;
+    return sdk_set_callback(handle, &SdkHandle::status, pfCallback, pUser);
 }
 
 }  // extern "C"

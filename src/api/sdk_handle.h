@@ -53,4 +53,13 @@ void sdk_write_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot, F fn, void *
 
 inline SdkHandle *sdk_from(void *handle) { return static_cast<SdkHandle *>(handle); }
 
+// The callback setters: 1 for a NULL handle, else the pair is stored and 0 returned.
+template <class F>
+int sdk_set_callback(void *handle, CallbackSlot<F> SdkHandle::*slot, F fn, void *user) {
+    SdkHandle *h = sdk_from(handle);
+    if (h == nullptr) return 1;
+    sdk_write_slot(h, slot, fn, user);
+    return 0;
+}
+
 }  // namespace zev

@@ -62,34 +62,22 @@ int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
 extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback, void *pUser) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
-    sdk_write_slot(h, &SdkHandle::lpr, pfCallback, pUser);
-    return 0;
+    return sdk_set_callback(handle, &SdkHandle::lpr, pfCallback, pUser);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprInfoEventCallback(void *handle, LprInfoEventCallback pfCallback,
                                                                 void *pUser) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
-    sdk_write_slot(h, &SdkHandle::lpr_info, pfCallback, pUser);
-    return 0;
+    return sdk_set_callback(handle, &SdkHandle::lpr_info, pfCallback, pUser);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprPicEventCallback(void *handle, LprPicEventCallback pfCallback,
                                                                void *pUser) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
-    sdk_write_slot(h, &SdkHandle::lpr_pic, pfCallback, pUser);
-    return 0;
+    return sdk_set_callback(handle, &SdkHandle::lpr_pic, pfCallback, pUser);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle, SerialPortEventCallback pfCallback,
                                                                    void *pUser) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
-    sdk_write_slot(h, &SdkHandle::serial, pfCallback, pUser);
-    return 0;
+    return sdk_set_callback(handle, &SdkHandle::serial, pfCallback, pUser);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
