@@ -8,16 +8,43 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8");
 
 namespace zev {
 
+namespace {
+
+// The root logger, looked up once and again whenever the configuration is loaded. Looking it up
+// takes the hierarchy's mutex: with a thousand connections handling their heartbeats at the same
+// moment, every log call, even a disabled one, queued on that mutex. The holder is never destroyed,
+// so that a line logged while the process's statics are torn down still finds its logger.
+std::atomic<log4cxx::Logger *> g_root{nullptr};
+
+log4cxx::Logger *refresh_root() {
+    static std::mutex *mu = new std::mutex;
+    static log4cxx::LoggerPtr *held = new log4cxx::LoggerPtr;
+    std::lock_guard<std::mutex> lk(*mu);
+    *held = log4cxx::Logger::getRootLogger();
+    g_root.store(held->get(), std::memory_order_release);
+    return held->get();
+}
+
+log4cxx::Logger *root_logger() {
+    log4cxx::Logger *r = g_root.load(std::memory_order_acquire);
+    return r != nullptr ? r : refresh_root();
+}
+
+}  // namespace
+
 void CLog::Logf(int level, const char *format, ...) {
     try {
-        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        log4cxx::Logger *root = root_logger();
+        if (root == nullptr) return;
         log4cxx::LevelPtr lv;
         switch (level) {
             case kDebug:
@@ -64,6 +91,7 @@ void CLog::Logf(int level, const char *format, ...) {
 void CLog::Configure() {
     try {
         log4cxx::PropertyConfigurator::configure(log4cxx::File("log4cxx.properties"));
+        refresh_root();
     } catch (...) {
     }
 }

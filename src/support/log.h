@@ -8,7 +8,7 @@ enum LogLevel { kDebug = 10000, kInfo = 20000, kWarn = 30000, kError = 40000, kF
 class CLog {
   public:
     // Formats like printf into an 8 KiB buffer (longer text is cut) and logs it at level; levels
-    // outside the five known values log at INFO. Never fails, takes no lock of its own.
+    // outside the five known values log at INFO. Never fails; past its first call it takes no lock of its own.
     static void Logf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Loads "log4cxx.properties" (relative to the current directory), without a watch.
     static void Configure();
