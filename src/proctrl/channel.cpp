@@ -125,7 +125,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         memcpy(ph->login.password, digest, 24);
         secure_zero(clear, sizeof clear);
     }
-    SmConnection *conn = sm_connect(ph->address, port, proctrl_data_entry, ph);
+    SmConnection *conn = sm_connect(ph->address, port, proctrl_data_entry, ph, proctrl_inline_entry);
     if (conn == nullptr) {
         CLog::Logf(kError, "%s:sm_connect失败，返回值NULL", ph->address);
         proctrl_stop(ph);

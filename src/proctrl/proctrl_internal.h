@@ -91,6 +91,9 @@ struct ProctrlHandle {
 
 // Receive side.
 void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
+// The poll thread's offer of a read (see SmInlineCallback): taken when it is exactly one frame of a
+// reply other than the login's, whose handling only queues the reply or notes the heartbeat.
+bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
 void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
 // Send side.

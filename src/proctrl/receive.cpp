@@ -109,6 +109,21 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
     }
 }
 
+bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context) {
+    ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
+    if (ph == nullptr || ph->assembler == nullptr || ph->assembler->partial_count() != 0) return false;
+    if (bytes == nullptr || length < kHeaderSize) return false;
+    // The assembler types a message by its last frame, so a read of one whole frame yields at most
+    // one message, of this frame's type and id. A login reply may drop the connection, and a report
+    // is acknowledged with a send: both stay on the worker.
+    FrameHeader h = read_header(bytes);
+    if (h.magic != kFrameMagic || h.body_len < 0 || h.body_len > kMaxFrameBody) return false;
+    if (length != kHeaderSize + h.body_len) return false;
+    if (h.type != kFrameReply || h.cmd_id == kCmdConnDev) return false;
+    ph->assembler->feed(bytes, length);
+    return true;
+}
+
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length) {
     // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
     // is never logged in again. Reports keep the cap.

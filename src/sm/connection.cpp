@@ -89,12 +89,14 @@ static void free_blocks(SmConnection *conn) {
     conn->dq_count = 0;
 }
 
-SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context) {
+SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context,
+                         SmInlineCallback inline_callback) {
     SmConnection *conn = new (std::nothrow) SmConnection;
     if (conn == nullptr) return nullptr;
     snprintf(conn->address, sizeof conn->address, "%s", address);
     conn->port = port;
     conn->callback = callback;
+    conn->inline_callback = inline_callback;
     conn->context = context;
     try {
         conn->worker = std::thread(sm_worker_thread, conn);

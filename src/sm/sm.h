@@ -18,6 +18,12 @@ constexpr int kSmStreamStart = -2;  // the next bytes are the first of a new soc
 // bytes != nullptr: `length` bytes arrived (worker thread, in order). Otherwise one of the kinds.
 using SmDataCallback = void (*)(const unsigned char *bytes, int length, void *context);
 
+// May handle a read on the poll thread instead of the worker: called only while the worker is idle,
+// its queue empty and the read belongs to the socket the worker last handed on, so the two never run
+// at once and the order of reads is kept. Returns false to leave the read to the worker. It must not
+// send, drop or close anything, nor block: the poll thread reads every connection.
+using SmInlineCallback = bool (*)(const unsigned char *bytes, int length, void *context);
+
 // Process-wide threads. sm_init returns true when the poll thread runs.
 bool sm_init();
 void sm_fini();
@@ -25,7 +31,8 @@ void reconnect_start();
 void reconnect_stop();
 
 // Opens the first socket (40 ms connect) and starts the worker; nullptr when unreachable.
-SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context);
+SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context,
+                         SmInlineCallback inline_callback = nullptr);
 // Unregisters, closes, stops the worker and frees. Must not run on the connection's worker.
 void sm_close(SmConnection *conn);
 

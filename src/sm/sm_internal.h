@@ -37,6 +37,7 @@ struct SmConnection {
     char address[32] = {};
     uint16_t port = 0;
     SmDataCallback callback = nullptr;
+    SmInlineCallback inline_callback = nullptr;
     void *context = nullptr;
     SmConnection *next = nullptr;  // connection list
     SmConnection *prev = nullptr;
@@ -55,6 +56,10 @@ struct SmConnection {
     int dq_count = 0;
     bool dq_paused = false;      // the socket of dq_paused_tag is not being read until the queue drains
     uint64_t dq_paused_tag = 0;  // its poller tag
+    // Set while the worker, or the poll thread in its place, hands a read on; the one that set it
+    // owns last_generation until it clears it.
+    bool handing_on = false;
+    uint64_t last_generation = 0;  // of the socket whose bytes were handed on last
 };
 
 constexpr int kDataQueueCap = 1025;

@@ -42,6 +42,23 @@ void resume_socket(uint64_t tag) {
     if (g.poller->add(s->fd, tag)) s->paused = false;
 }
 
+// Hands a read on right here when the connection allows it and its worker has nothing to do: a
+// heartbeat reply then costs no thread wake-up. False leaves the read to the worker.
+bool hand_on_inline(SmSocket *s, const unsigned char *bytes, int length) {
+    SmConnection *c = s->owner;
+    if (c->inline_callback == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        if (c->handing_on || c->dq_head != nullptr || c->last_generation != s->generation) return false;
+        c->handing_on = true;
+    }
+    bool done = c->inline_callback(bytes, length, c->context);
+    if (done) CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", c->address, c->port, length);
+    std::lock_guard<std::mutex> lk(c->dq_mutex);
+    c->handing_on = false;
+    return done;
+}
+
 void poll_thread(plat::Poller *poller) {
     SmGlobals &g = sm_globals();
     unsigned char *buf = static_cast<unsigned char *>(malloc(kReceiveBuffer));
@@ -63,7 +80,8 @@ void poll_thread(plat::Poller *poller) {
             plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
             if (st == plat::IoStatus::would_block) continue;
             if (st == plat::IoStatus::ok) {
-                sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
+                if (!hand_on_inline(s, buf, static_cast<int>(got)))
+                    sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
             } else {
                 s->broken = true;  // no longer polled; the worker turns the marker into a drop
                 poller->remove(s->fd);
@@ -147,14 +165,17 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
 }
 
 void sm_worker_thread(SmConnection *conn) {
-    uint64_t last_generation = 0;
     uint64_t resume_tag = 0;
     for (;;) {
         DataBlock *b;
         {
             std::unique_lock<std::mutex> lk(conn->dq_mutex);
+            // Only the poll thread queues blocks, never while it hands a read on itself, and it does
+            // that only while the queue is empty and this thread is not handing one on.
+            conn->handing_on = false;
             conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
             if (conn->stop) break;
+            conn->handing_on = true;
             b = conn->dq_head;
             conn->dq_head = b->next;
             if (conn->dq_head == nullptr) conn->dq_tail = nullptr;
@@ -173,9 +194,9 @@ void sm_worker_thread(SmConnection *conn) {
             CLog::Logf(kInfo, "%s:%d 连接已断开", conn->address, conn->port);
         } else if (conn->callback != nullptr) {
             // The first bytes of a new socket are framed from a clean state, on this thread.
-            if (b->generation != last_generation) {
+            if (b->generation != conn->last_generation) {
                 conn->callback(nullptr, kSmStreamStart, conn->context);
-                last_generation = b->generation;
+                conn->last_generation = b->generation;
             }
             conn->callback(b->bytes, b->length, conn->context);
             CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", conn->address, conn->port, b->length);

@@ -1,9 +1,5 @@
 // A connection whose worker falls behind: its camera is held back, nothing it sent is lost.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "listener.h"
 #include "sm/sm.h"
 #include "support/testing.h"
 
@@ -37,22 +34,14 @@ TEST(Backpressure, AWorkerThatFallsBehindLosesNoBytes) {
     camtest::LogCapture log;
     ASSERT_TRUE(zev::sm_init());
     std::string addr = camtest::unique_address();
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9117);
-    sa.sin_addr.s_addr = inet_addr(addr.c_str());
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(lfd, 4), 0);
+    camtest::Listener listener(addr, 9117);
+    ASSERT_TRUE(listener.ok());
 
     Received got;
     zev::SmConnection *conn = zev::sm_connect(addr.c_str(), 9117, Received::cb, &got);
     ASSERT_NE(conn, nullptr);
-    int peer = accept(lfd, nullptr, nullptr);
+    int peer = listener.accept_one();
     ASSERT_GE(peer, 0);
-    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     // Many small writes, read one by one, while the worker is stuck in its first call: far more
     // reads than the data queue holds.
@@ -72,7 +61,6 @@ TEST(Backpressure, AWorkerThatFallsBehindLosesNoBytes) {
     EXPECT_EQ(log.count("数据队列满，丢弃"), 0);
     close(peer);
     zev::sm_close(conn);
-    close(lfd);
     zev::sm_fini();
 }
 
