@@ -93,6 +93,7 @@ struct Host {
     std::mutex mu;  // guards everything below
     std::condition_variable cv;
     long delivered = 0;
+    long wanted = 0;  // the count wait_for waits for: the waiter is woken once, when it is reached
     int64_t first_stamp = 0, last_ns = 0;
     std::vector<double> latency_us;
     std::vector<unsigned char> copy = std::vector<unsigned char>(2 << 20);
@@ -104,14 +105,18 @@ struct Host {
         int64_t stamp = full_len >= 8 ? read_stamp(full) : 0;
         if (full_len > 0) memcpy(self->copy.data(), full, static_cast<size_t>(full_len));
         if (plate_len > 0) memcpy(self->copy.data() + full_len, plate, static_cast<size_t>(plate_len));
+        bool reached;
         {
             std::lock_guard<std::mutex> lk(self->mu);
             if (self->delivered == 0) self->first_stamp = stamp;
             ++self->delivered;
             self->last_ns = now_ns();
             self->latency_us.push_back((t - stamp) / 1e3);
+            reached = self->delivered == self->wanted;
         }
-        self->cv.notify_all();
+        // Waking the waiting thread for every report cost the callback more than the library's
+        // whole delivery and made the benchmark measure itself.
+        if (reached) self->cv.notify_all();
     }
     long count() {
         std::lock_guard<std::mutex> lk(mu);
@@ -126,6 +131,7 @@ struct Host {
     // Waits until n reports arrived, or until none arrived for quiet_ms.
     long wait_for(long n, int quiet_ms) {
         std::unique_lock<std::mutex> lk(mu);
+        wanted = n;
         for (;;) {
             long before = delivered;
             if (cv.wait_for(lk, std::chrono::milliseconds(quiet_ms), [&] { return delivered >= n; })) return delivered;
