@@ -24,7 +24,8 @@ struct SdkHandle {
     // Allocated zero-filled and cleared only as far as the previous report wrote, so an idle camera's
     // buffer costs no memory.
     unsigned char *picture_buffer = nullptr;
-    size_t picture_used = 0;
+    size_t picture_used = 0;       // bytes from the start that may be other than zero
+    bool pictures_placed = false;  // the report being dispatched has placed its pictures
     int port = kCommandPort;
     ProctrlHandle *proctrl = nullptr;
     LoginBlock login = {};

@@ -15,6 +15,13 @@ void dispatcher_clear_pictures(SdkHandle *h) {
     h->picture_used = 0;
 }
 
+void dispatcher_place_pictures(SdkHandle *h, const unsigned char *bytes, size_t n) {
+    memcpy(h->picture_buffer, bytes, n);
+    if (h->picture_used > n) memset(h->picture_buffer + n, 0, h->picture_used - n);
+    h->picture_used = n;
+    h->pictures_placed = true;
+}
+
 static void status_branch(SdkHandle *h, int kind, int status) {
     if (kind != 0) return;
     CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != 0 ? "在线" : "离线");
@@ -32,8 +39,13 @@ void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned c
         status_branch(h, kind, length);
         return;
     }
-    dispatcher_clear_pictures(h);
+    // Every report starts from a cleared buffer. The branches with pictures write over what the
+    // previous report left and zero only the rest, before their callback (each byte written once,
+    // where a clear first wrote the pictures' place twice); when they place none, it is cleared here.
+    bool places = kind == kFrameReport && (cmd_id == kReportLprResult || cmd_id == kReportLprResultPic);
+    if (!places) dispatcher_clear_pictures(h);
     if (kind != kFrameReport) return;
+    h->pictures_placed = false;
     switch (cmd_id) {
         case kReportGpioData: io_branch_gpio(h, body, length); break;
         case kReportRs485Data: io_branch_rs485(h, body, length); break;
@@ -42,6 +54,7 @@ void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned c
         case kReportLprResultPic: plate_branch_pictures(h, body, length); break;
         default: break;  // not routed: no log line, no call
     }
+    if (places && !h->pictures_placed) dispatcher_clear_pictures(h);
 }
 
 }  // namespace zev

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "api/sdk_handle.h"
+#include "events/dispatcher.h"
 #include "events/report.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -101,8 +102,7 @@ bool plate_place(SdkHandle *h, const unsigned char *body, int length, int full_l
         CLog::Logf(kWarn, "%s %s,全图长度为%d,车牌图长度为%d", h->address, texts.bad_lengths, full_len, plate_len);
         return false;
     }
-    memcpy(h->picture_buffer, body + text_len + 1, size_t(pictures));
-    h->picture_used = size_t(pictures);
+    dispatcher_place_pictures(h, body + text_len + 1, size_t(pictures));
     out->full = full_len != 0 ? h->picture_buffer : nullptr;
     out->plate = plate_len != 0 ? h->picture_buffer + full_len : nullptr;
     return true;
@@ -158,8 +158,11 @@ void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
     if (parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr) == 0) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
-    if ((full_len != 0 || plate_len != 0) && !plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics))
-        return;
+    if (full_len != 0 || plate_len != 0) {
+        if (!plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics)) return;
+    } else {
+        dispatcher_clear_pictures(h);  // a result without pictures: nothing of the last one shows
+    }
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
     slot.fn(slot.user, h, &result, pics.full, full_len, pics.plate, plate_len);
 }

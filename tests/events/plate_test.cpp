@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "events/plate.h"
 #include "events/report_sink.h"
@@ -306,6 +307,44 @@ TEST_F(PlateReports, PictureReportsThatCarryNothingOrNoJson) {
     EXPECT_EQ(sink.pic()[0].plate, lone.h.picture_buffer);
     CamTime zero{};
     EXPECT_EQ(memcmp(&sink.pic()[0].cap, &zero, sizeof zero), 0);
+}
+
+// While a callback runs, the buffer holds its own pictures and zeros where an earlier, larger
+// report's bytes were: a result with fewer pictures, one without any, and a picture report.
+struct BufferSeen {
+    static const zev::SdkHandle *handle;
+    static std::vector<std::string> seen;  // the buffer's first 4000 bytes at each call
+    static void snap() {
+        seen.emplace_back(reinterpret_cast<const char *>(handle->picture_buffer), 4000);
+    }
+    static void ZEV_STDCALL on_lpr(void *, void *, LprResult *, unsigned char *, int, unsigned char *, int) { snap(); }
+    static void ZEV_STDCALL on_pic(void *, void *, unsigned char *, int, unsigned char *, int, int, CamTime *) {
+        snap();
+    }
+};
+const zev::SdkHandle *BufferSeen::handle = nullptr;
+std::vector<std::string> BufferSeen::seen;
+
+TEST_F(PlateReports, ACallbackSeesNothingOfALargerEarlierReport) {
+    BufferSeen::handle = &lone.h;
+    BufferSeen::seen.clear();
+    zev::sdk_write_slot(&lone.h, &zev::SdkHandle::lpr, LprEventCallback(BufferSeen::on_lpr), nullptr);
+    zev::sdk_write_slot(&lone.h, &zev::SdkHandle::lpr_pic, LprPicEventCallback(BufferSeen::on_pic), nullptr);
+    const std::string big = pattern_bytes(4000, 1), small = pattern_bytes(1000, 7);
+    lone.report(50030, with_pictures("{\"cmd\":\"lprResult\",\"fullPicLen\":3000,\"platePicLen\":1000}", big));
+    lone.report(50030, with_pictures("{\"cmd\":\"lprResult\",\"fullPicLen\":600,\"platePicLen\":400}", small));
+    lone.report(50030, "{\"cmd\":\"lprResult\"}");
+    lone.report(50030, with_pictures("{\"cmd\":\"lprResult\",\"fullPicLen\":4000}", big));
+    lone.report(50032, with_pictures("{\"id\":1,\"fullPicLen\":1000}", small));
+    ASSERT_EQ(BufferSeen::seen.size(), 5u);
+    EXPECT_TRUE(BufferSeen::seen[0] == big);
+    EXPECT_TRUE(BufferSeen::seen[1] == small + std::string(3000, '\0'));
+    EXPECT_TRUE(BufferSeen::seen[2] == std::string(4000, '\0'));
+    EXPECT_TRUE(BufferSeen::seen[4] == small + std::string(3000, '\0'));
+    // A picture report that is refused leaves the buffer cleared all the same.
+    lone.report(50032, with_pictures("{\"id\":2,\"fullPicLen\":5000}", small));
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(lone.h.picture_buffer[i], 0) << i;
+    EXPECT_EQ(lone.h.picture_used, 0u);
 }
 
 TEST_F(PlateReports, TheNextReportClearsWhatTheLastOneLeftInTheBuffer) {
