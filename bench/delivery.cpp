@@ -6,7 +6,7 @@
 //    copies the pictures; plate results per second and MB/s.
 // Beside each, the floor: a plain TCP socket moving the same bytes in the same run.
 //
-//   delivery [--samples 500] [--burst 20000] [--log info|warn|off|debug] [--json]
+//   delivery [--samples 500] [--burst 20000] [--rounds 5] [--log info|warn|off|debug] [--json]
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -172,6 +172,7 @@ int main(int argc, char **argv) {
     Args args(argc, argv);
     const long samples = args.num("samples", 500);
     const long burst = args.num("burst", 20000);
+    const long rounds = std::max(1L, args.num("rounds", 5));
     const std::string address = camera_address(2);
     raise_nofile();
 
@@ -225,50 +226,65 @@ int main(int argc, char **argv) {
             if (!floor_read(fd, shape, 1, buf, &fl)) break;
         }
 
-        // Throughput: a burst as fast as the socket takes it.
-        host.reset();
-        CpuMeter cpu;
-        cpu.start();
-        long faults0 = page_faults();
-        ch.send("burst " + std::to_string(si) + " " + std::to_string(n_burst));
-        long got = host.wait_for(n_burst, 2000);
-        double burst_cpu = cpu.cpu();
-        long faults = page_faults() - faults0;
-        int64_t first, last;
-        {
-            std::lock_guard<std::mutex> lk(host.mu);
-            first = host.first_stamp;
-            last = host.last_ns;
+        // Throughput: bursts as fast as the socket takes them, each followed by the same bytes over
+        // the plain socket, so that both meet the same machine; the figures are the rounds' medians.
+        std::vector<double> rates, floors, ratios;
+        long got = 0;
+        double burst_cpu = 0;
+        long faults = 0;
+        for (long r = 0; r < rounds; ++r) {
+            host.reset();
+            CpuMeter cpu;
+            cpu.start();
+            long faults0 = page_faults();
+            ch.send("burst " + std::to_string(si) + " " + std::to_string(n_burst));
+            long round_got = host.wait_for(n_burst, 2000);
+            burst_cpu += cpu.cpu();
+            faults += page_faults() - faults0;
+            got += round_got;
+            int64_t first, last;
+            {
+                std::lock_guard<std::mutex> lk(host.mu);
+                first = host.first_stamp;
+                last = host.last_ns;
+            }
+            FloorResult fb;
+            ch.send("floor " + std::to_string(si) + " " + std::to_string(n_burst));
+            floor_read(fd, shape, n_burst, buf, &fb);
+            double secs = (last - first) / 1e9;
+            double floor_secs = (fb.last_ns - fb.first_stamp) / 1e9;
+            double rate = secs > 0 ? round_got / secs : 0;
+            double floor_mbps = floor_secs > 0 ? n_burst * shape.bytes.size() / floor_secs / 1e6 : 0;
+            rates.push_back(rate);
+            floors.push_back(floor_mbps);
+            ratios.push_back(floor_mbps > 0 ? rate * shape.bytes.size() / 1e6 / floor_mbps : 0);
         }
-        FloorResult fb;
-        ch.send("floor " + std::to_string(si) + " " + std::to_string(n_burst));
-        floor_read(fd, shape, n_burst, buf, &fb);
-
-        double secs = (last - first) / 1e9;
-        double floor_secs = (fb.last_ns - fb.first_stamp) / 1e9;
-        double rate = secs > 0 ? got / secs : 0;
+        double rate = summarize(rates).p50;
         double mbps = rate * sz.pictures() / 1e6;
         double wire_mbps = rate * shape.bytes.size() / 1e6;
-        double floor_mbps = floor_secs > 0 ? n_burst * shape.bytes.size() / floor_secs / 1e6 : 0;
+        double floor_mbps = summarize(floors).p50;
+        Stats ratio = summarize(ratios);
 
         Stats sl = summarize(lat), sf = summarize(fl.latency_us);
         rep.section(key + " of pictures (" + std::to_string(shape.bytes.size()) + " bytes framed)");
         rep.add_stats(key + "_latency", "first byte to callback", sl, "us");
         rep.add_stats(key + "_floor_latency", "floor: first byte to last read", sf, "us");
         rep.add_int(key + "_latency_lost", "reports not delivered (latency run)", lost);
-        rep.add_int(key + "_burst", "burst pushed", n_burst);
-        rep.add_int(key + "_burst_delivered", "burst delivered", got);
+        rep.add_int(key + "_burst", "burst pushed (all rounds)", n_burst * rounds);
+        rep.add_int(key + "_burst_delivered", "burst delivered (all rounds)", got);
         rep.add(key + "_results_per_s", "plate results per second", rate, "/s", 0);
         rep.add(key + "_picture_mbps", "pictures delivered", mbps, "MB/s", 0);
         rep.add(key + "_wire_mbps", "framed bytes delivered", wire_mbps, "MB/s", 0);
         rep.add(key + "_floor_mbps", "floor: same bytes, plain socket", floor_mbps, "MB/s", 0);
-        rep.add(key + "_throughput_ratio", "delivered / floor", floor_mbps > 0 ? wire_mbps / floor_mbps : 0, "", 2);
+        rep.add(key + "_throughput_ratio", "delivered / floor (median of rounds)", ratio.p50, "", 2);
+        rep.add(key + "_throughput_ratio_min", "delivered / floor, lowest round", ratio.min, "", 2);
+        rep.add(key + "_throughput_ratio_max", "delivered / floor, highest round", ratio.max, "", 2);
         rep.add(key + "_cpu_per_result", "host CPU per result (burst)", got > 0 ? 1e6 * burst_cpu / got : 0, "us");
         rep.add(key + "_faults_per_result", "page faults per result (burst)", got > 0 ? double(faults) / got : 0, "",
                 1);
         if (si == 0) rep.add_text("target_100KB_p50_2ms", "target p50 <= 2 ms", sl.p50 <= 2000 ? "met" : "missed");
         rep.add_text(key + "_target_half_floor", "target throughput >= half the floor",
-                     wire_mbps >= floor_mbps / 2 ? "met" : "missed");
+                     ratio.p50 >= 0.5 ? "met" : "missed");
     }
     long long acks = atoll(ch.ask("acks").c_str());
     rep.section("camera");
