@@ -49,9 +49,13 @@ void BM_Assembler(benchmark::State &state) {
     }
     if (got != static_cast<long>(state.iterations()) * messages) state.SkipWithError("messages lost");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+    // Every message is cut into frames of at most kFrameBodyMax body bytes.
+    const size_t frames_per_message = (message + camsim::kFrameBodyMax - 1) / camsim::kFrameBodyMax;
     state.counters["frames"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * stream.size()) / (camsim::kHeaderSize + camsim::kFrameBodyMax),
+        static_cast<double>(state.iterations() * static_cast<size_t>(messages) * frames_per_message),
         benchmark::Counter::kIsRate);
+    state.counters["messages"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * static_cast<size_t>(messages)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Assembler)->Args({1000000, 65536})->Args({100000, 65536})->Args({131, 65536})->Args({1000000, 1532});
 
