@@ -112,9 +112,30 @@ typedef struct LcdShowInfo {
     LcdLineInfo atLineInfo[4];
 } LcdShowInfo;
 
+/* Counters of one handle since its Connect, filled by ZEV_CAMSDK_GetStats. Reports count by kind:
+ * plate reports (a together result, an information report or a picture report each count one),
+ * GPIO reports and RS485 reports. "Delivered" reports were handed to the dispatcher (the host's
+ * callback ran if one was set); "dropped" ones found 21 reports waiting for the callbacks. */
+typedef struct ZevCamStats {
+    unsigned long long lprDelivered;
+    unsigned long long lprDropped;
+    unsigned long long ioDelivered;
+    unsigned long long ioDropped;
+    unsigned long long serialDelivered;
+    unsigned long long serialDropped;
+    unsigned long long statusChanges;    /* online and offline reports queued for the host */
+    unsigned long long reconnects;       /* sockets re-opened after a drop */
+    unsigned long long loginFailures;    /* logins refused, unanswered or not sent */
+    unsigned long long commandsSent;     /* command frames written, heartbeats excluded */
+    unsigned long long commandsTimedOut; /* commands whose reply did not come within the time-out */
+    unsigned long long bytesReceived;    /* bytes read from the camera's command socket */
+    unsigned long long reserved[4];
+} ZevCamStats;
+
 /* ---- Host callbacks ---------------------------------------------------------------------------
  * Called on the camera's event thread, one at a time per handle. Pointers passed in live only for
- * the call: copy what you keep. A callback must not call ZEV_CAMSDK_DisConnect on its own handle. */
+ * the call: copy what you keep. A callback may call ZEV_CAMSDK_DisConnect on its own handle: no
+ * further callback of that handle runs, and the handle is freed when the callback returns. */
 typedef void(ZEV_STDCALL *CamStatusEventCallback)(void *pUser, void *handle, int iStatus, int iReserved1,
                                                   int iReserved2);
 typedef void(ZEV_STDCALL *IOEventCallback)(void *pUser, void *handle, int iReserved, int iInputCount, int iIn1,
@@ -144,6 +165,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamStatusEventCallback pfCallback,
                                                              void *pUser);
+/* Copies the handle's counters into *ptStats: 0; 1 for a NULL or unknown handle; 2 for a NULL ptStats. */
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats);
 
 /* ---- Time, time zone and NTP -------------------------------------------------------------- */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime);

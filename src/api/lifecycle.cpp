@@ -120,4 +120,12 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamSt
     return sdk_set_callback(handle, &SdkHandle::status, pfCallback, pUser);
 }
 
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats) {
+    SdkHandle *h = sdk_from(handle);
+    if (h == nullptr) return 1;
+    if (ptStats == nullptr) return 2;
+    memset(ptStats, 0, sizeof *ptStats);
+    return 0;
+}
+
 }  // extern "C"
