@@ -141,7 +141,7 @@ using namespace zev;
 
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType,
                                                                    const char *pcPath) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     const char *type = advert_type_text(uiAdvertPicType);
     if (pcPath == nullptr || type == nullptr) return 2;

@@ -20,6 +20,9 @@ inline void net_cleanup() {}
 uint32_t inet_addr(const char *text);
 // 32-bit value in network byte order to dotted text; out needs 16 bytes.
 void inet_ntoa(uint32_t addr, char out[16]);
+// A complete dotted IPv4 text ("192.0.2.10"), nothing before or after it: true with the address in
+// network order. inet_addr also takes shortened forms and stops at a blank, leaving trailing text.
+bool parse_ipv4(const char *text, uint32_t *addr_be);
 
 // Non-blocking IPv4 TCP socket connected to addr:port within timeout_ms, or kInvalidSocket.
 // The socket stays non-blocking and never raises SIGPIPE.

@@ -27,6 +27,14 @@ uint32_t inet_addr(const char *text) {
     return ::inet_addr(text);
 }
 
+bool parse_ipv4(const char *text, uint32_t *addr_be) {
+    if (text == nullptr) return false;
+    struct in_addr a;
+    if (::inet_pton(AF_INET, text, &a) != 1) return false;
+    *addr_be = a.s_addr;
+    return true;
+}
+
 void inet_ntoa(uint32_t addr, char out[16]) {
     struct in_addr a;
     a.s_addr = addr;
@@ -53,11 +61,22 @@ socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = addr_be;
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (wait_writable(fd, timeout_ms)) {
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return fd;
+    // A connect that fails at once (no route, refused on the spot) leaves a closed socket that polls
+    // writable with no pending error: only one still in progress is waited for, and the wait's
+    // outcome is confirmed by asking for the peer.
+    if (errno == EINPROGRESS && wait_writable(fd, timeout_ms)) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+        struct sockaddr_in peer;
+        socklen_t peer_len = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+            getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0)
+            return fd;
     }
     ::close(fd);
     return kInvalidSocket;

@@ -87,7 +87,21 @@ struct ProctrlHandle {
     std::mutex reply_mutex;  // guards replies
     std::condition_variable reply_cv;
     Fifo<ReplyEntry> replies;
+
+    std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
+    // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
+    void (*released)(void *) = nullptr;
+    void *released_user = nullptr;
+
+    struct Counters {
+        std::atomic<uint64_t> lpr_delivered{0}, lpr_dropped{0}, io_delivered{0}, io_dropped{0};
+        std::atomic<uint64_t> serial_delivered{0}, serial_dropped{0}, status_changes{0}, reconnects{0};
+        std::atomic<uint64_t> login_failures{0}, commands_sent{0}, commands_timed_out{0}, bytes_received{0};
+    } counters;
 };
+
+// The counters of a report's kind: plate, GPIO or RS485 (nullptr for another id).
+std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, bool delivered);
 
 // Receive side.
 void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
@@ -96,11 +110,17 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
 bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
 void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
+// The same for the socket of that generation only: what one socket did never drops its successor.
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation);
+// proctrl_send that also gives the generation of the socket the frame was offered to.
+int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                    int *reply_len, int no_wait, uint64_t *generation);
 // Send side.
 int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len);
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length);
 void proctrl_clear_replies(ProctrlHandle *ph);
-int proctrl_login(ProctrlHandle *ph);
+// Sends the login and waits for its reply; *generation receives the socket it went out on.
+int proctrl_login(ProctrlHandle *ph, uint64_t *generation = nullptr);
 
 }  // namespace zev

@@ -10,19 +10,36 @@ namespace zev {
 
 int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                  int *reply_len, int no_wait) {
+    return proctrl_send_on(frame_type, reply, ph, cmd_id, body, body_len, reply_len, no_wait, nullptr);
+}
+
+int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                    int *reply_len, int no_wait, uint64_t *generation) {
+    if (generation != nullptr) *generation = 0;
     if (ph == nullptr) {
         CLog::Logf(kError, "proctrl_send,cmdType:%d,seq:%d handle为null\n", cmd_id, frame_type);
         return 1;
     }
-    if (ph->login_state != kLoggedIn && cmd_id != kCmdConnDev) {
-        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
-        return 8;
-    }
+    // A channel being stopped sends nothing but its logout, and the socket itself refuses every frame
+    // but the login until the login has been written on it (and every frame after the logout).
+    bool refused = ph->login_state != kLoggedIn && cmd_id != kCmdConnDev;
+    if (ph->closing && cmd_id != kCmdDisconnDev) refused = true;
+    SmFrameKind kind = cmd_id == kCmdConnDev      ? SmFrameKind::login
+                       : cmd_id == kCmdDisconnDev ? SmFrameKind::logout
+                                                  : SmFrameKind::session;
     unsigned char header[kHeaderSize];
     build_header(frame_type, cmd_id, body_len, header);
     SmConnection *conn = ph->conn;
-    SmSendResult sent =
-        conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len) : SmSendResult::header_failed;
+    SmSendResult sent = SmSendResult::not_logged_in;
+    if (!refused)
+        sent = conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len, kind, generation)
+                               : SmSendResult::header_failed;
+    if (sent == SmSendResult::not_logged_in) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
+        return 8;
+    }
+    if (sent == SmSendResult::ok && frame_type != kFrameReply && cmd_id != kCmdKeepalive)
+        ph->counters.commands_sent.fetch_add(1, std::memory_order_relaxed);
     if (sent == SmSendResult::header_failed) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包头发送失败\n", ph->address, ph->port, cmd_id);
         return 4;
@@ -65,10 +82,18 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
             return result;
         }
         if (ph->stop || std::chrono::steady_clock::now() >= deadline) break;
+        // A stop that has begun ends every wait but the logout's: the caller leaves at once, and
+        // the channel is freed only after it has.
+        if (ph->closing && cmd_id != kCmdDisconnDev) {
+            lk.unlock();
+            CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
+            return 8;
+        }
         ph->reply_cv.wait_until(lk, deadline);
     }
     lk.unlock();
     CLog::Logf(kWarn, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,超时未得到回复\n", ph->address, ph->port, cmd_id, 1);
+    if (!ph->stop) ph->counters.commands_timed_out.fetch_add(1, std::memory_order_relaxed);
     return 5;
 }
 

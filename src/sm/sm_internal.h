@@ -28,7 +28,9 @@ struct SmSocket {
     SmSocket *next;       // poll-table chain
     SmSocket **back;      // the slot that points to this entry
     bool broken;
-    bool paused;  // left out of the poller while its owner's queue is full
+    bool paused;         // left out of the poller while its owner's queue is full
+    bool login_written;  // the login frame went out whole on this socket (owner's conn_mutex)
+    bool logged_out;     // the logout frame went out whole on this socket (owner's conn_mutex)
 };
 
 struct SmConnection {
@@ -60,6 +62,9 @@ struct SmConnection {
     // owns last_generation until it clears it.
     bool handing_on = false;
     uint64_t last_generation = 0;  // of the socket whose bytes were handed on last
+    // Set while the poll thread hands a read on itself, outside the poll-table mutex: sm_close waits
+    // for it to clear before the connection is freed.
+    bool inline_busy = false;
 };
 
 constexpr int kDataQueueCap = 1025;
@@ -86,6 +91,9 @@ struct SmGlobals {
     std::atomic<bool> poll_running{false};
     std::atomic<int> poll_stop{0};
 
+    std::atomic<int> tick_ms{1000};
+    std::atomic<uint64_t> ticks{0};
+
     SmGlobals() { list_head.next = list_head.prev = &list_head; }
 };
 
@@ -95,7 +103,5 @@ SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner
 void sm_close_socket(SmSocket *s);
 void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length, uint64_t generation);
 void sm_worker_thread(SmConnection *conn);
-// Drops the connection only when its socket is still the one of that generation.
-void sm_drop_generation(SmConnection *conn, uint64_t generation);
 
 }  // namespace zev

@@ -42,21 +42,34 @@ void resume_socket(uint64_t tag) {
     if (g.poller->add(s->fd, tag)) s->paused = false;
 }
 
-// Hands a read on right here when the connection allows it and its worker has nothing to do: a
-// heartbeat reply then costs no thread wake-up. False leaves the read to the worker.
-bool hand_on_inline(SmSocket *s, const unsigned char *bytes, int length) {
+// Takes the connection's hand-on token for the poll thread when the connection allows a read to be
+// handed on right here and its worker has nothing to do: a heartbeat reply then costs no thread
+// wake-up. Called under the poll-table mutex; the token keeps the connection alive once it is let go.
+bool take_inline_token(SmSocket *s) {
     SmConnection *c = s->owner;
     if (c->inline_callback == nullptr) return false;
-    {
-        std::lock_guard<std::mutex> lk(c->dq_mutex);
-        if (c->handing_on || c->dq_head != nullptr || c->last_generation != s->generation) return false;
-        c->handing_on = true;
-    }
+    std::lock_guard<std::mutex> lk(c->dq_mutex);
+    if (c->handing_on || c->stop || c->dq_head != nullptr || c->last_generation != s->generation) return false;
+    c->handing_on = true;
+    c->inline_busy = true;
+    return true;
+}
+
+// Hands the read on outside the poll-table mutex, so that a slow log file holds up this connection
+// alone; false leaves it to the worker, which is given it in order like any other read.
+void hand_on_inline(SmConnection *c, const unsigned char *bytes, int length, uint64_t generation) {
     bool done = c->inline_callback(bytes, length, c->context);
     if (done) CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", c->address, c->port, length);
-    std::lock_guard<std::mutex> lk(c->dq_mutex);
-    c->handing_on = false;
-    return done;
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        c->handing_on = false;
+    }
+    if (!done) sm_queue_block(c, bytes, length, generation);
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        c->inline_busy = false;
+    }
+    c->dq_cv.notify_all();
 }
 
 void poll_thread(plat::Poller *poller) {
@@ -68,25 +81,34 @@ void poll_thread(plat::Poller *poller) {
         // Sleeps until a socket is readable or the thread is told to stop: no periodic wake-up.
         int n = poller->wait(tags, 256, -1);
         if (n <= 0) continue;
-        std::lock_guard<std::mutex> lk(g.poll_mutex);
         for (int i = 0; i < n; ++i) {
-            int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
-            uint64_t id = tags[i] >> 32;
-            SmSocket *s = g.buckets[fd % kPollBuckets];
-            while (s != nullptr && s->id != id) s = s->next;
-            if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
-            if (pause_if_full(poller, s, tags[i])) continue;
+            SmConnection *inline_conn = nullptr;
+            uint64_t inline_generation = 0;
             size_t got = 0;
-            plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
-            if (st == plat::IoStatus::would_block) continue;
-            if (st == plat::IoStatus::ok) {
-                if (!hand_on_inline(s, buf, static_cast<int>(got)))
-                    sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
-            } else {
-                s->broken = true;  // no longer polled; the worker turns the marker into a drop
-                poller->remove(s->fd);
-                sm_queue_block(s->owner, nullptr, 0, s->generation);
+            {
+                std::lock_guard<std::mutex> lk(g.poll_mutex);
+                int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
+                uint64_t id = tags[i] >> 32;
+                SmSocket *s = g.buckets[fd % kPollBuckets];
+                while (s != nullptr && s->id != id) s = s->next;
+                if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
+                if (pause_if_full(poller, s, tags[i])) continue;
+                plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
+                if (st == plat::IoStatus::would_block) continue;
+                if (st == plat::IoStatus::ok) {
+                    if (take_inline_token(s)) {
+                        inline_conn = s->owner;
+                        inline_generation = s->generation;
+                    } else {
+                        sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
+                    }
+                } else {
+                    s->broken = true;  // no longer polled; the worker turns the marker into a drop
+                    poller->remove(s->fd);
+                    sm_queue_block(s->owner, nullptr, 0, s->generation);
+                }
             }
+            if (inline_conn != nullptr) hand_on_inline(inline_conn, buf, static_cast<int>(got), inline_generation);
         }
     }
     free(buf);
@@ -96,7 +118,7 @@ void reconnect_thread() {
     SmGlobals &g = sm_globals();
     auto next = std::chrono::steady_clock::now();
     while (!g.reconnect_stop) {
-        next += std::chrono::seconds(1);
+        next += std::chrono::milliseconds(g.tick_ms.load());
         {
             std::unique_lock<std::mutex> lk(g.reconnect_wait_mutex);
             g.reconnect_cv.wait_until(lk, next, [&] { return g.reconnect_stop != 0; });
@@ -105,6 +127,7 @@ void reconnect_thread() {
         // A walk that took longer than a period starts the next period from now, as a sleep would.
         auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;
+        g.ticks.fetch_add(1);
         std::lock_guard<std::mutex> lk(g.reconnect_mutex);
         for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
             if (c->no_reconnect_reason != 0) continue;
