@@ -159,6 +159,7 @@ void sm_close(SmConnection *conn) {
     {
         // The poll thread may still be handing a read of the closed socket on by itself.
         std::unique_lock<std::mutex> lk(conn->dq_mutex);
+        conn->close_waiting = true;
         conn->dq_cv.wait(lk, [&] { return !conn->inline_busy; });
         free_blocks(conn);
     }

@@ -65,6 +65,7 @@ struct SmConnection {
     // Set while the poll thread hands a read on itself, outside the poll-table mutex: sm_close waits
     // for it to clear before the connection is freed.
     bool inline_busy = false;
+    bool close_waiting = false;  // sm_close waits for inline_busy to clear
 };
 
 constexpr int kDataQueueCap = 1025;

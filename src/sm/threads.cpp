@@ -65,11 +65,11 @@ void hand_on_inline(SmConnection *c, const unsigned char *bytes, int length, uin
         c->handing_on = false;
     }
     if (!done) sm_queue_block(c, bytes, length, generation);
-    {
-        std::lock_guard<std::mutex> lk(c->dq_mutex);
-        c->inline_busy = false;
-    }
-    c->dq_cv.notify_all();
+    std::lock_guard<std::mutex> lk(c->dq_mutex);
+    c->inline_busy = false;
+    // Under the mutex: sm_close frees the connection as soon as it may take it again. Only a closer
+    // is woken, not the idle worker, which shares the condition variable.
+    if (c->close_waiting) c->dq_cv.notify_all();
 }
 
 void poll_thread(plat::Poller *poller) {

@@ -6,6 +6,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
 #include <atomic>
@@ -39,6 +40,18 @@ log4cxx::Logger *root_logger() {
     return r != nullptr ? r : refresh_root();
 }
 
+// The five levels, held for good: log4cxx makes them on first use and lets them go with the
+// process's statics, while a camera's thread may still be logging.
+struct Levels {
+    log4cxx::LevelPtr debug = log4cxx::Level::getDebug(), info = log4cxx::Level::getInfo(),
+                      warn = log4cxx::Level::getWarn(), error = log4cxx::Level::getError(),
+                      fatal = log4cxx::Level::getFatal();
+};
+const Levels &levels() {
+    static const Levels *l = new Levels;
+    return *l;
+}
+
 }  // namespace
 
 void CLog::Logf(int level, const char *format, ...) {
@@ -49,23 +62,23 @@ void CLog::Logf(int level, const char *format, ...) {
         switch (level) {
             case kDebug:
                 if (!root->isDebugEnabled()) return;
-                lv = log4cxx::Level::getDebug();
+                lv = levels().debug;
                 break;
             case kWarn:
                 if (!root->isWarnEnabled()) return;
-                lv = log4cxx::Level::getWarn();
+                lv = levels().warn;
                 break;
             case kError:
                 if (!root->isErrorEnabled()) return;
-                lv = log4cxx::Level::getError();
+                lv = levels().error;
                 break;
             case kFatal:
                 if (!root->isFatalEnabled()) return;
-                lv = log4cxx::Level::getFatal();
+                lv = levels().fatal;
                 break;
             default:
                 if (!root->isInfoEnabled()) return;
-                lv = log4cxx::Level::getInfo();
+                lv = levels().info;
                 break;
         }
         // The level is tested before the text is formatted: a disabled line then costs the test alone,
@@ -92,6 +105,11 @@ void CLog::Configure() {
     try {
         log4cxx::PropertyConfigurator::configure(log4cxx::File("log4cxx.properties"));
         refresh_root();
+        // What a log line needs of log4cxx's own statics is made now, before the library's exit
+        // handler is registered, so that it outlives the handler (statics go in reverse order).
+        levels();
+        log4cxx::spi::LoggingEvent warm(LOG4CXX_STR("zev"), levels().info, LOG4CXX_STR(""), LOG4CXX_LOCATION);
+        (void)warm.getThreadName();
     } catch (...) {
     }
 }

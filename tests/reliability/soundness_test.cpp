@@ -285,7 +285,7 @@ int in_child(const std::function<int()> &body) {
 }
 
 // A host that returns from main after Init, with and without a connected camera, exits normally.
-// (Plain tests: the parent process never starts the library, so the child starts from nothing.)
+// (Plain tests: the parent process starts no thread, so the child starts from nothing.)
 TEST(SoundnessExit, ExitWithoutFini) {
     EXPECT_EQ(in_child([] {
                   ZEV_CAMSDK_Init();
@@ -293,18 +293,18 @@ TEST(SoundnessExit, ExitWithoutFini) {
               }),
               0);
     std::string a = camtest::unique_address();
-    camsim::Camera cam{camsim::Config{a, 9117, "admin", "pw"}};
-    ASSERT_TRUE(cam.start());
     EXPECT_EQ(in_child([a] {
+                  // Still running when the child exits, as a host's own threads would be.
+                  static camsim::Camera *cam = new camsim::Camera(camsim::Config{a, 9117, "admin", "pw"});
+                  if (!cam->start()) return 9;
                   ZEV_CAMSDK_Init();
                   int ret = 0;
                   void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
                   if (h == nullptr) return 10 + ret;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a heartbeat or two
+                  if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 3000)) return 30;
                   return 0;
               }),
               0);
-    EXPECT_TRUE(cam.wait_for_count(camsim::kHeartbeatId, 1, 1000));
 }
 
 bool set_loopback(bool up) {
