@@ -5,8 +5,8 @@
  * The host initialises the library once (ZEV_CAMSDK_Init()), connects to cameras by IPv4 address
  * (ZEV_CAMSDK_Connect()), receives plate results, GPIO and RS485 events through callbacks, and
  * drives the camera, its gate screen and its speaker. Every function returns one of the result
- * codes below (#ZEV_OK ...); nothing is thrown, and the library never writes to the host's standard
- * output or standard error (its only output is its log, through log4cxx).
+ * codes below (#ZEV_OK ...); nothing is thrown. The library logs through log4cxx, which it
+ * configures for the whole process (ZEV_CAMSDK_Init()).
  *
  * \section zev_threads Threads
  * - Every function may be called from any host thread, and from inside a callback (for any camera,
@@ -297,13 +297,17 @@ typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsign
  *  and reconnect threads (once; a second Init starts no second pair).
  *
  *  log4cxx is configured for the whole process: a host that uses log4cxx itself shares that file.
- *  Thread: a host thread, not concurrently with ZEV_CAMSDK_Fini() or ZEV_CAMSDK_Connect().
+ *
+ *  \par Thread
+ *  a host thread, not concurrently with ZEV_CAMSDK_Fini() or ZEV_CAMSDK_Connect().
  *  \return 0 always */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void);
 /** Stops the library's threads and shuts log4cxx down for the whole process. Disconnect every handle
  *  first: Fini frees no handle. ZEV_CAMSDK_Init() may start the library again afterwards.
  *  A process may also exit without calling Fini: that is safe.
- *  Thread: a host thread, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Connect(); never
+ *
+ *  \par Thread
+ *  a host thread, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Connect(); never
  *  from a callback. */
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
 /** Connects to a camera and logs in; blocks until the login is answered, at most about 3 s. The
@@ -325,7 +329,9 @@ ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
  *         not answered. When pRet is NULL nothing is written and NULL is returned.
  *  \return the handle, or NULL on failure (code in *pRet). The host owns the handle until it
  *          passes it to ZEV_CAMSDK_DisConnect().
- *  Thread: any host thread or callback, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Fini(). */
+ *
+ *  \par Thread
+ *  any host thread or callback, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Fini(). */
 ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *pcUserName, const char *pcPassword,
                                                   int iFullPic, int iPlatePic, int iResultSendType, int *pRet);
 /** Logs out (waiting at most 500 ms for the camera) and frees the handle. No callback of the handle
@@ -337,7 +343,9 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \retval 0 disconnected (also when the camera was offline: nothing is sent then)
  *  \retval 1 NULL or unknown handle (already disconnected, or never returned by Connect)
- *  Thread: any host thread or callback. */
+ *
+ *  \par Thread
+ *  any host thread or callback. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle);
 /** Reads whether the camera is connected and logged in now.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -345,7 +353,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle);
  *  \retval 0 *piStatus written
  *  \retval 1 NULL or unknown handle
  *  \retval 2 piStatus is NULL
- *  Thread: any; sends nothing and does not block. */
+ *
+ *  \par Thread
+ *  any; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus);
 /** Sets or clears (NULL) the connection-status callback (#CamStatusEventCallback) and its user data.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -353,7 +363,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus);
  *  \param pUser passed back to the callback as its first argument; the host owns it
  *  \retval 0 set
  *  \retval 1 NULL or unknown handle
- *  Thread: any, including a callback. */
+ *
+ *  \par Thread
+ *  any, including a callback. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamStatusEventCallback pfCallback,
                                                              void *pUser);
 /** Copies the handle's counters (#ZevCamStats) since its Connect.
@@ -362,7 +374,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamSt
  *  \retval 0 copied
  *  \retval 1 NULL or unknown handle
  *  \retval 2 ptStats is NULL
- *  Thread: any; sends nothing and does not block. */
+ *
+ *  \par Thread
+ *  any; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats);
 /** @} */
 
