@@ -56,7 +56,8 @@ cp examples/minimal_host.c examples/cpp/minimal_host.cpp examples/cpp/CMakeLists
 cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" >/dev/null
 for host in "$work/minimal_host" "$work/build/minimal_host_cpp"; do
-    ldd "$host" | grep -Eq 'libzev_camsdk\.so\.1 => /(usr/)?lib/' ||
+    libs=$(ldd "$host")   # not piped into grep -q: under pipefail an early exit of grep fails ldd
+    grep -Eq 'libzev_camsdk\.so\.1 => /(usr/)?lib/' <<<"$libs" ||
         { echo "$(basename "$host") does not use the installed library" >&2; exit 1; }
 done
 
@@ -81,6 +82,9 @@ wait "$sim" || true
 sim=""
 
 $sudo dpkg --purge "${packages[@]}" >/dev/null
-! dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -q 'install ok installed' ||
-    { echo "packages still installed" >&2; exit 1; }
+left=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null || true)
+if grep -q 'install ok installed' <<<"$left"; then
+    echo "packages still installed" >&2
+    exit 1
+fi
 echo "packages built, installed, used and removed"
