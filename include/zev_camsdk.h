@@ -390,21 +390,30 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param ptTime receives the time; fields the camera does not send keep their value
  *  \retval 0 read
- *  \retval 2 ptTime is NULL */
+ *  \retval 2 ptTime is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime);
 /** Sets the camera's clock (local time).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param ptTime the time: a real calendar date (year at least 1, month 1 to 12, day within the
  *         month, leap years counted), hour 0 to 23, minute and second 0 to 59
  *  \retval 0 set
- *  \retval 2 ptTime is NULL or not a valid time */
+ *  \retval 2 ptTime is NULL or not a valid time
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptTime);
 /** Reads the camera's time zone text.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param pcTimeZone a buffer of 512 bytes; receives the NUL-terminated text (empty when the camera
  *         sends none)
  *  \retval 0 read
- *  \retval 2 pcTimeZone is NULL */
+ *  \retval 2 pcTimeZone is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZone);
 /** Sets the camera's time zone.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -412,20 +421,29 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZo
  *         library does not interpret it. A text that does not fit the message (476 bytes after
  *         JSON escaping) is refused, never cut.
  *  \retval 0 set
- *  \retval 2 pcTimeZone is NULL or too long */
+ *  \retval 2 pcTimeZone is NULL or too long
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pcTimeZone);
 /** Reads the camera's NTP client settings.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param ptNtp receives the settings; fields the camera does not send keep their value
  *  \retval 0 read
- *  \retval 2 ptNtp is NULL */
+ *  \retval 2 ptNtp is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp);
 /** Sets the camera's NTP client.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param ptNtp enable 0 or 1, syncPeriod 10 to 3600, syncDiff at least 2, port 0 to 65535, server
  *         at most 120 characters (see #CamNtp)
  *  \retval 0 set
- *  \retval 2 ptNtp is NULL or a field is out of range */
+ *  \retval 2 ptNtp is NULL or a field is out of range
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp);
 /** @} */
 
@@ -441,7 +459,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp
  *  \param piGpioVal receives its value (0 or 1 on the camera)
  *  \retval 0 read
  *  \retval 2 piGpioVal is NULL, iGpioNum outside 1 to 4, or above the number of inputs the camera reports
- *  \retval 9 the reply does not list the input */
+ *  \retval 9 the reply does not list the input
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, int *piGpioVal);
 /** Sets one GPIO output, e.g. output 1 to 1 to open the gate.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -449,20 +470,32 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, i
  *  \param uiGpioVal 1 on, 0 off
  *  \retval 0 set (the camera echoed the output and the value)
  *  \retval 2 uiGpioNum outside 1 to 4 or uiGpioVal above 1
- *  \retval 6 the camera's echo differs, or its reply is empty */
+ *  \retval 6 the camera's echo differs, or its reply is empty
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int uiGpioNum, unsigned int uiGpioVal);
 /** Software trigger: the camera recognises the current scene and reports a plate result (triggerType 2).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 the camera accepted the trigger */
+ *  \retval 0 the camera accepted the trigger
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Trigger(void *handle);
 /** Software snapshot: the camera takes a picture and reports it as a result (triggerType 3).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 the camera accepted the snapshot */
+ *  \retval 0 the camera accepted the snapshot
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Capture(void *handle);
 /** Reboots the camera. The connection then drops (status offline) and the library reconnects when
  *  the camera is back.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 the camera accepted the reboot */
+ *  \retval 0 the camera accepted the reboot
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle);
 /** Writes the camera's block of user data (stored on the camera, read back with ZEV_CAMSDK_ReadUserData()).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -471,7 +504,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle);
  *         below that to read it back whole
  *  \retval 0 written
  *  \retval 2 pucData is NULL or iLen is 0, negative or too large for a message
- *  \retval 3 no memory */
+ *  \retval 3 no memory
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsigned char *pucData, int iLen);
 /** Reads the camera's block of user data.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -480,7 +516,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsign
  *  \param piLen receives the number of bytes written (0 when the camera holds none)
  *  \retval 0 read
  *  \retval 2 pucBuf or piLen is NULL, or iCapacity is not positive
- *  \retval 9 the reply is not JSON or gives a negative length */
+ *  \retval 9 the reply is not JSON or gives a negative length
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity, int *piLen);
 /** @} */
 
@@ -499,14 +538,20 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
  *  \param pfCallback the callback (#LprEventCallback), or NULL
  *  \param pUser passed back to the callback; the host owns it
  *  \retval 0 set
- *  \retval 1 NULL or unknown handle */
+ *  \retval 1 NULL or unknown handle
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprRltEventCallback(void *handle, LprEventCallback pfCallback, void *pUser);
 /** Sets or clears (NULL) the callback for plate results without pictures (delivery "apart").
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param pfCallback the callback (#LprInfoEventCallback), or NULL
  *  \param pUser passed back to the callback; the host owns it
  *  \retval 0 set
- *  \retval 1 NULL or unknown handle */
+ *  \retval 1 NULL or unknown handle
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprInfoEventCallback(void *handle, LprInfoEventCallback pfCallback,
                                                                 void *pUser);
 /** Sets or clears (NULL) the callback for the pictures of plate results (delivery "apart").
@@ -514,7 +559,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprInfoEventCallback(void *handle, Lp
  *  \param pfCallback the callback (#LprPicEventCallback), or NULL
  *  \param pUser passed back to the callback; the host owns it
  *  \retval 0 set
- *  \retval 1 NULL or unknown handle */
+ *  \retval 1 NULL or unknown handle
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprPicEventCallback(void *handle, LprPicEventCallback pfCallback,
                                                                void *pUser);
 /** Sets or clears (NULL) the callback for RS485 data; subscribe with ZEV_CAMSDK_RegSerialPortEvent().
@@ -522,40 +570,61 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprPicEventCallback(void *handle, Lpr
  *  \param pfCallback the callback (#SerialPortEventCallback), or NULL
  *  \param pUser passed back to the callback; the host owns it
  *  \retval 0 set
- *  \retval 1 NULL or unknown handle */
+ *  \retval 1 NULL or unknown handle
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle, SerialPortEventCallback pfCallback,
                                                                    void *pUser);
 /** Subscribes to plate results; they arrive as the delivery set at Connect or with
  *  ZEV_CAMSDK_SetLprResultSendType() says. Set the callbacks first. Subscribe again after every
  *  reconnect (see above).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 subscribed */
+ *  \retval 0 subscribed
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle);
 /** Ends the plate-result subscription.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 unsubscribed */
+ *  \retval 0 unsubscribed
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle);
 /** Subscribes to GPIO input changes and, when the camera accepts, sets their callback.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param pfCallback the callback (#IOEventCallback); NULL subscribes and clears the callback
  *  \param pUser passed back to the callback; the host owns it
- *  \retval 0 subscribed and the callback set; on any failure the previous callback stays */
+ *  \retval 0 subscribed and the callback set; on any failure the previous callback stays
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser);
 /** Ends the GPIO subscription. The callback stays set: reports still on their way are delivered.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 unsubscribed */
+ *  \retval 0 unsubscribed
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle);
 /** Subscribes to the data arriving on one RS485 port.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param uiChannel 0 "RS485-1", 1 "RS485-2"
  *  \retval 0 subscribed
- *  \retval 2 uiChannel above 1 */
+ *  \retval 2 uiChannel above 1
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel);
 /** Ends the subscription to one RS485 port.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param uiChannel 0 "RS485-1", 1 "RS485-2"
  *  \retval 0 unsubscribed
- *  \retval 2 uiChannel above 1 */
+ *  \retval 2 uiChannel above 1
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsigned int uiChannel);
 /** Changes how plate results travel; kept for the logins after a reconnect too.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -564,7 +633,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsig
  *  \param uiResultSendType 0 together (one report with pictures, #LprEventCallback), 1 apart
  *         (information and pictures, #LprInfoEventCallback and #LprPicEventCallback)
  *  \retval 0 changed
- *  \retval 2 a value above 1 */
+ *  \retval 2 a value above 1
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
                                                              unsigned int uiPlatePic, unsigned int uiResultSendType);
 /** Plays audio files of the camera's audio directory (uploaded with ZEV_CAMSDK_UploadAudioFile()), in order.
@@ -574,7 +646,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsig
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \retval 0 the camera accepted the list
  *  \retval 2 pcFileList is NULL or too long for a message
- *  \retval 3 no memory */
+ *  \retval 3 no memory
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFileList);
 /** @} */
 
@@ -596,7 +671,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFi
  *  \param pcAddr3 receives the third address (at least 16 bytes)
  *  \param pcDevId receives the device id, at most 63 characters and a NUL (at least 64 bytes)
  *  \retval 0 read
- *  \retval 2 a buffer is NULL */
+ *  \retval 2 a buffer is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNetCfg(const char *pcIp, char *pcAddr1, char *pcAddr2, char *pcAddr3,
                                                   char *pcDevId);
 /** Writes the camera's network settings, in the order ZEV_CAMSDK_GetNetCfg() reads them.
@@ -606,7 +684,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNetCfg(const char *pcIp, char *pcAddr
  *  \param pcAddr3 third address, dotted IPv4 text; the texts are not checked: one that is no
  *         address reaches the camera as 255.255.255.255
  *  \retval 0 the camera accepted them
- *  \retval 2 a text is NULL */
+ *  \retval 2 a text is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNetCfg(const char *pcIp, const char *pcAddr1, const char *pcAddr2,
                                                   const char *pcAddr3);
 /** Reads the camera's two DNS servers.
@@ -614,7 +695,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNetCfg(const char *pcIp, const char *
  *  \param pcDns1 receives the first server (at least 16 bytes)
  *  \param pcDns2 receives the second server (at least 16 bytes)
  *  \retval 0 read
- *  \retval 2 a buffer is NULL */
+ *  \retval 2 a buffer is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char *pcDns1, char *pcDns2);
 /** Writes the camera's two DNS servers.
  *  \param pcIp the camera's address
@@ -622,31 +706,46 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char *pcDns1, c
  *  \param pcDns2 second server, dotted IPv4 text; not checked (one that is no address is sent as
  *         255.255.255.255)
  *  \retval 0 the camera accepted them
- *  \retval 2 a text is NULL */
+ *  \retval 2 a text is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetDNS(const char *pcIp, const char *pcDns1, const char *pcDns2);
 /** Reads the camera's 64-byte unique id.
  *  \param pcIp the camera's address
  *  \param pucUid receives exactly 64 bytes (at least 64 bytes); no NUL is added
  *  \retval 0 read
  *  \retval 2 pucUid is NULL
- *  \retval 6 also when the reply is not 64 bytes long (the buffer may then hold part of it) */
+ *  \retval 6 also when the reply is not 64 bytes long (the buffer may then hold part of it)
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetUID(const char *pcIp, unsigned char *pucUid);
 /** Sets the camera's volume values.
  *  \param pcIp the camera's address
  *  \param piVolume six ints: the first two are levels 0 to 10, the other four are passed through
  *         unchecked (read them with ZEV_CAMSDK_GetVolumeParam() first to keep them)
  *  \retval 0 the camera accepted them
- *  \retval 2 piVolume is NULL or one of the first two is outside 0 to 10 */
+ *  \retval 2 piVolume is NULL or one of the first two is outside 0 to 10
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetVolumeParam(const char *pcIp, const int *piVolume);
 /** Reads the camera's volume values.
  *  \param pcIp the camera's address
  *  \param piVolume receives six ints, as ZEV_CAMSDK_SetVolumeParam() takes them (not range-checked)
  *  \retval 0 read
- *  \retval 2 piVolume is NULL */
+ *  \retval 2 piVolume is NULL
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetVolumeParam(const char *pcIp, int *piVolume);
 /** Empties the camera's audio directory (the files ZEV_CAMSDK_UploadAudioFile() put there).
  *  \param pcIp the camera's address
- *  \retval 0 emptied */
+ *  \retval 0 emptied
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAudioDir(const char *pcIp);
 /** Writes raw bytes out of one of the camera's RS485 ports.
  *  \param pcIp the camera's address
@@ -654,7 +753,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAudioDir(const char *pcIp);
  *  \param iLen their number, at least 1
  *  \param uiChannel 0 "RS485-1", 1 "RS485-2"
  *  \retval 0 the camera accepted them
- *  \retval 2 pucData is NULL, iLen not positive, or uiChannel above 1 */
+ *  \retval 2 pucData is NULL, iLen not positive, or uiChannel above 1
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_TransSerialPort(const char *pcIp, const unsigned char *pucData, int iLen,
                                                         unsigned int uiChannel);
 /** Uploads an audio file into the camera's audio directory, under its file name; play it with
@@ -668,7 +770,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_TransSerialPort(const char *pcIp, const 
  *  \retval 3 no memory for the file
  *  \retval 10 the file does not exist
  *  \retval 12 the name or extension is refused, the path is not a regular file, or the file cannot
- *          be opened, measured or read completely */
+ *          be opened, measured or read completely
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, for a time in proportion to the file's size. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAudioFile(const char *pcIp, const char *pcPath);
 /** @} */
 
@@ -684,13 +789,19 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAudioFile(const char *pcIp, const 
  *  \param uiCtrlMode 1 "active", 2 "passive": the camera's two control modes, sent by name (what
  *         each shows is the camera's; information pages come from ZEV_CAMSDK_SetLcdShowInfo())
  *  \retval 0 set
- *  \retval 2 any other value (0 included) */
+ *  \retval 2 any other value (0 included)
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned int uiCtrlMode);
 /** Sets the screen's backlight.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param uiLightLevel 1 (darkest) to 10 (brightest)
  *  \retval 0 set
- *  \retval 2 0 or above 10 */
+ *  \retval 2 0 or above 10
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int uiLightLevel);
 /** Sets the screen's layout.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
@@ -698,24 +809,36 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int
  *         advertising set plays; 2 "halfScreen": the screen in two halves, the "half" set playing
  *         in one beside the information page
  *  \retval 0 set
- *  \retval 2 any other value (0 included) */
+ *  \retval 2 any other value (0 included)
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned int uiSplitScreen);
 /** Clears the text overlay (the information page) from the screen.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \retval 0 cleared */
+ *  \retval 0 cleared
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle);
 /** Sets the screen's display parameters.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param ptLcdParam picture switch time 1 to 300, plate show time 1 to 100, direction 0 or 1, QR
  *         background colour at most 0xFFFFFF (see #LcdParam); read only
  *  \retval 0 set
- *  \retval 2 ptLcdParam is NULL or a field is out of range */
+ *  \retval 2 ptLcdParam is NULL or a field is out of range
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam);
 /** Removes the advertising pictures of one set.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \param uiAdvertPicType 1 the "full" set, 2 the "half" set (the background picture cannot be cleared)
  *  \retval 0 cleared
- *  \retval 2 any other value */
+ *  \retval 2 any other value
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType);
 /** Uploads one advertising picture, or the background picture, in one command. The library reads
  *  the width and height from the JPEG itself; the camera refuses a size it cannot show.
@@ -731,7 +854,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
  *  \retval 10 the file does not exist
  *  \retval 11 the file cannot be opened or read completely
  *  \retval 12 wrong extension, larger than 2 MiB, not a regular file, no baseline JPEG (no SOF0
- *          frame), a name that does not convert to UTF-8, or the camera answered "resolutionError" */
+ *          frame), a name that does not convert to UTF-8, or the camera answered "resolutionError"
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply (3 s after the picture is sent). */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 /** Puts one information page on the screen, optionally with a QR code and a spoken prompt. Every
  *  text is UTF-8 and checked before anything is sent (refusals are logged at ERROR).
@@ -745,29 +871,47 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned i
  *  \retval 0 shown
  *  \retval 2 ptLcdShowInfo NULL; a flag above 1; a flag 1 with its text NULL; a value out of range;
  *          a text too long or not valid UTF-8 (two-byte sequences such as "é" included)
- *  \retval 3 no memory */
+ *  \retval 3 no memory
+ *
+ *  \par Thread
+ *  Any thread, callbacks included; blocks until the reply, at most 3 s. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, const LcdShowInfo *ptLcdShowInfo,
                                                        unsigned int uiSetQRCodeUrl, const unsigned char *pucQRCodeUrl,
                                                        unsigned int uiSetVoiceInfo, const unsigned char *pucVoiceInfo);
 /** Not supported by the camera.
  *  \param handle not read (NULL too gives 13)
- *  \retval 13 always; nothing is sent or logged */
+ *  \retval 13 always; nothing is sent or logged
+ *
+ *  \par Thread
+ *  Any thread; returns at once. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTextOsd(void *handle);
 /** Not supported by the camera.
  *  \param handle not read (NULL too gives 13)
- *  \retval 13 always; nothing is sent or logged */
+ *  \retval 13 always; nothing is sent or logged
+ *
+ *  \par Thread
+ *  Any thread; returns at once. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetPlateOsd(void *handle);
 /** Not supported by the camera: the camera plays the advertising pictures by itself.
  *  \param handle not read (NULL too gives 13)
- *  \retval 13 always; nothing is sent or logged */
+ *  \retval 13 always; nothing is sent or logged
+ *
+ *  \par Thread
+ *  Any thread; returns at once. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_EnableAdvertPicPlay(void *handle);
 /** Not supported by the camera: ZEV_CAMSDK_UploadAdvertPic() sends the picture's own size.
  *  \param handle not read (NULL too gives 13)
- *  \retval 13 always; nothing is sent or logged */
+ *  \retval 13 always; nothing is sent or logged
+ *
+ *  \par Thread
+ *  Any thread; returns at once. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetAdvertPicSize(void *handle);
 /** Not supported by the camera: show a QR code with ZEV_CAMSDK_SetLcdShowInfo().
  *  \param handle not read (NULL too gives 13)
- *  \retval 13 always; nothing is sent or logged */
+ *  \retval 13 always; nothing is sent or logged
+ *
+ *  \par Thread
+ *  Any thread; returns at once. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ShowQRCodePic(void *handle);
 /** @} */
 
