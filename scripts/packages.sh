@@ -20,6 +20,10 @@ debs=("$dir"/libzev-camsdk1_*.deb "$dir"/libzev-camsdk-dev_*.deb "$dir"/zevcam-t
 for d in "${debs[@]}"; do
     echo "$(basename "$d"): $(dpkg-deb -f "$d" Depends)"
 done
+# The development files belong to exactly the library of the same version.
+runtime_version=$(dpkg-deb -f "${debs[0]}" Version)
+[ "$(dpkg-deb -f "${debs[1]}" Depends)" = "libzev-camsdk1 (= $runtime_version)" ] ||
+    { echo "libzev-camsdk-dev does not depend on libzev-camsdk1 (= $runtime_version)" >&2; exit 1; }
 
 # lintian: errors fail the step, warnings are shown.
 lintian_out=$(lintian --allow-root "${debs[@]}" 2>&1 || true)
@@ -49,6 +53,7 @@ if ! $sudo dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1; then
         { cat "$work/dpkg.log"; exit 1; }
 fi
 dpkg-query -W -f='installed ${Package} ${Version}\n' "${packages[@]}"
+echo "pkg-config zev_camsdk $(pkg-config --modversion zev_camsdk)"
 
 # The consumers are built outside the source tree, from what the packages installed.
 cp examples/minimal_host.c examples/cpp/minimal_host.cpp examples/cpp/CMakeLists.txt examples/log4cxx.properties "$work/"
