@@ -174,7 +174,10 @@ std::string style() {
            ".page{position:absolute;left:0;top:0;right:0;padding:16px;display:flex;gap:16px;"
            "background:rgba(0,0,0,0.6);box-sizing:border-box;max-height:100%;overflow:hidden}"
            ".text{flex:1;min-width:0;overflow-wrap:anywhere}"
-           ".plate{font-size:56px;font-weight:bold;line-height:1.1}.line{line-height:1.2}"
+           ".plate{font-size:56px;font-weight:bold;line-height:1.1;white-space:nowrap;overflow:hidden}"
+           ".line{line-height:1.2}"
+           // Half the width: a smaller plate line and QR column, so that a plate stays on one line.
+           ".area.left .plate{font-size:40px}.area.left .qr{flex-basis:128px;width:128px}"
            ".qr{flex:0 0 " +
            px(kQrWidth) + ";width:" + px(kQrWidth) +
            ";margin:0}"
