@@ -12,8 +12,8 @@
  * - Every function may be called from any host thread, and from inside a callback (for any camera,
  *   the callback's own included). Calls on different handles run in parallel; several threads may
  *   wait on one handle at once (two waiting for the same command take the replies in order).
- * - ZEV_CAMSDK_Init() and ZEV_CAMSDK_Fini() are the exception: the host calls them from one thread,
- *   not while another thread connects.
+ * - ZEV_CAMSDK_Init() and ZEV_CAMSDK_Fini() are the exception: calls of them from several threads
+ *   take turns, but they must not run while another thread connects or uses a handle.
  * - Callbacks run on the camera's own event thread, one at a time per handle; callbacks of
  *   different handles may run at the same time. See \ref zev_callbacks "Host callbacks".
  *
@@ -33,7 +33,7 @@
  * - #ZEV_ERR_TIMEOUT (5): no reply within 3 s;
  * - #ZEV_ERR_CAMERA (6): the camera's reply reports an error, or is empty or unexpected;
  * - #ZEV_ERR_NOT_CONNECTED (8): the camera is offline or reconnecting (returned at once, nothing
- *   is sent);
+ *   is sent), or another thread is disconnecting the handle (a wait in progress ends at once);
  * - #ZEV_ERR_PARSE (9), queries only: the reply is not JSON or lacks a needed field.
  *
  * The library never retries a command. A command blocks its calling thread until the reply arrives
