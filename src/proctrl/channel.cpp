@@ -66,6 +66,13 @@ void run_events(ProctrlHandle *ph) {
         EventEntry *e;
         {
             std::unique_lock<std::mutex> lk(ph->event_mutex);
+            if (ph->events.head == nullptr && ph->stop == 0) {
+                uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
+                lk.unlock();
+                proctrl_spin_until(
+                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
+                lk.lock();
+            }
             ph->event_cv.wait(lk, [&] { return ph->stop != 0 || ph->events.head != nullptr; });
             if (ph->stop) break;
             e = ph->events.pop();
@@ -199,19 +206,19 @@ void proctrl_stop(ProctrlHandle *ph) {
         ph->stop = 1;
     }
     ph->event_cv.notify_all();
-    { std::lock_guard<std::mutex> lk(ph->reply_mutex); }
-    ph->reply_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lk(ph->reply_mutex);
+        proctrl_signal_all_waiters(ph);
+    }
     if (ph->event_thread.joinable()) ph->event_thread.join();
     teardown(ph);
 }
 
 void proctrl_begin_close(ProctrlHandle *ph) {
     if (ph == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lk(ph->reply_mutex);
-        ph->closing = 1;
-    }
-    ph->reply_cv.notify_all();
+    std::lock_guard<std::mutex> lk(ph->reply_mutex);
+    ph->closing = 1;
+    proctrl_signal_all_waiters(ph);
 }
 
 bool proctrl_on_event_thread(const ProctrlHandle *ph) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,29 @@ struct ReplyEntry {
     int length;
     unsigned char body[1];  // length bytes and a NUL
 };
+
+// A thread waiting for the reply to one command: woken alone when a reply of its id arrives.
+struct ReplyWaiter {
+    int cmd_id = 0;
+    bool signalled = false;  // a reply of its id arrived, or the channel stops
+    std::condition_variable cv;
+    ReplyWaiter *next = nullptr;
+};
+
+// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
+// arrive watches for it instead of sleeping. True when done() came true.
+constexpr int kSpinMicros = 50;
+template <class F>
+bool proctrl_spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 struct EventEntry {
     EventEntry *next;
@@ -83,10 +107,12 @@ struct ProctrlHandle {
     std::mutex event_mutex;  // guards events
     std::condition_variable event_cv;
     Fifo<EventEntry> events;
+    std::atomic<uint64_t> events_queued{0};  // items queued so far, for an event thread that spins
 
-    std::mutex reply_mutex;  // guards replies
-    std::condition_variable reply_cv;
+    std::mutex reply_mutex;  // guards replies and waiters
     Fifo<ReplyEntry> replies;
+    ReplyWaiter *waiters = nullptr;           // threads waiting for a reply, newest first
+    std::atomic<uint64_t> replies_queued{0};  // replies queued so far, for a waiter that spins
 
     std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
     // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
@@ -120,6 +146,9 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length);
 void proctrl_clear_replies(ProctrlHandle *ph);
+// Under reply_mutex: wakes the first waiter of that id not yet woken / every waiter.
+void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id);
+void proctrl_signal_all_waiters(ProctrlHandle *ph);
 // Sends the login and waits for its reply; *generation receives the socket it went out on.
 int proctrl_login(ProctrlHandle *ph, uint64_t *generation = nullptr);
 

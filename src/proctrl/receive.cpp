@@ -159,11 +159,15 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
     e->result = result;
     e->length = length;
     if (data > 0 && body != nullptr) memcpy(e->body, body, data);
+    bool was_empty;
     {
         std::lock_guard<std::mutex> lk(ph->event_mutex);
+        was_empty = ph->events.head == nullptr;
         ph->events.push(e);
+        ph->events_queued.fetch_add(1, std::memory_order_release);
     }
-    ph->event_cv.notify_one();
+    // The event thread sleeps only on an empty queue: the first item after empty wakes it.
+    if (was_empty) ph->event_cv.notify_one();
 }
 
 std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, bool delivered) {

@@ -12,6 +12,20 @@ namespace zev {
 namespace {
 
 constexpr int kReceiveBuffer = 65536;
+constexpr int kSpinMicros = 50;
+
+// Spins for at most kSpinMicros while done() is false.
+template <class F>
+bool spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 // A connection whose queue is full is not read until its worker has taken it down to half: the
 // camera then waits on TCP's flow control, where dropping the read would lose bytes in the middle of
@@ -175,16 +189,21 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
     b->generation = generation;
     b->length = length;
     if (length > 0) memcpy(b->bytes, bytes, static_cast<size_t>(length));
+    bool was_empty;
     {
         std::lock_guard<std::mutex> lk(owner->dq_mutex);
+        was_empty = owner->dq_head == nullptr;
         if (owner->dq_tail != nullptr)
             owner->dq_tail->next = b;
         else
             owner->dq_head = b;
         owner->dq_tail = b;
         ++owner->dq_count;
+        owner->dq_pushed.fetch_add(1, std::memory_order_release);
     }
-    owner->dq_cv.notify_one();
+    // The worker sleeps only on an empty queue, and takes every block before it sleeps again: only
+    // the first block after empty needs to wake it.
+    if (was_empty) owner->dq_cv.notify_one();
 }
 
 void sm_worker_thread(SmConnection *conn) {
@@ -196,6 +215,13 @@ void sm_worker_thread(SmConnection *conn) {
             // Only the poll thread queues blocks, never while it hands a read on itself, and it does
             // that only while the queue is empty and this thread is not handing one on.
             conn->handing_on = false;
+            if (conn->dq_head == nullptr && conn->stop == 0) {
+                // In a burst the next read is microseconds away: watch for it before sleeping.
+                uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
+                lk.unlock();
+                spin_until([&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
+                lk.lock();
+            }
             conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
             if (conn->stop) break;
             conn->handing_on = true;
