@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "proctrl/frame.h"
 #include "support/json.h"
+#include "support/log.h"
 
 namespace zev {
 
@@ -41,7 +42,7 @@ int jpeg_read_be16(std::FILE *f) {
 }
 
 int jpeg_format_error() {
-    printf("[GetJPEGWidthHeight]:jpeg format error!\n");
+    CLog::Logf(kDebug, "[GetJPEGWidthHeight]:jpeg format error!\n");
     return 12;
 }
 
@@ -111,14 +112,14 @@ int jpeg_walk_size(std::FILE *f, int *width, int *height) {
             return 0;
         }
         if (marker == 0x00 || marker == 0xD9 || marker == 0xDA) {
-            printf("[GetJPEGWidthHeight]:can't find SOF0!\n");
+            CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't find SOF0!\n");
             return 12;
         }
         int length = jpeg_read_be16(f);
         if (length < 0) return jpeg_format_error();
         if (!jpeg_is_skipped_segment(marker))
-            printf("[GetJPEGWidthHeight]:unknown id: 0x%x ;  length=%hd\n", static_cast<unsigned int>(marker),
-                   static_cast<short>(length));
+            CLog::Logf(kDebug, "[GetJPEGWidthHeight]:unknown id: 0x%x ;  length=%hd\n",
+                       static_cast<unsigned int>(marker), static_cast<short>(length));
         if (!jpeg_skip_segment(f, length)) return jpeg_format_error();
     }
 }
@@ -129,7 +130,7 @@ int GetJPEGWidthHeight(const char *path, int *width, int *height) {
     *height = 0;
     File f(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (!f) {
-        printf("[GetJPEGWidthHeight]:can't open file:%s\n", path != nullptr ? path : "(null)");
+        CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't open file:%s\n", path != nullptr ? path : "(null)");
         return 11;
     }
     return jpeg_walk_size(f.get(), width, height);

@@ -9,6 +9,7 @@
 
 #include "api/advert_pic.h"
 #include "api/lcd_screen_fixture.h"
+#include "support/log.h"
 
 namespace {
 
@@ -50,16 +51,23 @@ std::string make_jpeg(int width, int height, unsigned char frame = 0xC0, bool ex
 
 struct Measured {
     int result, width, height;
-    std::string out;  // what the walk printed
+    std::string out;      // the walk's DEBUG log lines, joined
+    std::string printed;  // what reached standard output: nothing
 };
 
 Measured measure(const std::string &path) {
-    Measured m{-1, -7, -7, ""};
+    Measured m{-1, -7, -7, "", ""};
+    camtest::LogCapture log;
     fflush(stdout);
     testing::internal::CaptureStdout();
     m.result = zev::GetJPEGWidthHeight(path.c_str(), &m.width, &m.height);
     fflush(stdout);
-    m.out = testing::internal::GetCapturedStdout();
+    m.printed = testing::internal::GetCapturedStdout();
+    for (const auto &l : log.lines())
+        if (l.text.rfind("[GetJPEGWidthHeight]", 0) == 0) {
+            EXPECT_EQ(l.level, zev::kDebug) << l.text;
+            m.out += l.text;
+        }
     return m;
 }
 
@@ -107,6 +115,7 @@ TEST(JpegSize, WalksTheMarkersToTheBaselineFrameHeader) {
         EXPECT_EQ(m.width, c.width);
         EXPECT_EQ(m.height, c.height);
         EXPECT_EQ(m.out, c.out);
+        EXPECT_EQ(m.printed, "");
     }
     std::string missing = camtest::temp_dir() + "/missing.jpg";
     Measured m = measure(missing);
