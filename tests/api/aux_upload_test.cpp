@@ -1,9 +1,12 @@
 // ZEV_CAMSDK_UploadAudioFile against the emulated camera's audio directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "auxchan/aux_test_support.h"
@@ -114,6 +117,25 @@ TEST_F(AuxUploadTest, NameRules) {
         EXPECT_EQ(reqs[0].body, description(c.sent_name, 3) + std::string(1, '\0') + "abc");
     }
     expect_all_closed();
+}
+
+// Only regular files are read: a FIFO named like an audio file would hold the call until a writer
+// appears, and a device such as /dev/zero would be sent as an empty file (or never end).
+TEST_F(AuxUploadTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = camtest::temp_dir() + "/pipe.wav";
+    const std::string device = camtest::temp_dir() + "/zero.g711a";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    for (const std::string &path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        auto call = std::async(std::launch::async, [&] { return ZEV_CAMSDK_UploadAudioFile(ip(), path.c_str()); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the upload waits for a writer of the FIFO";
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+        }
+        EXPECT_EQ(call.get(), ZEV_ERR_FILE_REFUSED);
+    }
+    EXPECT_EQ(cam_.accepted(), 0);
 }
 
 TEST_F(AuxUploadTest, ChecksComeInOrder) {
