@@ -87,6 +87,22 @@ TEST_F(AuxUploadTest, NameRules) {
         {"sub\\door2.wav", "sub\\door2.wav", 0, "door2.wav"},  // no "/": the name follows the last "\"
         {"", dir + "/sub\\door2.wav", 12, ""},                 // with a "/", the "\" is part of the name
         {"door-1.wav", "door-1.wav", 12, ""},
+        // Only ASCII letters and digits before the last ".": every other character is refused.
+        {"door_1.wav", "door_1.wav", 12, ""},
+        {"_.wav", "_.wav", 12, ""},
+        {"-.g711a", "-.g711a", 12, ""},
+        {" .wav", " .wav", 12, ""},
+        {"door1 .wav", "door1 .wav", 12, ""},
+        {"door\t1.wav", "door\t1.wav", 12, ""},
+        {"door1..wav", "door1..wav", 12, ""},
+        {"door1.wav.wav", "door1.wav.wav", 12, ""},
+        {"door+1.wav", "door+1.wav", 12, ""},
+        {"door~1.wav", "door~1.wav", 12, ""},
+        {"door@1.wav", "door@1.wav", 12, ""},
+        {"door:1.wav", "door:1.wav", 12, ""},
+        {"door\x01.wav", "door\x01.wav", 12, ""},
+        {"t\xe9l.wav", "t\xe9l.wav", 12, ""},  // a Latin-1 letter is no ASCII letter
+        {"Zz09Aa.wav", "Zz09Aa.wav", 0, "Zz09Aa.wav"},
         {"door1.WAV", "door1.WAV", 12, ""},
         {"a.b.g711a", "a.b.g711a", 12, ""},
         {"door 1.wav", "door 1.wav", 12, ""},
