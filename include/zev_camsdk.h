@@ -223,7 +223,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetVolumeParam(const char *pcIp, int *pi
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAudioDir(const char *pcIp);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_TransSerialPort(const char *pcIp, const unsigned char *pucData, int iLen,
                                                         unsigned int uiChannel);
-/* File name: letters and digits, extension "wav" or "g711a". */
+/* A regular file (anything else gives 12); file name: letters and digits, extension "wav" or "g711a". */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAudioFile(const char *pcIp, const char *pcPath);
 
 /* ---- Gate screen ------------------------------------------------------------------------- */
@@ -233,8 +233,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned in
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType);
-/* Baseline JPEG, path ending in ".jpg" or ".JPG", at most 2 MiB; uiAdvertPicType 1 full, 2 half,
- * 3 background. The path is in the locale's character set. */
+/* A regular file holding a baseline JPEG (anything else gives 12), path ending in ".jpg" or ".JPG",
+ * at most 2 MiB; uiAdvertPicType 1 full, 2 half, 3 background. The path is in the locale's
+ * character set. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, const LcdShowInfo *ptLcdShowInfo,
                                                        unsigned int uiSetQRCodeUrl, const unsigned char *pucQRCodeUrl,
