@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace plat {
 
@@ -79,6 +80,10 @@ LocalTime local_time();
 
 // Whether a path exists (what the uploads check before anything else).
 bool file_exists(const char *path);
+// Opens path for reading in byte mode when it is a regular file, without ever blocking: a FIFO,
+// device or directory could hold the caller until a writer appears, or never end. nullptr when it
+// cannot be opened; *irregular (when given) is then true if it opened but is no regular file.
+std::FILE *open_regular_file(const char *path, bool *irregular);
 
 // The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
 // UTF-16 with at most utf16_units units and at most out_cap bytes including the NUL. False when the

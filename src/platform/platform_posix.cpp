@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,6 +232,26 @@ LocalTime local_time() {
 }
 
 bool file_exists(const char *path) { return path != nullptr && ::access(path, F_OK) == 0; }
+
+std::FILE *open_regular_file(const char *path, bool *irregular) {
+    if (irregular != nullptr) *irregular = false;
+    if (path == nullptr) return nullptr;
+    // Non-blocking, so that opening a FIFO without a writer returns at once; the type is then read
+    // from the descriptor itself, so the file checked is the file read.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (irregular != nullptr) *irregular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
 
 // One iconv conversion of a whole NUL-terminated input; false when it does not convert or fit.
 static bool convert(const char *from, const char *to, const char *in, size_t in_len, char *out, size_t out_cap,

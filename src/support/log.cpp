@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/platform.h"
+
 static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8");
 
 namespace zev {
 
 namespace {
+
+const char kConfigFile[] = "log4cxx.properties";
 
 // The root logger, looked up once and again whenever the configuration is loaded. Looking it up
 // takes the hierarchy's mutex: with a thousand connections handling their heartbeats at the same
@@ -103,7 +107,19 @@ void CLog::Logf(int level, const char *format, ...) {
 
 void CLog::Configure() {
     try {
-        log4cxx::PropertyConfigurator::configure(log4cxx::File("log4cxx.properties"));
+        // Without the file log4cxx would print its complaints on standard error, and again on the
+        // first line with nowhere to go: the library writes nothing to the host's output. When
+        // nothing at all is set up (the root logger has no appender), the root is switched off,
+        // so that no line is formatted for nobody; a host that set up log4cxx itself keeps its
+        // configuration.
+        bool irregular = false;
+        if (std::FILE *f = plat::open_regular_file(kConfigFile, &irregular)) {
+            std::fclose(f);
+            log4cxx::PropertyConfigurator::configure(log4cxx::File(kConfigFile));
+        } else {
+            log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+            if (root->getAllAppenders().empty()) root->setLevel(log4cxx::Level::getOff());
+        }
         refresh_root();
         // What a log line needs of log4cxx's own statics is made now, before the library's exit
         // handler is registered, so that it outlives the handler (statics go in reverse order).
