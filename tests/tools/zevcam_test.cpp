@@ -1,7 +1,9 @@
-// zevcam against the emulated camera: every family, human and JSON output, failures.
+// zevcam against the emulated camera: every family, human and JSON output, failures, and command
+// lines it must refuse (or only explain) without sending anything.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,11 @@
 namespace {
 
 using camtest::ProcessResult;
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 class Zevcam : public ::testing::Test {
   protected:
@@ -60,7 +67,6 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
         {{"gpio", "set", "1", "1"}, "value: 1"},
         {{"gpio", "get", "1"}, "value: 1"},
         {{"trigger"}, "ok"},
-        {{"snap"}, "ok"},
         {{"reboot"}, "ok"},
         {{"userdata", "write", "00FF5A"}, "length: 3"},
         {{"userdata", "read"}, "data: 00FF5A"},
@@ -108,16 +114,44 @@ TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     ASSERT_EQ(r.status, 0) << r.err;
     cJSON *o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    EXPECT_EQ(cJSON_GetObjectItem(o, "result")->valueint, 0);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 0);
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "name")->valuestring, "ZEV_OK");
     EXPECT_STREQ(cJSON_GetObjectItem(o, "command")->valuestring, "time get");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "error"), nullptr);
     EXPECT_NE(cJSON_GetObjectItem(o, "time"), nullptr);
     cJSON_Delete(o);
 
-    r = run({"gpio", "set", "5", "1"}, true);
+    // A failed call prints what was asked, never the outputs it did not read.
+    r = run({"gpio", "get", "9"}, true);
     EXPECT_EQ(r.status, 2);
     o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    EXPECT_EQ(cJSON_GetObjectItem(o, "result")->valueint, 2);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 2);
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_PARAM");
+    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(o, "meaning")));
+    EXPECT_EQ(cJSON_GetObjectItem(o, "gpio")->valueint, 9);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "value"), nullptr) << r.out;
+    cJSON_Delete(o);
+
+    // The handle's counters, every one by name.
+    r = run({"status"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    for (const char *k :
+         {"online", "lprDelivered", "lprDropped", "ioDelivered", "ioDropped", "serialDelivered", "serialDropped",
+          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut", "bytesReceived"})
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(o, k))) << k << " in " << r.out;
+    cJSON_Delete(o);
+
+    // Connecting fails: still one object, and nothing else on stdout.
+    cam.set_login_result(1);
+    r = run({"time", "get"}, true);
+    EXPECT_EQ(r.status, 8);
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_NOT_CONNECTED");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 8);
     cJSON_Delete(o);
 }
 
@@ -147,7 +181,9 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
     }
     ProcessResult r = camtest::run_process(zevcam, {"--user", "admin", "--password", "wrong", addr, "status"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.err.find("not connected or not reachable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZEV_ERR_NOT_CONNECTED (not connected (not logged in), or connecting failed)"),
+              std::string::npos)
+        << r.err;
     aux.stop();
     r = run({"net", "get"});
     EXPECT_EQ(r.status, 8);
@@ -195,6 +231,229 @@ TEST_F(Zevcam, WatchEndsByItselfAtTheCount) {
     ASSERT_TRUE(camtest::wait_until([&] { return device.lpr_subscribed(); }, 10000));
     ASSERT_NE(device.push_plate(), 0);
     ASSERT_TRUE(camtest::wait_until([&] { return cam.count(50001) == 1; }, 10000)) << "watch logged out by itself";
+}
+
+// Command lines zevcam must not act on, and --help wherever it stands: nothing reaches the camera
+// (no connection on either port), the exit status says why.
+class ZevcamCommandLine : public Zevcam {
+  protected:
+    // "ADDR" in args stands for the camera's address.
+    ProcessResult run_raw(std::vector<std::string> args) {
+        for (auto &a : args)
+            if (a == "ADDR") a = addr;
+        return camtest::run_process(zevcam, args, "", 20000, {"ZEVCAM_USER=admin", "ZEVCAM_PASSWORD=pw"});
+    }
+    void expect_nothing_sent(const std::string &what) {
+        // A connection would have been made within the process's life; it has ended.
+        EXPECT_EQ(cam.connections(), 0) << what;
+        EXPECT_TRUE(cam.received().empty()) << what;
+        EXPECT_EQ(aux.accepted(), 0) << what;
+    }
+    static std::string joined(const std::vector<std::string> &args) {
+        std::string s;
+        for (const auto &a : args) s += (s.empty() ? "" : " ") + a;
+        return s;
+    }
+    // One JSON object on stdout and nothing else.
+    static cJSON *only_object(const std::string &out) {
+        if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return nullptr;
+        cJSON *o = cJSON_Parse(out.c_str());
+        if (o != nullptr && !cJSON_IsObject(o)) {
+            cJSON_Delete(o);
+            return nullptr;
+        }
+        return o;
+    }
+};
+
+TEST_F(ZevcamCommandLine, ArgumentsNotUnderstoodAreUsageErrorsAndSendNothing) {
+    std::string wav = camtest::write_temp_file("door1.wav", std::string(300, 'w'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;  // the bad argument, as stderr names it
+    } cases[] = {
+        {{"ADDR", "reboot", "--frob"}, "--frob"},                      // unknown option after the subcommand
+        {{"--frob", "ADDR", "reboot"}, "--frob"},                      // ... before the address
+        {{"ADDR", "reboot", "now"}, "now"},                            // extra argument
+        {{"ADDR", "status", "extra"}, "extra"},                        //
+        {{"ADDR", "snap", "-x"}, "-x"},                                //
+        {{"ADDR", "gpio", "set", "1", "1", "1"}, "1"},                 // one value too many
+        {{"ADDR", "time", "get", "junk"}, "junk"},                     //
+        {{"ADDR", "audio", "upload", wav, "again.wav"}, "again.wav"},  //
+        {{"ADDR", "lcd", "show", "--plate", "AB1", "--line", "a", "b"}, "b"},
+        {{"ADDR", "lcd", "show", "--line", "x@huge"}, "x@huge"},          // bad value
+        {{"ADDR", "lcd", "show", "--plate-color", "00FF00"}, "--plate"},  // needs --plate
+        {{"ADDR", "lcd", "show", "--line", "1", "--line", "2", "--line", "3", "--line", "4", "--line", "5"}, "4"},
+        {{"ADDR", "gpio", "set", "1"}, "VALUE"},                          // missing argument
+        {{"ADDR", "gpio", "get", "one"}, "one"},                          // not a number
+        {{"ADDR", "time", "set", "2025-01-01"}, "2025-01-01"},            //
+        {{"ADDR", "userdata", "write", "0G"}, "0G"},                      //
+        {{"ADDR", "watch", "--count", "0"}, "--count"},                   //
+        {{"ADDR", "snap", "--timeout", "0"}, "--timeout"},                //
+        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0"}, "ADDRESS3"},  //
+        {{"ADDR", "nonsense"}, "nonsense"},                               // unknown subcommand
+        {{"ADDR", "time"}, "subcommand"},                                 // a family alone
+        {{"reboot"}, "ADDRESS"},                                          // no address
+        {{"not-an-address", "reboot"}, "not-an-address"},                 //
+        {{"ADDR", "reboot", "--user"}, "--user"},                         // an option without its value
+    };
+    for (const auto &c : cases) {
+        std::string what = joined(c.args);
+        ProcessResult r = run_raw(c.args);
+        EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.empty()) << what << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << what << "\n" << r.err;
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        r = run_raw(json);
+        EXPECT_EQ(r.status, 2) << what;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << what << "\n" << r.out;
+        cJSON *error = cJSON_GetObjectItem(o, "error");
+        ASSERT_TRUE(cJSON_IsString(error)) << r.out;
+        EXPECT_NE(std::string(error->valuestring).find(c.names), std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 2) << r.out;
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(o, "meaning"))) << r.out;
+        cJSON_Delete(o);
+        EXPECT_FALSE(r.err.empty()) << what;
+    }
+    expect_nothing_sent("usage errors");
+    EXPECT_TRUE(file_exists(wav));
+}
+
+TEST_F(ZevcamCommandLine, HelpAnywhereExplainsAndDoesNothingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;  // the help shown: this subcommand's usage line
+    } cases[] = {
+        {{"--help"}, "Usage: zevcam [OPTIONS] [ADDRESS] SUBCOMMAND"},
+        {{"--help", "ADDR", "reboot"}, "ADDRESS reboot"},  // before the address
+        {{"ADDR", "--help", "reboot"}, "ADDRESS reboot"},  // after it
+        {{"ADDR", "reboot", "--help"}, "ADDRESS reboot"},  // after the subcommand
+        {{"ADDR", "reboot", "-h"}, "ADDRESS reboot"},      //
+        {{"ADDR", "snap", "--help"}, "ADDRESS snap"},      //
+        {{"ADDR", "snap", "--pictures", "/tmp/zevcam-help-test", "--help"}, "ADDRESS snap"},
+        {{"ADDR", "gpio", "set", "1", "1", "--help"}, "ADDRESS gpio set"},  // after its arguments
+        {{"ADDR", "gpio", "--help", "set", "1", "1"}, "ADDRESS gpio set"},  // between family and command
+        {{"ADDR", "audio", "clear", "--help"}, "ADDRESS audio clear"},      //
+        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0", "10.1.0.1", "--help"}, "ADDRESS net set"},
+        {{"ADDR", "lcd", "show", "--plate", "AB1", "--help"}, "ADDRESS lcd show"},
+        {{"ADDR", "lcd", "clear-osd", "--help"}, "ADDRESS lcd clear-osd"},
+        {{"ADDR", "watch", "--count", "1", "--help"}, "ADDRESS watch"},
+        {{"ADDR", "status", "--help", "extra"}, "ADDRESS status"},  // help wins over what follows
+        {{"ADDR", "time", "--help"}, "ADDRESS time"},
+    };
+    for (const auto &c : cases) {
+        std::string what = joined(c.args);
+        ProcessResult r = run_raw(c.args);
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.usage), std::string::npos) << what << "\n" << r.out;
+        if (c.args.size() > 1) {
+            EXPECT_NE(r.out.find("Example"), std::string::npos) << what << "\n" << r.out;
+        }
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        r = run_raw(json);
+        EXPECT_EQ(r.status, 0) << what;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << what << "\n" << r.out;
+        cJSON *help = cJSON_GetObjectItem(o, "help");
+        ASSERT_TRUE(cJSON_IsString(help)) << r.out;
+        EXPECT_NE(std::string(help->valuestring).find(c.usage), std::string::npos) << what;
+        cJSON_Delete(o);
+    }
+    expect_nothing_sent("help");
+    EXPECT_FALSE(file_exists("/tmp/zevcam-help-test")) << "help made the picture directory";
+}
+
+TEST_F(ZevcamCommandLine, VersionNamesTheLibraryBuiltWith) {
+    for (auto args : {std::vector<std::string>{"--version"}, std::vector<std::string>{"ADDR", "reboot", "--version"}}) {
+        ProcessResult r = run_raw(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("zevcam ", 0), 0u) << r.out;
+        args.insert(args.begin(), "--json");
+        r = run_raw(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << r.out;
+        cJSON *version = cJSON_GetObjectItem(o, "version"), *soname = cJSON_GetObjectItem(o, "soname");
+        ASSERT_TRUE(cJSON_IsString(version) && cJSON_IsString(soname)) << r.out;
+        // The names the build gave the library: libzev_camsdk.so.1 and libzev_camsdk.so.1.0.0.
+        EXPECT_TRUE(file_exists(std::string(ZEV_BINARY_DIR) + "/" + soname->valuestring)) << r.out;
+        EXPECT_TRUE(file_exists(std::string(ZEV_BINARY_DIR) + "/libzev_camsdk.so." + version->valuestring)) << r.out;
+        cJSON_Delete(o);
+    }
+    expect_nothing_sent("version");
+}
+
+TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {
+    std::string dir = camtest::temp_dir() + "/snaps";
+    ProcessResult r = run({"snap", "--pictures", dir}, true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "trigger")->valueint, 3) << "the snapshot's own result";
+    cJSON *full = cJSON_GetObjectItem(o, "full_file");
+    ASSERT_TRUE(cJSON_IsString(full)) << r.out;
+    std::string path = full->valuestring;
+    EXPECT_EQ(path.rfind(dir + "/", 0), 0u) << path;
+    std::ifstream f(path, std::ios::binary);
+    std::string head(2, '\0');
+    f.read(&head[0], 2);
+    EXPECT_EQ(head, "\xFF\xD8") << "a JPEG file";
+    cJSON_Delete(o);
+    EXPECT_EQ(cam.count(50016), 1u) << "one capture";
+
+    // No result comes: a time-out, reported as such, without result fields.
+    device.set_results_on_trigger(false);
+    r = run({"snap", "--timeout", "300"}, true);
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_TIMEOUT");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "plate"), nullptr) << r.out;
+    cJSON_Delete(o);
+}
+
+TEST_F(Zevcam, WatchShowsTheCameraGoingOfflineAndOnline) {
+    camtest::Background watch(zevcam, {"--user", "admin", "--password", "pw", "--json", addr, "watch"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(camtest::wait_until([&] { return device.lpr_subscribed(); }, 10000));
+    ASSERT_TRUE(watch.wait_for_output("\"state\":\"online\"", 10000)) << watch.out();
+    cam.drop_connection();
+    EXPECT_TRUE(watch.wait_for_output("\"state\":\"offline\"", 10000)) << watch.out();
+    // Reconnected after a second or two.
+    ASSERT_TRUE(camtest::wait_until([&] { return cam.connections() >= 2 && cam.logged_in(); }, 15000));
+    EXPECT_TRUE(camtest::wait_until(
+        [&] {
+            std::string out = watch.out();
+            return out.find("\"state\":\"online\"", out.find("\"state\":\"offline\"")) != std::string::npos;
+        },
+        10000))
+        << watch.out();
+    EXPECT_EQ(watch.stop(), 0);
+    // Every line is one JSON object.
+    std::istringstream lines(watch.out());
+    std::string line;
+    while (std::getline(lines, line)) {
+        cJSON *o = cJSON_Parse(line.c_str());
+        EXPECT_TRUE(cJSON_IsObject(o)) << line;
+        cJSON_Delete(o);
+    }
+}
+
+TEST_F(Zevcam, UploadsShowTheSizeOnStderrOnly) {
+    std::string wav = camtest::write_temp_file("door1.wav", std::string(3000, 'w'));
+    ProcessResult r = run({"audio", "upload", wav}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "size")->valueint, 3000);
+    cJSON_Delete(o);
+    EXPECT_NE(r.err.find("3000 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3000 of 3000 bytes (100%)"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -69,6 +69,22 @@ std::string help_of(CLI::App &app, CLI::AppFormatMode mode) {
     return leaf->help(prev, mode);
 }
 
+// CLI11's message, with the subcommands that were possible where one is missing.
+std::string usage_text(CLI::App &app, const CLI::ParseError &e) {
+    std::string text = e.what();
+    if (text != "A subcommand is required") return text;
+    CLI::App *at = selected_leaf(app);
+    std::vector<std::string> rest = app.remaining(true);
+    std::string path = "zevcam";
+    std::vector<std::string> names;
+    for (CLI::App *p = at; p != nullptr && p != &app; p = p->get_parent()) names.insert(names.begin(), p->get_name());
+    for (const auto &n : names) path += " " + n;
+    text = rest.empty() ? "" : "unknown subcommand: " + rest.front() + "; ";
+    text += path + " needs a subcommand:";
+    for (const CLI::App *sub : at->get_subcommands({})) text += " " + sub->get_name();
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -130,7 +146,7 @@ int main(int argc, char **argv) {
         return 0;
     } catch (const CLI::ParseError &e) {
         opt.json = json->count() > 0;
-        return zevcam::usage_error(opt, e.what());
+        return zevcam::usage_error(opt, usage_text(app, e));
     }
 
     CLI::App *leaf = selected_leaf(app);
