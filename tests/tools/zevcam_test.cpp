@@ -444,6 +444,14 @@ TEST_F(Zevcam, WatchShowsTheCameraGoingOfflineAndOnline) {
     }
 }
 
+TEST_F(Zevcam, FileNamesInTheUsersLocaleUpload) {
+    std::string jpg = camtest::write_temp_file("冬季优惠.jpg", camsim::make_jpeg(640, 360));
+    ProcessResult r =
+        camtest::run_process(zevcam, {"--user", "admin", "--password", "pw", addr, "lcd", "upload-pic", "1", jpg}, "",
+                             20000, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST_F(Zevcam, UploadsShowTheSizeOnStderrOnly) {
     std::string wav = camtest::write_temp_file("door1.wav", std::string(3000, 'w'));
     ProcessResult r = run({"audio", "upload", wav}, true);

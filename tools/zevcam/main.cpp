@@ -41,10 +41,10 @@ const char *kFooter =
     "understood); its meaning goes to standard error. With --json every outcome is one JSON object\n"
     "on standard output. \"zevcam ADDRESS COMMAND --help\" shows a command's arguments.\n\n"
     "Examples:\n"
-    "  zevcam 192.0.2.10 status\n"
-    "  zevcam --json 192.0.2.10 gpio get 1\n"
-    "  zevcam 192.0.2.10 watch --pictures ./pics --count 10\n"
-    "  zevcam demo";
+    "  zevcam 192.0.2.10 status                   the connection and its counters\n"
+    "  zevcam --json 192.0.2.10 gpio get 1        one line of JSON\n"
+    "  zevcam 192.0.2.10 watch --pictures ./pics  plate results as they come, pictures as files\n"
+    "  zevcam demo                                a tour against the built-in emulated camera";
 
 // The deepest subcommand the command line selected.
 CLI::App *selected_leaf(CLI::App &app) {
@@ -57,16 +57,57 @@ CLI::App *selected_leaf(CLI::App &app) {
 }
 
 // The help of the subcommand selected, its usage line spelled out from the top.
-std::string help_of(CLI::App &app, CLI::AppFormatMode mode) {
-    CLI::App *leaf = selected_leaf(app);
-    if (leaf == &app) return app.help("", mode);
+std::string help_of(CLI::App &app, CLI::App *leaf) {
     std::string prev = "zevcam [OPTIONS]";
     if (leaf->get_name() != "demo") prev += " ADDRESS";
     std::vector<std::string> path;
     for (CLI::App *at = leaf->get_parent(); at != nullptr && at != &app; at = at->get_parent())
         path.insert(path.begin(), at->get_name());
     for (const auto &n : path) prev += " " + n;
-    return leaf->help(prev, mode);
+    return leaf->help(prev);
+}
+
+// Every command that acts, with its arguments, in the order of the list of subcommands.
+void append_leaves(CLI::App &app, CLI::App *at, std::string *out) {
+    for (CLI::App *sub : at->get_subcommands({})) {
+        if (sub->get_subcommands({}).empty()) {
+            // A heading of its own and the help indented, so that help2man makes a section of each.
+            std::string name;
+            for (CLI::App *p = sub; p != nullptr && p != &app; p = p->get_parent()) name = p->get_name() + " " + name;
+            *out += "\n" + name.substr(0, name.size() - 1) + ":\n";
+            std::string help = help_of(app, sub);
+            std::vector<std::string> lines;
+            for (size_t at = 0; at < help.size();) {
+                size_t nl = help.find('\n', at);
+                if (nl == std::string::npos) nl = help.size();
+                lines.push_back(help.substr(at, nl - at));
+                at = nl + 1;
+            }
+            for (size_t i = 0; i < lines.size(); ++i) {
+                // Every command has -h,--help: an options list of that alone is left out.
+                if (lines[i] == "Options:" && i + 1 < lines.size() &&
+                    lines[i + 1].find("--help") != std::string::npos &&
+                    (i + 2 == lines.size() || lines[i + 2].empty())) {
+                    i += 2;
+                    continue;
+                }
+                if (lines[i].find("Print this help message and exit") != std::string::npos) continue;
+                if (lines[i].rfind("Usage:", 0) == 0) *out += "\n";  // its own paragraph, not the description's
+                *out += lines[i].empty() ? "\n" : "  " + lines[i] + "\n";
+            }
+        } else
+            append_leaves(app, sub, out);
+    }
+}
+
+std::string help_of(CLI::App &app, bool all) {
+    CLI::App *leaf = selected_leaf(app);
+    std::string text = leaf == &app ? app.help() : help_of(app, leaf);
+    if (all) {
+        text += "\nEvery command with its arguments:\n";
+        append_leaves(app, leaf, &text);
+    }
+    return text;
 }
 
 // CLI11's message, with the subcommands that were possible where one is missing.
@@ -108,7 +149,6 @@ int main(int argc, char **argv) {
     app.add_option("--password", opt.password, "password (default: $ZEVCAM_PASSWORD)");
     CLI::Option *json = app.add_flag("--json", opt.json, "one JSON object per result or event on standard output");
     app.set_version_flag("--version", kVersion, "the version of zevcam and of the library");
-    app.set_help_all_flag("--help-all", "every subcommand with its arguments");
     app.add_option("ADDRESS", opt.address, "the camera's IPv4 address")->check(CLI::ValidIPV4);
 
     zevcam::Actions actions;
@@ -116,6 +156,8 @@ int main(int argc, char **argv) {
     zevcam::add_watch_commands(app, actions);
     zevcam::add_aux_commands(app, actions);
     zevcam::add_lcd_commands(app, actions);
+    // Only at the top: every command with its arguments (the man page is made from it).
+    app.set_help_all_flag("--help-all", "every subcommand with its arguments");
     std::string demo_address;
     CLI::App *demo = zevcam::add_leaf(app, "demo", "a tour of the library against a built-in emulated camera",
                                       "zevcam demo 127.0.0.77");
@@ -129,8 +171,7 @@ int main(int argc, char **argv) {
         if (e.get_name() == "CallForVersion")
             text = kVersion;
         else
-            text =
-                help_of(app, e.get_name() == "CallForAllHelp" ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal);
+            text = help_of(app, e.get_name() == "CallForAllHelp");
         if (json->count() > 0) {
             cJSON *obj = cJSON_CreateObject();
             if (e.get_name() == "CallForVersion") {
@@ -151,6 +192,7 @@ int main(int argc, char **argv) {
 
     CLI::App *leaf = selected_leaf(app);
     if (leaf == demo) {
+        if (opt.json) return zevcam::usage_error(opt, "demo prints for people and has no --json form");
         if (!opt.address.empty()) return zevcam::usage_error(opt, "demo takes its address after the word demo");
         opt.address = demo_address;
         return zevcam::run_demo(opt);
