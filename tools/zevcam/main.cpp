@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
         } else {
             printf("%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
         }
-        return 0;
+        return ZEV_OK;
     } catch (const CLI::ParseError &e) {
         opt.json = json->count() > 0;
         return zevcam::usage_error(opt, usage_text(app, e));

@@ -241,7 +241,7 @@ int with_progress(const std::string &path, long long size, int (*fn)(void *), vo
     cv.notify_all();
     if (ticker.joinable()) {
         ticker.join();
-        fprintf(stderr, "\r");
+        fprintf(stderr, "\r%-78s\r", "");  // the progress line gives way to the outcome
     }
     if (r == ZEV_OK && size >= 0)
         fprintf(stderr, "uploaded %s: %lld of %lld bytes (100%%)\n", path.c_str(), size, size);
