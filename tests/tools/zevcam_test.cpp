@@ -388,6 +388,31 @@ TEST_F(ZevcamCommandLine, VersionNamesTheLibraryBuiltWith) {
     expect_nothing_sent("version");
 }
 
+// Both programs explain themselves; their man pages are made from that at build time.
+TEST_F(ZevcamCommandLine, ManPagesComeFromTheHelp) {
+    std::string sim = camtest::tool_path("zevcam-sim");
+    ProcessResult r = camtest::run_process(sim, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--silent-after"), std::string::npos) << r.out;
+    r = camtest::run_process(sim, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("zevcam-sim ", 0), 0u) << r.out;
+    r = camtest::run_process(sim, {"--plates", "many"});
+    EXPECT_EQ(r.status, 2) << "a bad value still stops the camera from starting";
+
+    r = run_raw({"--help-all"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: zevcam [OPTIONS] ADDRESS lcd show [OPTIONS]"), std::string::npos) << r.out;
+    if (system("command -v help2man >/dev/null 2>&1") != 0) GTEST_SKIP() << "help2man is not installed";
+    for (const char *page : {"zevcam.1", "zevcam-sim.1"}) {
+        std::ifstream f(std::string(ZEV_BINARY_DIR) + "/tools/" + page);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_NE(ss.str().find(".SH SYNOPSIS"), std::string::npos) << page;
+    }
+    expect_nothing_sent("help of both programs");
+}
+
 TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {
     std::string dir = camtest::temp_dir() + "/snaps";
     ProcessResult r = run({"snap", "--pictures", dir}, true);
