@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -411,6 +412,35 @@ TEST_F(ZevcamCommandLine, ManPagesComeFromTheHelp) {
         EXPECT_NE(ss.str().find(".SH SYNOPSIS"), std::string::npos) << page;
     }
     expect_nothing_sent("help of both programs");
+}
+
+// A log4cxx.properties that logs to the console, in the directory zevcam runs in: with --json the
+// library's lines go to stderr, and stdout holds the object alone.
+TEST_F(Zevcam, JsonStdoutHoldsNothingButJsonWhateverTheLogging) {
+    std::string dir = camtest::temp_dir();
+    camtest::write_temp_file("log4cxx.properties",
+                             "log4j.rootLogger=DEBUG, out\n"
+                             "log4j.appender.out=org.apache.log4j.ConsoleAppender\n"
+                             "log4j.appender.out.Target=System.out\n"
+                             "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.out.layout.ConversionPattern=LOGLINE %m%n\n");
+    auto in_dir = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir, zevcam, "--user", "admin", "--password",
+                                        "pw"};
+        all.insert(all.end(), args.begin(), args.end());
+        return camtest::run_process("/bin/sh", all);
+    };
+    ProcessResult r = in_dir({addr, "time", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("LOGLINE"), std::string::npos) << "the configuration is read: " << r.out;
+    r = in_dir({"--json", addr, "time", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("LOGLINE"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("LOGLINE"), std::string::npos) << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    EXPECT_TRUE(cJSON_IsObject(o)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    cJSON_Delete(o);
 }
 
 TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {

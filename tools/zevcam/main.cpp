@@ -33,7 +33,7 @@ CLI::App *add_leaf(CLI::App &parent, const std::string &name, const std::string 
 
 namespace {
 
-const char *kVersion = "zevcam " ZEV_VERSION " (library " ZEV_SONAME ", version " ZEV_VERSION ")";
+const char *kVersion = "zevcam " ZEV_VERSION " (built with the library " ZEV_SONAME ", version " ZEV_VERSION ")";
 
 const char *kFooter =
     "Credentials also come from ZEVCAM_USER and ZEVCAM_PASSWORD; there is no built-in password.\n"
@@ -207,6 +207,7 @@ int main(int argc, char **argv) {
         if (!err.empty()) return zevcam::usage_error(opt, err);
     }
 
+    if (opt.json) zevcam::keep_stdout_for_json();
     zevcam::Session s;
     s.opt = opt;
     ZEV_CAMSDK_Init();

@@ -58,12 +58,35 @@ void Output::emit(cJSON *obj, bool with_reads) const {
     }
 }
 
+namespace {
+
+std::mutex g_json_mu;       // guards g_json_out and one object's line at a time
+FILE *g_json_out = stdout;  // where JSON objects go
+
+}  // namespace
+
+void keep_stdout_for_json() {
+    fflush(stdout);
+    int fd = dup(STDOUT_FILENO);
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0) close(fd);
+        return;  // stays on stdout
+    }
+    std::lock_guard<std::mutex> lk(g_json_mu);
+    g_json_out = f;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
 void print_json(cJSON *obj) {
     char *text = cJSON_PrintUnformatted(obj);
-    if (text != nullptr) printf("%s\n", text);
+    if (text != nullptr) {
+        std::lock_guard<std::mutex> lk(g_json_mu);
+        fprintf(g_json_out, "%s\n", text);
+        fflush(g_json_out);
+    }
     free(text);
     cJSON_Delete(obj);
-    fflush(stdout);
 }
 
 int Output::print(int code) {

@@ -65,6 +65,10 @@ int usage_error(const Options &opt, const std::string &message);
 
 // Prints one JSON object on stdout (the object is deleted).
 void print_json(cJSON *obj);
+// With --json, once the command line is understood: JSON keeps the real standard output to itself
+// and descriptor 1 goes to standard error, so that nothing else (a log4cxx console appender
+// configured in log4cxx.properties, say) can reach it.
+void keep_stdout_for_json();
 
 struct Session {
     Options opt;
