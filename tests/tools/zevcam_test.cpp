@@ -88,6 +88,7 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
         {{"lcd", "param", "10", "5", "0", "FF00"}, "ok"},
         {{"lcd", "show", "--plate", "AB123", "--line", "Welcome@large@FF0000", "--qr", "https://x", "--voice", "hi"},
          "plate: AB123"},
+        {{"lcd", "show", "--plate=CD456", "--line=Hello@small"}, "plate: CD456"},  // --opt=value as well
         {{"lcd", "upload-pic", "1", jpg}, "size: "},
         {{"lcd", "clear-pics", "1"}, "type: 1"},
         {{"lcd", "clear-osd"}, "ok"},
@@ -120,6 +121,13 @@ TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     EXPECT_STREQ(cJSON_GetObjectItem(o, "command")->valuestring, "time get");
     EXPECT_EQ(cJSON_GetObjectItem(o, "error"), nullptr);
     EXPECT_NE(cJSON_GetObjectItem(o, "time"), nullptr);
+    cJSON_Delete(o);
+
+    // Options of the top level are understood after the subcommand too.
+    r = run({"time", "get", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    EXPECT_TRUE(cJSON_IsObject(o)) << r.out;
     cJSON_Delete(o);
 
     // A failed call prints what was asked, never the outputs it did not read.
