@@ -451,6 +451,22 @@ TEST_F(Zevcam, JsonStdoutHoldsNothingButJsonWhateverTheLogging) {
     cJSON_Delete(o);
 }
 
+// A camera's texts reach a terminal: escape sequences in them are shown, not obeyed.
+TEST_F(Zevcam, CameraTextsCannotDriveTheTerminal) {
+    const std::string hostile = "UTC\x1b]0;owned\x07\x1b[2J";
+    ASSERT_EQ(run({"timezone", "set", hostile}).status, 0);
+    ASSERT_EQ(device.timezone(), hostile);
+    ProcessResult r = run({"timezone", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("timezone: UTC\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos) << r.out;
+    r = run({"timezone", "get"}, true);
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "timezone")->valuestring, hostile) << "JSON carries the text exactly";
+    cJSON_Delete(o);
+}
+
 TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {
     std::string dir = camtest::temp_dir() + "/snaps";
     ProcessResult r = run({"snap", "--pictures", dir}, true);

@@ -89,6 +89,26 @@ void print_json(cJSON *obj) {
     cJSON_Delete(obj);
 }
 
+namespace {
+
+// Texts from the camera go to a terminal: control characters (escape sequences among them) are
+// shown as \xNN instead of being obeyed. JSON escapes them itself.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int Output::print(int code) {
     if (opt_.json) {
         cJSON *obj = cJSON_CreateObject();
@@ -100,7 +120,7 @@ int Output::print(int code) {
         cJSON_AddStringToObject(obj, "meaning", code_text(code));
         print_json(obj);
     } else if (code == ZEV_OK) {
-        for (const auto &f : fields_) printf("%s: %s\n", f.key.c_str(), f.text.c_str());
+        for (const auto &f : fields_) printf("%s: %s\n", f.key.c_str(), printable(f.text).c_str());
         if (fields_.empty()) printf("ok\n");
         fflush(stdout);
     }
@@ -118,7 +138,7 @@ void Output::event() {
         return;
     }
     printf("%s", what_.c_str());
-    for (const auto &f : fields_) printf(" %s=%s", f.key.c_str(), f.text.c_str());
+    for (const auto &f : fields_) printf(" %s=%s", f.key.c_str(), printable(f.text).c_str());
     printf("\n");
     fflush(stdout);
 }
