@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -208,6 +209,11 @@ TEST_F(Zevcam, CredentialsFromTheEnvironment) {
 
 TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     std::string dir = camtest::temp_dir() + "/pics";
+    // A link planted under the name of a picture to come, even one to nothing yet, is not written
+    // through.
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string victim = camtest::temp_dir() + "/victim";
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/20260102-030405_CD34_full.jpg").c_str()), 0);
     camtest::Background watch(
         zevcam, {"--user", "admin", "--password", "pw", addr, "watch", "--pictures", dir, "--count", "2"});
     ASSERT_TRUE(watch.started());
@@ -231,7 +237,8 @@ TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     };
     EXPECT_EQ(slurp(dir + "/20260102-030405_AB_12_full.jpg"), r.full_pic);
     EXPECT_EQ(slurp(dir + "/20260102-030405_AB_12_plate.jpg"), r.plate_pic);
-    EXPECT_EQ(slurp(dir + "/20260102-030405_CD34_full.jpg"), r.full_pic);
+    EXPECT_EQ(slurp(dir + "/20260102-030405_CD34_full-1.jpg"), r.full_pic);
+    EXPECT_FALSE(file_exists(victim));
     EXPECT_NE(watch.out().find("plate=AB/12"), std::string::npos) << watch.out();
 }
 

@@ -1,8 +1,10 @@
 #include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -204,15 +206,28 @@ std::string picture_name(int year, int month, int day, int hour, int minute, int
 
 std::string save_picture(const std::string &dir, const std::string &base, const unsigned char *bytes, int len) {
     if (dir.empty() || bytes == nullptr || len <= 0) return "";
+    // A new file every time (O_EXCL): an existing file, or a link planted under the name, is never
+    // written through.
     std::string path = dir + "/" + base + ".jpg";
-    struct stat st;
-    for (int i = 1; stat(path.c_str(), &st) == 0; ++i) path = dir + "/" + base + "-" + std::to_string(i) + ".jpg";
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return "";
-    bool ok = fwrite(bytes, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
-    if (fclose(f) != 0) ok = false;
+    int fd = -1;
+    for (int i = 1; i <= 10000; ++i) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+        path = dir + "/" + base + "-" + std::to_string(i) + ".jpg";
+    }
+    if (fd < 0) return "";
+    bool ok = true;
+    for (size_t done = 0; ok && done < static_cast<size_t>(len);) {
+        ssize_t n = write(fd, bytes + done, static_cast<size_t>(len) - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) ok = false;
     if (!ok) {
-        remove(path.c_str());
+        unlink(path.c_str());
         return "";
     }
     return path;
