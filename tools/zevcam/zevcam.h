@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,7 +93,7 @@ void add_aux_commands(CLI::App &app, Actions &actions);     // net, dns, uid, vo
 void add_lcd_commands(CLI::App &app, Actions &actions);     // lcd ...
 void add_watch_commands(CLI::App &app, Actions &actions);   // watch, snap
 
-// Validators of CLI11 for texts the tool turns into bytes or numbers itself.
+// Texts the tool turns into bytes or numbers itself (CLI11 validators call them first).
 bool parse_hex_bytes(const std::string &text, std::vector<unsigned char> *out);
 bool parse_hex_color(const std::string &text, unsigned *out);
 std::string to_hex(const unsigned char *bytes, size_t n);
