@@ -5,6 +5,8 @@ packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-
           libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
 # API reference, Debian packages and their check, the screen page's screenshot test
 packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
+# the command-line tools' parser and their manual pages
+packages+=(libcli11-dev help2man)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
