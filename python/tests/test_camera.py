@@ -253,3 +253,10 @@ def test_calls_from_many_threads_and_close_while_they_run(sim: Sim) -> None:
     for t in threads:
         t.join(10)
     assert errors == []
+
+
+def test_a_screen_outliving_its_camera_raises_instead_of_using_a_freed_handle(sim: Sim) -> None:
+    screen = connect(sim).screen  # the camera is collected at once, and disconnected
+    sim.wait_for("recv disconnDev")
+    with pytest.raises(zev_camsdk.NotConnected):
+        screen.set_backlight(5)

@@ -178,27 +178,35 @@ class _Core:
     def call_export(self, operation: str, *args: Any) -> None:
         self.call(operation, getattr(N.library(), "ZEV_CAMSDK_" + operation), *args)
 
-    def release(self) -> None:
+    def release(self, collected: bool = False) -> None:
+        """Frees the handle once the calls in flight have returned. collected: the Camera was
+        garbage-collected, perhaps in the middle of a call on this very thread (through its
+        screen), which must not wait for itself."""
         with self.cond:
             handle, self.handle = self.handle, None
-            while handle is not None and self.busy > 0:
-                self.cond.wait()
+            in_flight = self.busy > 0
         if handle is None:
             return
         with _registry_lock:
             _registry.pop(self.key, None)
         with _open_lock:
             _open_cores.discard(self)
-        lib = N.library()
-        if getattr(_tls, "key", None) == self.key or threading.get_ident() in self.event_threads:
+        own_thread = getattr(_tls, "key", None) == self.key or threading.get_ident() in self.event_threads
+        if own_thread or (collected and in_flight):
             # On this camera's own event thread (a callback closed it, or the garbage collector
-            # ran there): the disconnect waits for that thread, so it runs on another one.
-            t = threading.Thread(target=lib.ZEV_CAMSDK_DisConnect, args=(handle,), daemon=True)
+            # ran there) the disconnect would wait for that very thread: it runs on another one.
+            t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
             with _open_lock:
                 _handoffs.append(t)
             t.start()
         else:
-            lib.ZEV_CAMSDK_DisConnect(handle)
+            self._disconnect(handle)
+
+    def _disconnect(self, handle: int) -> None:
+        with self.cond:
+            while self.busy > 0:
+                self.cond.wait()
+        N.library().ZEV_CAMSDK_DisConnect(handle)
 
 
 def _close_all_at_exit() -> None:
@@ -283,7 +291,7 @@ class Camera:
             _open_cores.add(self._core)
         #: the gate screen
         self.screen = Screen(self._core)
-        self._finalizer = weakref.finalize(self, self._core.release)
+        self._finalizer = weakref.finalize(self, self._core.release, True)
         self._finalizer.atexit = False  # the exit hook closes it, before Fini
         user_data = ctypes.c_void_p(key)
         lib.ZEV_CAMSDK_SetCamStatusCallback(handle, _on_status, user_data)
