@@ -18,7 +18,15 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("ZEV_BUILD_DIR", ROOT / "build"))
 os.environ.setdefault("ZEV_CAMSDK_LIBRARY", str(BUILD / "libzev_camsdk.so"))
 SIM = os.environ.get("ZEVCAM_SIM", str(BUILD / "tools" / "zevcam-sim"))
-sys.path.insert(0, str(ROOT / "python"))
+try:  # the installed copy when there is one (the test step installs it), else the source tree
+    import zev_camsdk
+except ImportError:
+    sys.path.insert(0, str(ROOT / "python"))
+    import zev_camsdk
+# Where the package under test is imported from, for child processes.
+PACKAGE_PATH = str(Path(zev_camsdk.__file__).resolve().parents[1])
+if os.environ.get("ZEV_PY_EXPECT_INSTALLED") and PACKAGE_PATH == str(ROOT / "python"):
+    raise RuntimeError("the tests import zev_camsdk from the source tree, not the installed copy")
 
 PASSWORD = "py-test-secret"
 

@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Tuple
 
 import pytest
-from conftest import BUILD, ROOT
+from conftest import BUILD, PACKAGE_PATH, ROOT
 
 from zev_camsdk import _native as N
 
@@ -199,7 +199,7 @@ def run_python(code: str, **env_changes: str) -> subprocess.CompletedProcess:
     env = dict(os.environ)
     env.pop("ZEV_CAMSDK_LIBRARY", None)
     env.update(env_changes)
-    env["PYTHONPATH"] = str(ROOT / "python")
+    env["PYTHONPATH"] = PACKAGE_PATH
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=30)
 
 

@@ -7,13 +7,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-from conftest import PASSWORD, ROOT, Sim
+from conftest import PACKAGE_PATH, PASSWORD, ROOT, Sim
 
 
 def test_gate_opens_for_registered_plates_only(sim: Sim, tmp_path: Path) -> None:
     allow = tmp_path / "allowed.txt"
     allow.write_text("# staff\nB7H2Q9\nkx4471  # lower case matches too\n", encoding="utf-8")
-    env = dict(os.environ, ZEVCAM_PASSWORD=PASSWORD, PYTHONPATH=str(ROOT / "python"))
+    env = dict(os.environ, ZEVCAM_PASSWORD=PASSWORD, PYTHONPATH=PACKAGE_PATH)
     gate = subprocess.Popen(
         [sys.executable, str(ROOT / "examples" / "gate.py"), sim.address, str(allow), "--count", "2"],
         env=env,
