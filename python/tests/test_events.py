@@ -242,3 +242,17 @@ def test_a_camera_referenced_only_by_its_callback_is_collected(sim: Sim) -> None
     sim.wait_for("recv clearOsd", start=mark)
     # The callback may still hold it for a moment: collect until the cycle is garbage.
     assert wait_until(lambda: gc.collect() is not None and "disconnDev" in " ".join(sim.lines[mark:]))
+
+
+def test_aevents_ends_when_the_camera_is_closed(sim: Sim) -> None:
+    cam = connect(sim)
+
+    async def main() -> float:
+        loop = asyncio.get_running_loop()
+        loop.call_later(0.2, lambda: threading.Thread(target=cam.close).start())
+        start = time.monotonic()
+        async for _ in cam.aevents(timeout=30):
+            pass
+        return time.monotonic() - start
+
+    assert asyncio.run(main()) < 10

@@ -222,9 +222,6 @@ def _close_all_at_exit() -> None:
 
 N.on_shutdown(_close_all_at_exit)
 
-_CLOSED = object()  # ends the iterators when the camera is closed
-
-
 class Camera:
     """A connection to one camera, logged in; reconnected by the library after a drop.
 
@@ -264,8 +261,9 @@ class Camera:
         self.events_dropped = 0
         self._queue: Deque[Any] = collections.deque()
         self._queue_size = int_arg(queue_size, "Camera", "queue_size", 1, 10**7)
-        self._cond = threading.Condition()  # guards _queue, _async_sink, _closed, events_dropped
-        self._async_sink: Optional[Tuple[asyncio.AbstractEventLoop, "asyncio.Queue[Any]"]] = None
+        self._cond = threading.Condition()  # guards _queue, _async_sink, _wake_pending, _closed, events_dropped
+        self._async_sink: Optional[Tuple[asyncio.AbstractEventLoop, asyncio.Event]] = None
+        self._wake_pending = False
         self._closed = False
 
         addr = text_arg(address, "Connect", "address")
@@ -313,12 +311,8 @@ class Camera:
         with self._cond:
             self._closed = True
             self._cond.notify_all()
-            sink = self._async_sink
-        if sink is not None:
-            try:
-                sink[0].call_soon_threadsafe(sink[1].put_nowait, _CLOSED)
-            except RuntimeError:
-                pass
+            self._wake_pending = False
+            self._wake_async()
 
     def __enter__(self) -> "Camera":
         return self
@@ -509,35 +503,29 @@ class Camera:
         with self._cond:
             if self._closed:
                 return
-            sink = self._async_sink
-            if sink is not None:
-                try:
-                    sink[0].call_soon_threadsafe(self._async_put, sink[1], event)
-                    return
-                except RuntimeError:  # its loop is closed
-                    self._async_sink = None
             if len(self._queue) >= self._queue_size:
                 self._queue.popleft()
                 self._dropped_one()
             self._queue.append(event)
             self._cond.notify()
+            self._wake_async()
+
+    def _wake_async(self) -> None:
+        # Under _cond. One wake-up is in flight at a time: the reader drains the whole queue
+        # before it waits again.
+        sink = self._async_sink
+        if sink is None or self._wake_pending:
+            return
+        try:
+            sink[0].call_soon_threadsafe(sink[1].set)
+            self._wake_pending = True
+        except RuntimeError:  # its loop is closed
+            self._async_sink = None
 
     def _dropped_one(self) -> None:
         self.events_dropped += 1
         if self.events_dropped in (1, 10, 100) or self.events_dropped % 1000 == 0:
             log.warning("zev_camsdk: %s: event queue full, %d events dropped", self.address, self.events_dropped)
-
-    def _async_put(self, aq: "asyncio.Queue[Any]", event: Any) -> None:
-        with self._cond:
-            if self._async_sink is None or self._async_sink[1] is not aq:
-                # Its reader has stopped: back into the queue for the next one.
-                self._queue.append(event)
-                self._cond.notify()
-                return
-            if aq.qsize() >= self._queue_size:
-                aq.get_nowait()
-                self._dropped_one()
-        aq.put_nowait(event)
 
     def events(self, timeout: Optional[float] = None) -> Iterator[Event]:
         """Iterates over the queued events (those without a callback) as they arrive; it ends when
@@ -553,37 +541,38 @@ class Camera:
             yield event
 
     async def aevents(self, timeout: Optional[float] = None) -> AsyncIterator[Event]:
-        """The asyncio form of `events()`: ``async for ev in cam.aevents(timeout=5): ...``. Events
-        reach the running loop through `call_soon_threadsafe`. One reader at a time."""
+        """The asyncio form of `events()`: ``async for ev in cam.aevents(timeout=5): ...``. It
+        reads the same queue; the running loop is woken through `call_soon_threadsafe`. One
+        asyncio reader at a time."""
         loop = asyncio.get_running_loop()
-        aq: "asyncio.Queue[Any]" = asyncio.Queue()
+        wake = asyncio.Event()
         with self._cond:
             if self._async_sink is not None:
                 raise RuntimeError("another aevents() reads this camera's events")
-            while self._queue:
-                aq.put_nowait(self._queue.popleft())
-            if self._closed:
-                aq.put_nowait(_CLOSED)
-            self._async_sink = (loop, aq)
+            self._async_sink = (loop, wake)
+            self._wake_pending = False
         try:
             while True:
-                try:
-                    event = await asyncio.wait_for(aq.get(), timeout)
-                except asyncio.TimeoutError:
-                    return
-                if event is _CLOSED:
-                    return
+                with self._cond:
+                    if self._queue:
+                        event = self._queue.popleft()
+                    elif self._closed:
+                        return
+                    else:
+                        event = None
+                        wake.clear()
+                        self._wake_pending = False
+                if event is None:
+                    try:
+                        await asyncio.wait_for(wake.wait(), timeout)
+                    except asyncio.TimeoutError:
+                        return
+                    continue
                 yield event
         finally:
             with self._cond:
-                if self._async_sink is not None and self._async_sink[1] is aq:
+                if self._async_sink is not None and self._async_sink[1] is wake:
                     self._async_sink = None
-                left = []
-                while not aq.empty():
-                    e = aq.get_nowait()
-                    if e is not _CLOSED:
-                        left.append(e)
-                self._queue.extendleft(reversed(left))
 
 
 def _channels(serial: Union[bool, Iterable[int]]) -> Iterable[int]:
