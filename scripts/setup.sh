@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev
-          python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip)
+          python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -217,3 +217,11 @@ def test_library_is_found_by_variable_then_installed_name() -> None:
     if r.returncode == 0:
         pytest.skip("a libzev_camsdk is installed on this machine")
     assert "ZEV_CAMSDK_LIBRARY" in r.stderr and "libzev_camsdk.so.1" in r.stderr
+
+
+def test_the_package_is_fully_typed() -> None:
+    pytest.importorskip("mypy")
+    package = str(Path(PACKAGE_PATH) / "zev_camsdk")
+    r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", os.devnull, package],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr

@@ -109,33 +109,27 @@ def _plate(r: N.LprResult, full: bytes, plate: bytes, record_id: int) -> PlateRe
     )
 
 
-@N.CamStatusEventCallback
-def _on_status(user: Optional[int], handle: Any, status: int, r1: int, r2: int) -> None:
+def _status_report(user: Optional[int], handle: Any, status: int, r1: int, r2: int) -> None:
     _run(user, "status", lambda: StatusChange(online=status != 0))
 
 
-@N.IOEventCallback
-def _on_io(user: Optional[int], handle: Any, reserved: int, count: int, i1: int, i2: int, i3: int, i4: int) -> None:
+def _io_report(user: Optional[int], handle: Any, reserved: int, count: int, i1: int, i2: int, i3: int, i4: int) -> None:
     _run(user, "io", lambda: IoEvent(inputs=(i1, i2, i3, i4)[: max(0, min(count, 4))]))
 
 
-@N.SerialPortEventCallback
-def _on_serial(user: Optional[int], handle: Any, channel: int, data: Any, length: int) -> None:
+def _serial_report(user: Optional[int], handle: Any, channel: int, data: Any, length: int) -> None:
     _run(user, "serial", lambda: SerialEvent(channel=channel, data=_copy(data, length)))
 
 
-@N.LprEventCallback
-def _on_lpr(user: Optional[int], handle: Any, result: Any, full: Any, full_len: int, plate: Any, plate_len: int) -> None:
+def _lpr_report(user: Optional[int], handle: Any, result: Any, full: Any, full_len: int, plate: Any, plate_len: int) -> None:
     _run(user, "plate", lambda: _plate(result.contents, _copy(full, full_len), _copy(plate, plate_len), 0))
 
 
-@N.LprInfoEventCallback
-def _on_lpr_info(user: Optional[int], handle: Any, result: Any, record_id: int) -> None:
+def _lpr_info_report(user: Optional[int], handle: Any, result: Any, record_id: int) -> None:
     _run(user, "plate", lambda: _plate(result.contents, b"", b"", record_id))
 
 
-@N.LprPicEventCallback
-def _on_lpr_pic(
+def _lpr_pic_report(
     user: Optional[int], handle: Any, full: Any, full_len: int, plate: Any, plate_len: int, record_id: int, t: Any
 ) -> None:
     def make() -> PlatePictures:
@@ -143,6 +137,15 @@ def _on_lpr_pic(
         return PlatePictures(record_id, when, _copy(full, full_len), _copy(plate, plate_len))
 
     _run(user, "pictures", make)
+
+
+# The C callbacks: module-level, so they live as long as the process.
+_on_status = N.CamStatusEventCallback(_status_report)
+_on_io = N.IOEventCallback(_io_report)
+_on_serial = N.SerialPortEventCallback(_serial_report)
+_on_lpr = N.LprEventCallback(_lpr_report)
+_on_lpr_info = N.LprInfoEventCallback(_lpr_info_report)
+_on_lpr_pic = N.LprPicEventCallback(_lpr_pic_report)
 
 
 # ---- The handle and the calls in flight on it ------------------------------------------------
