@@ -50,6 +50,7 @@ class Sim:
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
             text=True,
+            errors="replace",
             bufsize=1,
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -70,6 +71,13 @@ class Sim:
         assert self.proc.stdin is not None
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+
+    def send_bytes(self, line: bytes) -> None:
+        """A line that need not be UTF-8 (a camera that garbles its texts)."""
+        assert self.proc.stdin is not None
+        self.proc.stdin.flush()
+        self.proc.stdin.buffer.write(line + b"\n")
+        self.proc.stdin.buffer.flush()
 
     def wait_for(self, text: str, timeout: float = 5.0, start: int = 0) -> int:
         """Index of the first line from start on that contains text."""

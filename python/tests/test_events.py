@@ -256,3 +256,17 @@ def test_aevents_ends_when_the_camera_is_closed(sim: Sim) -> None:
         return time.monotonic() - start
 
     assert asyncio.run(main()) < 10
+
+
+def test_texts_the_camera_garbles_are_decoded_never_raised(cam: zev_camsdk.Camera, sim: Sim) -> None:
+    cam.subscribe(plates=True, io=False, serial=False)
+    # Bytes that are no UTF-8, and a Chinese plate longer than the record's 127 bytes, cut by the
+    # library inside a character.
+    for line in (b"plate \xff\xfeAB12 blue", ("plate " + "京" * 50 + " blue").encode()):
+        mark = sim.mark()
+        sim.send_bytes(line)
+        sim.wait_for("push plate", start=mark)
+    bad, long = list(cam.events(timeout=1))
+    assert bad.plate == "\ufffd\ufffdAB12"
+    assert long.plate.startswith("京" * 42) and len(long.plate.encode("utf-8", "replace")) <= 130
+    assert "\ufffd" in long.plate[42:]

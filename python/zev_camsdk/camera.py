@@ -236,7 +236,8 @@ class Camera:
     Events reach the callbacks `on_plate` (`PlateResult`), `on_pictures` (`PlatePictures`),
     `on_io` (`IoEvent`), `on_serial` (`SerialEvent`) and `on_status` (`StatusChange`). They run on
     the library's event thread of this camera, one at a time; an exception they raise is logged
-    through `logging` (logger "zev_camsdk") and goes no further. An event whose callback is None
+    through `logging` (logger "zev_camsdk") and goes no further. A callback that blocks holds up
+    this camera's later events (the library keeps 21 waiting, then drops reports). An event whose callback is None
     goes to a queue of `queue_size` events (the oldest is dropped when it is full), read by
     `events()` or `aevents()`. Subscribe with `subscribe()` before results arrive.
 
