@@ -99,7 +99,19 @@ def roundtrip(cam: zev_camsdk.Camera, count: int, block: int) -> Dict[str, Any]:
         cpu_raw += c1 - c0
         cpu_wrapped += c2 - c1
         done += n
+    # Without I/O: GetStatus through bare ctypes and through the property, the binding's own cost.
+    status = ctypes.c_int(0)
+    n_local = 20000
+    a = time.perf_counter()
+    for _ in range(n_local):
+        lib.ZEV_CAMSDK_GetStatus(handle, ctypes.byref(status))
+    b = time.perf_counter()
+    for _ in range(n_local):
+        cam.online
+    c = time.perf_counter()
     return {
+        "getstatus_ctypes_us": (b - a) * 1e6 / n_local,
+        "getstatus_camera_online_us": (c - b) * 1e6 / n_local,
         "ctypes_p50_us": statistics.median(raw),
         "ctypes_p99_us": pct(raw, 0.99),
         "ctypes_cpu_per_call_us": 1e6 * cpu_raw / len(raw),
@@ -266,13 +278,14 @@ def main() -> None:
     print(f"Python binding (nproc {os.cpu_count()}, Python {sys.version.split()[0]})")
     print("\n  GetTime round trip")
     for k, v in rt.items():
-        print(f"    {k:32s} {v:10.1f} us")
+        print(f"    {k:32s} {v:10.2f} us")
     croundtrip = c.get("roundtrip", {})
     for k in sorted(croundtrip):
         if any(s in k for s in ("p50", "p99", "cpu_per_call", "ratio")):
             print(f"    C bench/roundtrip {k:24s} {croundtrip[k]}")
-    if croundtrip.get("library_p50"):
-        print(f"    ratio cam.time / C GetTime p50   {rt['camera_time_p50_us'] / float(croundtrip['library_p50']):10.2f} x")
+    print(f"    ratio cam.time / bare ctypes p50   {rt['camera_time_p50_us'] / rt['ctypes_p50_us']:10.2f} x")
+    if croundtrip:
+        print("    (bench/roundtrip talks to its own emulated camera in a forked process)")
     for title, table in (("GPIO events", io), ("plate results (about 23 KB of pictures)", plates)):
         print(f"\n  {title}: events per second, delivered of pushed")
         floor = table["bare ctypes callback"]["per_second"] or 1
