@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -104,6 +105,41 @@ class Sim:
         self.send(line)
         i = self.wait_for(expect, start=start)
         assert "not pushed" not in self.lines[i], self.lines[i]
+
+    def push_once_subscribed(self, line: str, timeout: float = 5.0) -> None:
+        """push, retried while the camera has no subscriber yet (a client in another process
+        subscribes at its own pace: the camera prints a message before it acts on it)."""
+        end = time.monotonic() + timeout
+        while True:
+            start = self.mark()
+            self.send(line)
+            i = self.wait_for("push ", start=start)
+            if "not pushed" not in self.lines[i]:
+                return
+            if time.monotonic() > end:
+                raise TimeoutError(f"{line!r}: {self.lines[i]}")
+            time.sleep(0.05)
+
+    def pause(self) -> None:
+        """Stops the camera's process (SIGSTOP) and returns once every thread of it has stopped:
+        it answers nothing until resume(); the kernel still accepts the bytes sent to it."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        tasks = Path(f"/proc/{self.proc.pid}/task")
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            states = []
+            for stat in tasks.glob("*/stat"):
+                try:
+                    states.append(stat.read_text().rsplit(")", 1)[1].split()[0])
+                except (OSError, IndexError):
+                    pass
+            if states and all(s in ("T", "t") for s in states):
+                return
+            time.sleep(0.005)
+        raise RuntimeError("zevcam-sim did not stop")
+
+    def resume(self) -> None:
+        os.kill(self.proc.pid, signal.SIGCONT)
 
     def stop(self) -> None:
         if self.proc.poll() is None:

@@ -4,8 +4,6 @@ its Python types, and each exception class from a real failure."""
 from __future__ import annotations
 
 import datetime as dt
-import os
-import signal
 import socket
 import struct
 import threading
@@ -168,13 +166,13 @@ def test_not_connected_when_nothing_answers_or_the_login_is_refused(start_sim, r
 
 
 def test_timeout_when_the_camera_stops_answering(cam: zev_camsdk.Camera, sim: Sim) -> None:
-    os.kill(sim.proc.pid, signal.SIGSTOP)
+    sim.pause()
     try:
         with pytest.raises(zev_camsdk.Timeout) as e:
             cam.time
         assert e.value.code == 5 and e.value.operation == "GetTime"
     finally:
-        os.kill(sim.proc.pid, signal.SIGCONT)
+        sim.resume()
     assert wait_until(lambda: cam.online)
     assert isinstance(cam.time, dt.datetime)
 

@@ -21,9 +21,8 @@ def test_gate_opens_for_registered_plates_only(sim: Sim, tmp_path: Path) -> None
         text=True,
     )
     try:
-        sim.wait_for("recv regLprResultEvent")
         mark = sim.mark()
-        sim.push("plate KX4471 blue")
+        sim.push_once_subscribed("plate KX4471 blue")
         sim.wait_for('"gpioNum":1,"gpioVal":1', start=mark)
         sim.wait_for('"gpioNum":1,"gpioVal":0', start=mark)
         sim.wait_for("Welcome", start=mark)
