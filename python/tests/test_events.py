@@ -8,12 +8,15 @@ import asyncio
 import datetime as dt
 import gc
 import logging
+import os
+import subprocess
+import sys
 import threading
 import time
 from typing import Any, List
 
 import pytest
-from conftest import PASSWORD, Sim, wait_until
+from conftest import PACKAGE_PATH, PASSWORD, Sim, wait_until
 
 import zev_camsdk
 
@@ -270,3 +273,26 @@ def test_texts_the_camera_garbles_are_decoded_never_raised(cam: zev_camsdk.Camer
     assert bad.plate == "\ufffd\ufffdAB12"
     assert long.plate.startswith("京" * 42) and len(long.plate.encode("utf-8", "replace")) <= 130
     assert "\ufffd" in long.plate[42:]
+
+
+def test_exit_with_cameras_still_open_while_events_flow(sim: Sim) -> None:
+    # The exit hook disconnects what is still open, then finishes the library: no crash, a logout.
+    code = f"""
+import sys, time, zev_camsdk
+cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+cam.on_plate = lambda r: None
+cam.subscribe(plates=True, io=False, serial=False)
+print("ready", flush=True)
+sys.stdin.readline()
+"""
+    host = subprocess.Popen([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=PACKAGE_PATH),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert host.stdout is not None and host.stdin is not None
+    assert host.stdout.readline().strip() == "ready"
+    mark = sim.mark()
+    for i in range(20):
+        sim.send(f"plate EX{i:04d} blue")
+    host.stdin.write("\n")
+    host.stdin.flush()
+    assert host.wait(10) == 0
+    sim.wait_for("recv disconnDev", start=mark)
