@@ -7,6 +7,8 @@ packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-
 packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
 # the command-line tools' parser and their manual pages
 packages+=(libcli11-dev help2man)
+# the Python package and its tests
+packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
