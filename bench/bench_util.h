@@ -342,14 +342,13 @@ class LogSetup {
     // --log-locale-encoding leaves out the appender's Encoding=UTF-8, as examples/log4cxx.properties
     // does: log4cxx then encodes every line with the locale's character set.
     // --log-buffered lets the appender buffer its writes instead of writing every line at once.
-    // Lines are handed to the library's asynchronous appender ("zev_camsdk.async=true"), as the
-    // shipped example does; --log-sync writes them on the calling threads.
+    // --log-async hands the lines to the library's asynchronous appender ("zev_camsdk.async=true").
     explicit LogSetup(const Args &args)
         : LogSetup(args.get("log", "info"), !args.has("log-locale-encoding"), args.has("log-buffered"),
-                   !args.has("log-sync")) {
+                   args.has("log-async")) {
         keep_ = args.has("keep-log");
     }
-    explicit LogSetup(const std::string &level, bool utf8 = true, bool buffered = false, bool async = true)
+    explicit LogSetup(const std::string &level, bool utf8 = true, bool buffered = false, bool async = false)
         : level_(level) {
         char tmpl[] = "/tmp/zev-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
