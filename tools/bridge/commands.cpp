@@ -56,25 +56,10 @@ bool get_text(cJSON *o, const char *key, bool required, std::string *out, bool *
     return true;
 }
 
-bool parse_color(const std::string &s, unsigned *out) {
-    if (s.empty() || s.size() > 6) return false;
-    unsigned v = 0;
-    for (char ch : s) {
-        int d = (ch >= '0' && ch <= '9')   ? ch - '0'
-                : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
-                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
-                                           : -1;
-        if (d < 0) return false;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    *out = v;
-    return true;
-}
-
 bool get_color(cJSON *o, const char *key, const std::string &path, unsigned *out, std::string *err) {
     cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
     if (v == nullptr) return true;
-    if (!cJSON_IsString(v) || !parse_color(v->valuestring, out))
+    if (!cJSON_IsString(v) || !parse_hex(v->valuestring, out))
         return fail(err, path + ": must be hexadecimal RRGGBB text");
     return true;
 }
@@ -128,7 +113,7 @@ bool hex_decode(const std::string &s, std::string *out) {
     out->clear();
     for (size_t i = 0; i < s.size(); i += 2) {
         unsigned v = 0;
-        if (!parse_color(s.substr(i, 2), &v)) return false;
+        if (!parse_hex(s.substr(i, 2), &v)) return false;
         out->push_back(static_cast<char>(v));
     }
     return true;

@@ -22,8 +22,11 @@ std::string join(const std::string &base, const std::string &key) { return base.
 
 // Every key of a mapping must be one of the known ones: a misspelt key is a mistake, not a default.
 void known_keys(Checker &c, const YAML::Node &n, const std::string &base, std::initializer_list<const char *> keys) {
+    std::set<std::string> seen;
     for (const auto &kv : n) {
         std::string k = kv.first.Scalar();
+        // YAML readers keep one of two equal keys silently; which one was meant is anybody's guess.
+        if (!seen.insert(k).second) c.fail(join(base, k), "duplicate key");
         bool found = false;
         for (const char *known : keys) found = found || k == known;
         if (!found) c.fail(join(base, k), "unknown key");
@@ -130,21 +133,6 @@ bool get_secret(Checker &c, const YAML::Node &n, const std::string &base, std::s
     return false;
 }
 
-bool parse_color(const std::string &s, unsigned *out) {
-    if (s.empty() || s.size() > 6) return false;
-    unsigned v = 0;
-    for (char ch : s) {
-        int d = isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
-                : (ch >= 'a' && ch <= 'f')              ? ch - 'a' + 10
-                : (ch >= 'A' && ch <= 'F')              ? ch - 'A' + 10
-                                                        : -1;
-        if (d < 0) return false;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    *out = v;
-    return true;
-}
-
 void parse_page(Checker &c, const YAML::Node &n, const std::string &base, ScreenPage *p) {
     if (!n.IsMap()) {
         c.fail(base, "must be a mapping");
@@ -156,7 +144,7 @@ void parse_page(Checker &c, const YAML::Node &n, const std::string &base, Screen
     p->plate = "{plate}";
     get_string(c, n, "plate", join(base, "plate"), &p->plate);
     std::string color;
-    if (get_string(c, n, "plate_color", join(base, "plate_color"), &color) && !parse_color(color, &p->plate_color))
+    if (get_string(c, n, "plate_color", join(base, "plate_color"), &color) && !parse_hex(color, &p->plate_color))
         c.fail(join(base, "plate_color"), "must be hexadecimal RRGGBB");
     p->has_qr = get_string(c, n, "qr", join(base, "qr"), &p->qr);
     p->has_voice = get_string(c, n, "voice", join(base, "voice"), &p->voice);
@@ -172,7 +160,7 @@ void parse_page(Checker &c, const YAML::Node &n, const std::string &base, Screen
                 known_keys(c, lines[i], lb, {"text", "size", "color"});
                 get_string(c, lines[i], "text", join(lb, "text"), &l.text, true);
                 get_number<unsigned>(c, lines[i], "size", join(lb, "size"), &l.size, 0, 2);
-                if (get_string(c, lines[i], "color", join(lb, "color"), &color) && !parse_color(color, &l.color))
+                if (get_string(c, lines[i], "color", join(lb, "color"), &color) && !parse_hex(color, &l.color))
                     c.fail(join(lb, "color"), "must be hexadecimal RRGGBB");
             } else {
                 c.fail(lb, "must be a text or a mapping");
@@ -407,6 +395,21 @@ bool valid_topic_level(const std::string &s) {
         }
     }
     return expected == 0;
+}
+
+bool parse_hex(const std::string &s, unsigned *out) {
+    if (s.empty() || s.size() > 6) return false;
+    unsigned v = 0;
+    for (char ch : s) {
+        int d = (ch >= '0' && ch <= '9')   ? ch - '0'
+                : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                           : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    *out = v;
+    return true;
 }
 
 bool check_screen_page(const ScreenPage &p, std::string *err) {

@@ -89,5 +89,7 @@ bool valid_topic_level(const std::string &s);
 // Screen pages from JSON (the "screen" command) and YAML share one checker: on failure, err names
 // the field ("lines: at most 2 for type 0").
 bool check_screen_page(const ScreenPage &p, std::string *err);
+// Hexadecimal text of one to six digits (a colour RRGGBB, or a byte of RS485 data).
+bool parse_hex(const std::string &s, unsigned *out);
 
 }  // namespace bridge

@@ -1,0 +1,515 @@
+// The bridge end to end: emulated camera -> library -> bridge -> mosquitto -> subscriber, and
+// commands back.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bridge/fixture.h"
+
+namespace bridgetest {
+
+namespace {
+
+using camtest::wait_until;
+
+int64_t journal_rows(const std::string &path) {
+    sqlite3 *db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM events WHERE kind = 'plate'", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+std::vector<std::string> names(int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i <= to; ++i) v.push_back(BridgeFixture::plate_name(i));
+    return v;
+}
+
+}  // namespace
+
+using BridgeE2E = BridgeFixture;
+
+TEST_F(BridgeE2E, PlatesArriveWithEveryFieldAndTheirPictures) {
+    start_bridge(yaml());
+    camsim::PlateRecord r;
+    r.plate_num = "B7H2Q9";
+    r.plate_color = "green";
+    r.confidence = 0.87;
+    r.left = 11, r.top = 22, r.right = 133, r.bottom = 44;
+    r.vehicle_type = 3, r.vehicle_color = 4, r.vehicle_dir = 1;
+    r.log_name = "Brand \"X\"";
+    r.sub_log_name = "Model/Y";
+    r.product_year = "2019";
+    r.trigger_type = "hwTrigger";
+    r.cap_time = "2026/12/24 08:30:05";
+    r.full_pic = std::string(
+                     "\xFF\xD8"
+                     "full\0picture",
+                     14) +
+                 std::string(70000, 'F') + "\xFF\xD9";
+    r.plate_pic = std::string(
+                      "\xFF\xD8"
+                      "crop",
+                      6) +
+                  std::string(3000, '\0') + "\xFF\xD9";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 1));
+    auto plate = sub.on("zevcam/lane1/plate");
+    ASSERT_EQ(plate.size(), 1u);
+    Json j(plate[0].payload);
+    ASSERT_TRUE(j.ok()) << plate[0].payload;
+    EXPECT_GT(j.num("event_id"), 0);
+    EXPECT_EQ(j.str("camera"), "lane1");
+    EXPECT_TRUE(cJSON_IsNull(j.at("record_id")));  // together delivery carries no record id
+    EXPECT_EQ(j.str("plate"), "B7H2Q9");
+    EXPECT_EQ(j.str("color"), "green");
+    EXPECT_DOUBLE_EQ(j.num("confidence"), 0.87);
+    EXPECT_TRUE(cJSON_IsFalse(j.at("false_plate")));
+    EXPECT_EQ(j.num("plate_type"), 1);
+    // Capture time in ISO 8601 with the zone's offset.
+    EXPECT_EQ(j.str("time").substr(0, 19), "2026-12-24T08:30:05");
+    EXPECT_TRUE(j.str("time").size() == 25 && (j.str("time")[19] == '+' || j.str("time")[19] == '-')) << j.str("time");
+    EXPECT_EQ(j.num("rect.left"), 11);
+    EXPECT_EQ(j.num("rect.top"), 22);
+    EXPECT_EQ(j.num("rect.right"), 133);
+    EXPECT_EQ(j.num("rect.bottom"), 44);
+    EXPECT_EQ(j.num("vehicle.type"), 3);
+    EXPECT_EQ(j.num("vehicle.color"), 4);
+    EXPECT_EQ(j.num("vehicle.direction"), 1);
+    EXPECT_EQ(j.str("vehicle.brand"), "Brand \"X\"");
+    EXPECT_EQ(j.str("vehicle.model"), "Model/Y");
+    EXPECT_EQ(j.str("vehicle.year"), "2019");
+    EXPECT_EQ(j.num("trigger"), 1);
+    EXPECT_EQ(j.num("full_size"), static_cast<double>(r.full_pic.size()));
+    EXPECT_EQ(j.num("crop_size"), static_cast<double>(r.plate_pic.size()));
+    EXPECT_EQ(j.at("gate"), nullptr);  // no gate rule, no decision
+    auto full = sub.on("zevcam/lane1/plate/full");
+    auto crop = sub.on("zevcam/lane1/plate/crop");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].payload, r.full_pic);
+    EXPECT_EQ(crop[0].payload, r.plate_pic);
+    EXPECT_EQ(full[0].event_id, std::to_string(static_cast<int64_t>(j.num("event_id"))));
+    EXPECT_EQ(crop[0].content_type, "image/jpeg");
+
+    // The crop is retained: a dashboard that subscribes later gets the latest car.
+    Subscriber late;
+    ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/lane1/plate/crop", "zevcam/lane1/plate/full"}));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/crop", 1, 3000));
+    EXPECT_TRUE(late.on("zevcam/lane1/plate/crop")[0].retained);
+    EXPECT_EQ(late.on("zevcam/lane1/plate/crop")[0].payload, r.plate_pic);
+    EXPECT_TRUE(late.on("zevcam/lane1/plate/full").empty()) << "the full picture is not retained";
+}
+
+TEST_F(BridgeE2E, ApartDeliveryJoinsInformationAndPicturesByRecordId) {
+    start_bridge(yaml("    delivery: apart\n    pictures: [crop]\n"));
+    ASSERT_TRUE(wait_until([&] { return cam.delivery().apart; }));
+    int id1 = push(1), id2 = push(2);
+    ASSERT_GT(id1, 0);
+    ASSERT_TRUE(wait_plates(2));
+    auto plate = sub.on("zevcam/lane1/plate");
+    Json a(plate[0].payload), b(plate[1].payload);
+    EXPECT_EQ(a.str("plate"), plate_name(1));
+    EXPECT_EQ(a.num("record_id"), id1);
+    EXPECT_EQ(b.num("record_id"), id2);
+    EXPECT_EQ(a.num("full_size"), 0);
+    EXPECT_GT(a.num("crop_size"), 0);
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 2));
+    EXPECT_TRUE(sub.on("zevcam/lane1/plate/full").empty());
+}
+
+TEST_F(BridgeE2E, GpioAndRs485Events) {
+    start_bridge(yaml("    rs485: [1]\n"));
+    ASSERT_TRUE(wait_until([&] { return dev.gpio_subscribed() && dev.rs485_subscribed(1); }));
+    ASSERT_TRUE(dev.change_input(2, 1));
+    ASSERT_TRUE(dev.push_rs485(1, std::string("\xA5\x5A\x00\x10", 4)));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/gpio", 1));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/rs485", 1));
+    Json g(last_payload("zevcam/lane1/gpio"));
+    cJSON *in = g.at("inputs");
+    ASSERT_TRUE(cJSON_IsArray(in));
+    EXPECT_EQ(cJSON_GetArrayItem(in, 1)->valueint, 1);
+    EXPECT_EQ(cJSON_GetArrayItem(in, 0)->valueint, 0);
+    Json s(last_payload("zevcam/lane1/rs485"));
+    EXPECT_EQ(s.str("data"), "A55A0010");
+    EXPECT_EQ(s.num("channel"), 1);
+    EXPECT_EQ(s.str("port"), "RS485-2");
+    EXPECT_GT(s.num("event_id"), 0);
+}
+
+TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
+    start_bridge(yaml());
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    sub.clear();
+    cam.set_listening(false);
+    cam.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "offline"; }, 5000));
+    cam.set_listening(true);
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
+    Subscriber late;
+    ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/+/status"}));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 3000));
+    EXPECT_TRUE(late.on("zevcam/lane1/status")[0].retained);
+    EXPECT_EQ(late.on("zevcam/bridge/status").at(0).payload, "online");
+}
+
+TEST_F(BridgeE2E, EveryCommandIsAnswered) {
+    start_bridge(yaml("    allow_reboot: true\n"));
+    struct Case {
+        std::string name, payload;
+        uint32_t cmd_id;  // what the camera must have received (0: the auxiliary channel)
+    };
+    // Command ids as the camera knows them, found from what it received.
+    const std::vector<Case> cases = {
+        {"gpio", "{\"gpio\":3,\"value\":1}", 0},
+        {"gate", "{\"gpio\":2,\"ms\":50}", 0},
+        {"trigger", "{}", 0},
+        {"capture", "{}", 0},
+        {"time", "{\"time\":\"2026-12-24 08:30:00\"}", 0},
+        {"time", "{\"sync\":true}", 0},
+        {"screen",
+         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee 0.00\",\"size\":1,\"color\":\"FFCC00\"}],"
+         "\"qr\":\"https://pay.example/t/1\",\"voice\":\"Welcome\"}",
+         0},
+        {"backlight", "{\"level\":7}", 0},
+        {"broadcast", "{\"files\":[\"welcome.wav\",\"door1.wav\"]}", 0},
+        {"rs485", "{\"channel\":0,\"data\":\"A55A01\"}", 0},
+        {"reboot", "{}", 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        cam.clear_received();
+        std::string id = std::to_string(++n);
+        std::string body = c.payload == "{}" ? "{\"id\":" + id + "}" : "{\"id\":" + id + "," + c.payload.substr(1);
+        ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/" + c.name, body));
+        ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", static_cast<size_t>(n), 10000)) << c.name;
+        Json r(sub.on("zevcam/lane1/result").back().payload);
+        EXPECT_EQ(r.str("command"), c.name);
+        EXPECT_EQ(r.num("id"), n);
+        EXPECT_EQ(r.num("code"), 0) << c.name << ": " << r.str("meaning");
+        EXPECT_EQ(r.str("meaning"), "success");
+        if (c.name != "rs485" && c.name != "reboot") {
+            EXPECT_FALSE(commands_seen().empty()) << c.name;
+        }
+    }
+    EXPECT_EQ(dev.gpio(3), 1);
+    EXPECT_EQ(dev.gpio(2), 0) << "the gate pulse switches its output off again";
+    // The clock was set, then synchronised to the host's.
+    time_t now = time(nullptr);
+    struct tm host;
+    localtime_r(&now, &host);
+    EXPECT_EQ(dev.clock().year, host.tm_year + 1900);
+    EXPECT_EQ(dev.clock().day, host.tm_mday);
+    EXPECT_EQ(aux.serial_output(0), std::string("\xA5\x5A\x01", 3));
+
+    // MQTT v5 request/response: the answer also goes to the response topic, with the correlation data.
+    Subscriber replies;
+    ASSERT_TRUE(replies.connect(addr, kBrokerPort, {"replies/#"}));
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/backlight", "{\"level\":3}", "replies/me", std::string("c\0d", 3)));
+    ASSERT_TRUE(replies.wait_for("replies/me", 1, 10000));
+    auto rep = replies.on("replies/me")[0];
+    EXPECT_EQ(rep.correlation, std::string("c\0d", 3));
+    EXPECT_EQ(Json(rep.payload).str("command"), "backlight");
+    EXPECT_EQ(Json(rep.payload).num("code"), 0);
+}
+
+TEST_F(BridgeE2E, BadPayloadsAreAnsweredWithTheFieldAndSendNothing) {
+    start_bridge(yaml());
+    cam.clear_received();
+    aux.clear_requests();
+    struct Case {
+        std::string name, payload, error;
+    };
+    const std::vector<Case> cases = {
+        {"gpio", "not json", "not a JSON object"},
+        {"gpio", "[1,2]", "not a JSON object"},
+        {"gpio", "{\"value\":1}", "gpio: missing"},
+        {"gpio", "{\"gpio\":5,\"value\":1}", "gpio: out of range"},
+        {"gpio", "{\"gpio\":1,\"value\":2}", "value: out of range"},
+        {"gpio", "{\"gpio\":\"1\",\"value\":1}", "gpio: must be a number"},
+        {"gpio", "{\"gpio\":1.5,\"value\":1}", "gpio: must be a whole number"},
+        {"gate", "{\"ms\":0}", "ms: out of range"},
+        {"gate", "{\"ms\":600000}", "ms: out of range"},
+        {"time", "{}", "time: give either"},
+        {"time", "{\"time\":\"2026-02-30 10:00:00\"}", "time: must be"},
+        {"time", "{\"time\":\"2026-12-24 08:30:00\",\"sync\":true}", "time: give either"},
+        {"screen", "{\"lines\":[\"a\",\"b\",\"c\"]}", "lines: at most 2"},
+        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":3}]}", "lines[0].size: out of range"},
+        {"screen", "{\"plate_color\":\"GREEN\"}", "plate_color: must be hexadecimal"},
+        {"screen", "{\"plate\":\"THIS-PLATE-IS-FAR-TOO-LONG\"}", "plate: at most 18 bytes"},
+        {"backlight", "{\"level\":0}", "level: out of range"},
+        {"backlight", "{}", "level: missing"},
+        {"broadcast", "{\"files\":7}", "files: must be a text"},
+        {"rs485", "{\"data\":\"A5Z\"}", "data: must be hexadecimal"},
+        {"rs485", "{\"channel\":2,\"data\":\"A5\"}", "channel: out of range"},
+        {"reboot", "{}", "not allowed"},
+        {"selfdestruct", "{}", "unknown command selfdestruct"},
+    };
+    size_t n = 0;
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/" + c.name, c.payload));
+        ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000)) << c.name << " " << c.payload;
+        Json r(sub.on("zevcam/lane1/result").back().payload);
+        EXPECT_EQ(r.str("command"), c.name);
+        EXPECT_EQ(r.num("code"), ZEV_ERR_PARAM) << c.payload;
+        EXPECT_NE(r.str("error").find(c.error), std::string::npos) << c.payload << " -> " << r.str("error");
+    }
+    // A command for a camera that is not configured is ignored: no answer at all.
+    ASSERT_TRUE(sub.publish("zevcam/lane9/cmd/gpio", "{\"gpio\":1,\"value\":1}"));
+    // A good command last: once it is answered, everything before it has been handled.
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/gpio", "{\"gpio\":4,\"value\":1}"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", n + 1, 10000));
+    auto seen = commands_seen();
+    ASSERT_EQ(seen.size(), 1u) << "the camera received " << seen.size() << " commands, the first: " << seen[0].body;
+    EXPECT_EQ(dev.gpio(4), 1);
+    EXPECT_TRUE(aux.requests().empty());
+    EXPECT_TRUE(sub.on("zevcam/lane9/result").empty());
+}
+
+TEST_F(BridgeE2E, GateRuleOpensForAllowedPlatesOnly) {
+    std::string list = camtest::write_temp_file("allow.txt", "# staff\nkx 4471\n");
+    start_bridge(
+        yaml("    gate: staff\n", "gate_rules:\n  staff:\n    allow: [\"b7h2 q9\"]\n    allow_file: " + list +
+                                      "\n    gpio: 2\n    pulse_ms: 100\n"
+                                      "    allowed_page: {lines: [\"Welcome {plate}\"]}\n"
+                                      "    denied_page: {lines: [{text: \"Not registered\", color: FF0000}]}\n"));
+    cam.clear_received();
+    auto gpio_sets = [&] {
+        int n = 0;
+        for (const auto &m : commands_seen())
+            n += m.cmd == "setGpioValue" || m.json().find("\"gpio") != std::string::npos;
+        return n;
+    };
+    auto pages = [&] {
+        std::vector<std::string> v;
+        for (const auto &m : commands_seen())
+            if (m.json().find("lcdShowInfo") != std::string::npos) v.push_back(m.json());
+        return v;
+    };
+    camsim::PlateRecord r;
+    r.plate_num = "B7H2Q9";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(wait_plates(1));
+    ASSERT_TRUE(wait_until([&] { return pages().size() == 1 && gpio_sets() == 2; }, 5000))
+        << pages().size() << " pages, " << gpio_sets() << " GPIO commands";
+    EXPECT_NE(pages()[0].find("Welcome B7H2Q9"), std::string::npos) << pages()[0];
+    EXPECT_EQ(dev.gpio(2), 0);  // pulsed: on, then off
+    Json a(sub.on("zevcam/lane1/plate")[0].payload);
+    EXPECT_EQ(a.str("gate.rule"), "staff");
+    EXPECT_TRUE(cJSON_IsTrue(a.at("gate.allowed")));
+
+    cam.clear_received();
+    r.plate_num = "ZZ9999";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(wait_plates(2));
+    ASSERT_TRUE(wait_until([&] { return pages().size() == 1; }, 5000));
+    EXPECT_NE(pages()[0].find("Not registered"), std::string::npos) << pages()[0];
+    EXPECT_EQ(gpio_sets(), 0) << "the gate opened for a plate not on the list";
+    Json b(sub.on("zevcam/lane1/plate")[1].payload);
+    EXPECT_TRUE(cJSON_IsFalse(b.at("gate.allowed")));
+
+    // The list file is read again when it changes.
+    r.plate_num = "KX4471";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(wait_plates(3));
+    EXPECT_TRUE(cJSON_IsTrue(Json(sub.on("zevcam/lane1/plate")[2].payload).at("gate.allowed")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    camtest::write_temp_file("allow.txt", "ZZ9999\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    r.plate_num = "ZZ9999";
+    ASSERT_GT(dev.push_plate(r), 0);
+    r.plate_num = "KX4471";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(wait_plates(5));
+    EXPECT_TRUE(cJSON_IsTrue(Json(sub.on("zevcam/lane1/plate")[3].payload).at("gate.allowed")));
+    EXPECT_TRUE(cJSON_IsFalse(Json(sub.on("zevcam/lane1/plate")[4].payload).at("gate.allowed")));
+}
+
+TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
+    std::string second =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
+    std::string two = yaml("  - name: lane2\n    address: " + second + "\n    password_file: " + dir + "/campw\n",
+                           "discovery: true\n");
+    start_bridge(two);
+    const char *entities[][2] = {
+        {"binary_sensor", "connectivity"}, {"sensor", "last_plate"}, {"image", "crop"}, {"button", "open_gate"}};
+    for (const char *cam_name : {"lane1", "lane2"}) {
+        for (auto &e : entities) {
+            std::string t = std::string("homeassistant/") + e[0] + "/bridge-test/" + cam_name + "_" + e[1] + "/config";
+            ASSERT_TRUE(sub.wait_for(t, 1, 5000)) << t;
+            Json j(sub.on(t)[0].payload);
+            ASSERT_TRUE(j.ok()) << t;
+            EXPECT_NE(j.str("unique_id"), "<absent>");
+            EXPECT_EQ(j.str("device.name"), cam_name);
+            EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
+                      std::string("bridge-test_") + cam_name);
+            EXPECT_EQ(Json(cJSON_PrintUnformatted(cJSON_GetArrayItem(j.at("availability"), 0))).str("topic"),
+                      "zevcam/bridge/status");
+        }
+    }
+    Json con(sub.on("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config")[0].payload);
+    EXPECT_EQ(con.str("device_class"), "connectivity");
+    EXPECT_EQ(con.str("state_topic"), "zevcam/lane1/status");
+    EXPECT_EQ(con.str("payload_on"), "online");
+    Json img(sub.on("homeassistant/image/bridge-test/lane1_crop/config")[0].payload);
+    EXPECT_EQ(img.str("image_topic"), "zevcam/lane1/plate/crop");
+    EXPECT_EQ(img.str("content_type"), "image/jpeg");
+    Json btn(sub.on("homeassistant/button/bridge-test/lane1_open_gate/config")[0].payload);
+    EXPECT_EQ(btn.str("command_topic"), "zevcam/lane1/cmd/gate");
+    Json last(sub.on("homeassistant/sensor/bridge-test/lane1_last_plate/config")[0].payload);
+    EXPECT_EQ(last.str("state_topic"), "zevcam/lane1/plate");
+    EXPECT_EQ(last.str("value_template"), "{{ value_json.plate }}");
+
+    // The button works: its payload is a valid gate command.
+    ASSERT_TRUE(sub.publish(btn.str("command_topic"), btn.str("payload_press")));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 10000));
+    EXPECT_EQ(Json(last_payload("zevcam/lane1/result")).num("code"), 0);
+
+    // lane2 leaves the configuration: its entries are removed (empty retained payloads).
+    stop_bridge();
+    sub.clear();
+    start_bridge(yaml("", "discovery: true\n"));
+    for (auto &e : entities) {
+        std::string t = std::string("homeassistant/") + e[0] + "/bridge-test/lane2_" + e[1] + "/config";
+        ASSERT_TRUE(wait_until([&] {
+            auto m = sub.on(t);
+            return !m.empty() && m.back().payload.empty();
+        })) << t;
+    }
+    Subscriber late;
+    ASSERT_TRUE(late.connect(addr, kBrokerPort, {"homeassistant/#"}));
+    ASSERT_TRUE(late.wait_for("homeassistant/image/bridge-test/lane1_crop/config", 1, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto &m : late.messages()) EXPECT_EQ(m.topic.find("lane2"), std::string::npos) << m.topic;
+}
+
+TEST_F(BridgeE2E, BrokerStoppedMidStreamEveryPlateArrivesInOrder) {
+    Relay relay(addr, kRelayPort, addr, kBrokerPort);
+    ASSERT_TRUE(relay.start());
+    start_bridge(yaml("", "", kRelayPort));
+    constexpr int kPlates = 24;
+    std::atomic<int> pushed{0};
+    std::thread pusher([&] {
+        for (int i = 1; i <= kPlates; ++i) {
+            if (push(i) > 0) ++pushed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    ASSERT_TRUE(wait_plates(5));
+    // The broker goes away in the middle of the stream; the bridge keeps taking plates.
+    relay.close();
+    sub.disconnect();
+    broker.stop();
+    ASSERT_TRUE(wait_until([&] { return pushed >= 16; }, 10000));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
+    relay.open();
+    pusher.join();
+    ASSERT_EQ(pushed.load(), kPlates) << "the camera lost its connection to the bridge";
+    ASSERT_TRUE(wait_plates(kPlates - 5, 20000));
+    // What the subscriber saw before the stop and after the start, together: every plate, in order.
+    auto after = plates_received();
+    ASSERT_GE(after.size(), 1u);
+    size_t start_at = 0;
+    while (start_at < after.size() && after[start_at] != plate_name(1)) ++start_at;
+    std::vector<std::string> tail(after.begin(), after.end());
+    // Plates delivered before the stop may come again (not yet acknowledged when the broker went);
+    // after dropping duplicates by event id the last ones run up to the newest without a gap.
+    int first = std::stoi(tail.front().substr(1));
+    EXPECT_LE(first, 6) << "plates acknowledged by nobody were lost";
+    EXPECT_EQ(tail, names(first, kPlates));
+    EXPECT_TRUE(wait_until([&] { return br->counters().waiting == 0; })) << "acknowledged events stay in the journal";
+    EXPECT_EQ(br->counters().dropped, 0u);
+}
+
+TEST_F(BridgeE2E, FullJournalDropsTheOldestAndCountsThem) {
+    Relay relay(addr, kRelayPort, addr, kBrokerPort);
+    ASSERT_TRUE(relay.start());
+    start_bridge(
+        yaml("", "stats_interval: 1\njournal:\n  path: " + dir + "/journal.db\n  max_events: 3\n", kRelayPort));
+    relay.close();
+    ASSERT_TRUE(wait_until([&] { return br->counters().cameras_online == 1; }));
+    for (int i = 1; i <= 7; ++i) ASSERT_GT(push(i), 0);
+    ASSERT_TRUE(wait_until([&] { return br->counters().events_in == 7; }));
+    auto c = br->counters();
+    EXPECT_EQ(c.waiting, 3u);
+    EXPECT_EQ(c.dropped, 4u);
+    sub.clear();
+    relay.open();
+    ASSERT_TRUE(wait_plates(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(plates_received(), names(5, 7));
+    ASSERT_TRUE(sub.wait_for("zevcam/bridge/stats", 1, 5000));
+    Json s(last_payload("zevcam/bridge/stats"));
+    EXPECT_EQ(s.num("dropped"), 4);
+    EXPECT_EQ(s.num("events_in"), 7);
+    EXPECT_EQ(s.num("cameras_online"), 1);
+    EXPECT_NE(s.at("per_camera.lane1"), nullptr);
+}
+
+// The program itself: SIGKILL in the middle of a stream, a start again, nothing lost; the last
+// will; SIGTERM publishes "offline".
+TEST_F(BridgeE2E, KilledBridgeLosesNoPlateTheCameraDelivered) {
+    Relay relay(addr, kRelayPort, addr, kBrokerPort);
+    ASSERT_TRUE(relay.start());
+    write_config(yaml("", "", kRelayPort));
+    Child bridge;
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed(); }));
+    for (int i = 1; i <= 5; ++i) ASSERT_GT(push(i), 0);
+    ASSERT_TRUE(wait_plates(5));
+    ASSERT_TRUE(wait_until([&] { return journal_rows(dir + "/journal.db") == 0; }));
+    // The broker cannot be reached: plates 6 to 10 stay in the journal; then the bridge is killed.
+    relay.close();
+    for (int i = 6; i <= 10; ++i) ASSERT_GT(push(i), 0);
+    ASSERT_TRUE(wait_until([&] { return cam.count(camsim::kLprResultId) >= 10; }))
+        << "the library acknowledged " << cam.count(camsim::kLprResultId);
+    ASSERT_TRUE(wait_until([&] { return journal_rows(dir + "/journal.db") == 5; }))
+        << journal_rows(dir + "/journal.db") << " plates in the journal";
+    bridge.signal(SIGKILL);
+    EXPECT_EQ(bridge.wait(), 128 + SIGKILL);
+    relay.open();
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return cam.connections() >= 2 && dev.lpr_subscribed() && cam.logged_in(); }, 10000));
+    ASSERT_TRUE(wait_plates(10));
+    for (int i = 11; i <= 15; ++i) ASSERT_GT(push(i), 0);
+    ASSERT_TRUE(wait_plates(15));
+    EXPECT_EQ(plates_received(), names(1, 15));
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(), 0);
+}
+
+TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
+    write_config(yaml());
+    Child bridge;
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    bridge.signal(SIGKILL);
+    bridge.wait();
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000)) << "no last will";
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed() && cam.connected(); }, 10000));
+    sub.clear();
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(), 0);
+    EXPECT_EQ(last_payload("zevcam/lane1/status"), "offline");
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "offline");
+    EXPECT_FALSE(cam.connected()) << "the camera was not disconnected";
+    Subscriber late;
+    ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
+}
+
+}  // namespace bridgetest
