@@ -351,8 +351,8 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
             EXPECT_EQ(j.str("device.name"), cam_name);
             EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
                       std::string("bridge-test_") + cam_name);
-            EXPECT_EQ(Json(cJSON_PrintUnformatted(cJSON_GetArrayItem(j.at("availability"), 0))).str("topic"),
-                      "zevcam/bridge/status");
+            cJSON *avail = cJSON_GetObjectItem(cJSON_GetArrayItem(j.at("availability"), 0), "topic");
+            EXPECT_STREQ(cJSON_IsString(avail) ? avail->valuestring : "", "zevcam/bridge/status");
         }
     }
     Json con(sub.on("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config")[0].payload);

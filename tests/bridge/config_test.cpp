@@ -159,3 +159,16 @@ TEST(BridgeConfig, CheckConfigExitsWithTheVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example is a real configuration: only its secrets and files are missing on a build machine.
+TEST(BridgeConfig, TheExampleIsGood) {
+    bridge::Config cfg;
+    std::vector<std::string> errors;
+    bridge::load_config(std::string(ZEV_SOURCE_DIR) + "/examples/bridge.yaml", &cfg, &errors);
+    for (const auto &e : errors)
+        EXPECT_TRUE(e.find("cannot read") != std::string::npos || e.find("is not set") != std::string::npos) << e;
+}
+
+}  // namespace
