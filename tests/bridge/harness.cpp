@@ -299,6 +299,15 @@ std::vector<Received> Subscriber::on(const std::string &topic) {
     return out;
 }
 
+size_t Subscriber::count_ending(const std::string &suffix) {
+    size_t n = 0;
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const auto &m : got_)
+        n += m.topic.size() >= suffix.size() &&
+             m.topic.compare(m.topic.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return n;
+}
+
 void Subscriber::clear() {
     std::lock_guard<std::mutex> lk(mu_);
     got_.clear();

@@ -91,6 +91,8 @@ class Subscriber {
     void disconnect();
     std::vector<Received> messages();
     std::vector<Received> on(const std::string &topic);
+    // Messages whose topic ends in suffix, counted without copying them.
+    size_t count_ending(const std::string &suffix);
     void clear();
     bool wait_for(const std::string &topic, size_t n, int timeout_ms = 10000);
     // Publishes (QoS 1) and waits for the acknowledgement; v5 response topic and correlation when given.
