@@ -489,7 +489,18 @@ TEST_F(BridgeE2E, KilledBridgeLosesNoPlateTheCameraDelivered) {
 }
 
 TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
-    write_config(yaml());
+    // The broker takes anyone; the bridge logs in with a user and a password all the same.
+    setenv("ZEV_TEST_MQTT_PW", kMqttSecret, 1);
+    std::string text = yaml();
+    text.replace(text.find("  keepalive:"), 0, "  user: bridge\n  password_env: ZEV_TEST_MQTT_PW\n");
+    write_config(text);
+    // Everything at DEBUG into a file, to look for the secrets afterwards.
+    std::ofstream(dir + "/log4cxx.properties")
+        << "log4j.rootLogger=DEBUG, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
+           "log4j.appender.file.File="
+        << dir << "/bridge-log4cxx.log\nlog4j.appender.file.Encoding=UTF-8\n"
+        << "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+           "log4j.appender.file.layout.ConversionPattern=%c %p %m%n\n";
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
@@ -510,6 +521,13 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
     ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
+
+    std::ifstream f(dir + "/bridge-log4cxx.log");
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("zevcam.bridge INFO lane1: connected"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("zevcam.bridge INFO stopping on SIGTERM"), std::string::npos);
+    EXPECT_EQ(log.find(kCameraSecret), std::string::npos) << "the camera's password is in the log";
+    EXPECT_EQ(log.find(kMqttSecret), std::string::npos) << "the broker password is in the log";
 }
 
 }  // namespace bridgetest

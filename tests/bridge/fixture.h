@@ -25,6 +25,9 @@ namespace bridgetest {
 
 constexpr int kBrokerPort = 1883;
 constexpr int kRelayPort = 1884;
+// Secrets distinctive enough to be found in a log, were they ever written there.
+constexpr const char *kCameraSecret = "Zq7-cam-secret-9113";
+constexpr const char *kMqttSecret = "Wk4-mqtt-secret-5521";
 
 // A parsed JSON message, deleted with the holder.
 struct Json {
@@ -67,7 +70,7 @@ class BridgeFixture : public ::testing::Test {
   protected:
     std::string addr = camtest::unique_address();
     std::string dir = camtest::temp_dir();
-    camsim::Camera cam{camsim::Config{addr, 9117, "admin", "pw"}};
+    camsim::Camera cam{camsim::Config{addr, 9117, "admin", kCameraSecret}};
     camsim::DeviceState dev{cam};
     camsim::AuxServer aux;
     Broker broker{addr, kBrokerPort, dir};
@@ -82,7 +85,7 @@ class BridgeFixture : public ::testing::Test {
         ASSERT_TRUE(aux.start(addr));
         ASSERT_TRUE(broker.start()) << "mosquitto did not start, see " << dir << "/mosquitto.log";
         ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#", "homeassistant/#"}));
-        std::ofstream(dir + "/campw") << "pw\n";
+        std::ofstream(dir + "/campw") << kCameraSecret << "\n";
         unlink((dir + "/journal.db").c_str());
         unlink((dir + "/journal.db-wal").c_str());
         unlink((dir + "/journal.db-shm").c_str());

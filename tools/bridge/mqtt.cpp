@@ -129,7 +129,10 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
 void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *) {
     auto *self = static_cast<Mqtt *>(obj);
     bool was = self->connected_.exchange(false);
-    if (was) log_warn("MQTT: disconnected (" + std::to_string(rc) + "), reconnecting");
+    if (was && rc == 0)
+        log_info("MQTT: disconnected");
+    else if (was)
+        log_warn("MQTT: connection lost (" + std::to_string(rc) + "), reconnecting");
     if (self->h_.disconnected) self->h_.disconnected();
 }
 
