@@ -8,6 +8,7 @@
 //      pictures) for --seconds (20), and how many plates arrived.
 //
 //   bridge_bench [--plates 300] [--rounds 3] [--cameras 200] [--seconds 20]
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -143,7 +144,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "mosquitto did not start\n");
         return 1;
     }
-    printf("zevcam-bridge benchmark, %ld cores\n", sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    printf("zevcam-bridge benchmark, %d cores\n", CPU_COUNT(&cpus));
 
     // ---- 1. throughput -------------------------------------------------------------------------
     {

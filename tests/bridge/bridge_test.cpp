@@ -124,6 +124,28 @@ TEST_F(BridgeE2E, ApartDeliveryJoinsInformationAndPicturesByRecordId) {
     EXPECT_GT(a.num("crop_size"), 0);
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 2));
     EXPECT_TRUE(sub.on("zevcam/lane1/plate/full").empty());
+
+    // A camera that loses one half: information whose pictures never come is published without
+    // them after a while; pictures whose information never came are published with what they carry.
+    camsim::PlateRecord r;
+    r.plate_num = "LOST01";
+    ASSERT_TRUE(cam.push_report(camsim::kLprInfoId,
+                                camsim::plate_report_json(r, "lprResultInfo", 77, "2026/12/24 09:00:00", 0, 0)));
+    ASSERT_TRUE(wait_plates(3, 10000));
+    Json lost(sub.on("zevcam/lane1/plate")[2].payload);
+    EXPECT_EQ(lost.str("plate"), "LOST01");
+    EXPECT_EQ(lost.num("record_id"), 77);
+    EXPECT_EQ(lost.num("crop_size"), 0);
+    std::string body = camsim::plate_report_json(r, "lprResultPic", 78, "2026/12/24 09:00:01", 0, 4);
+    body.push_back('\0');
+    ASSERT_TRUE(cam.push_report(camsim::kLprPicId, body + "CROP"));
+    ASSERT_TRUE(wait_plates(4, 10000));
+    Json orphan(sub.on("zevcam/lane1/plate")[3].payload);
+    EXPECT_EQ(orphan.num("record_id"), 78);
+    EXPECT_EQ(orphan.str("plate"), "");
+    EXPECT_EQ(orphan.str("time").substr(0, 19), "2026-12-24T09:00:01");
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 3));
+    EXPECT_EQ(sub.on("zevcam/lane1/plate/crop").back().payload, "CROP");
 }
 
 TEST_F(BridgeE2E, GpioAndRs485Events) {
