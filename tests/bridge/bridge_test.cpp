@@ -267,6 +267,7 @@ TEST_F(BridgeE2E, BadPayloadsAreAnsweredWithTheFieldAndSendNothing) {
         {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":3}]}", "lines[0].size: out of range"},
         {"screen", "{\"plate_color\":\"GREEN\"}", "plate_color: must be hexadecimal"},
         {"screen", "{\"plate\":\"THIS-PLATE-IS-FAR-TOO-LONG\"}", "plate: at most 18 bytes"},
+        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes for size 0"},
         {"backlight", "{\"level\":0}", "level: out of range"},
         {"backlight", "{}", "level: missing"},
         {"broadcast", "{\"files\":7}", "files: must be a text"},
@@ -353,6 +354,41 @@ TEST_F(BridgeE2E, GateRuleOpensForAllowedPlatesOnly) {
     ASSERT_TRUE(wait_plates(5));
     EXPECT_TRUE(cJSON_IsTrue(Json(sub.on("zevcam/lane1/plate")[3].payload).at("gate.allowed")));
     EXPECT_TRUE(cJSON_IsFalse(Json(sub.on("zevcam/lane1/plate")[4].payload).at("gate.allowed")));
+
+    // A plate longer than the screen's plate line is cut between characters, never inside one
+    // (the camera would refuse the page).
+    cam.clear_received();
+    r.plate_num =
+        "A\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC";  // A and six 京: 19 bytes
+    ASSERT_GT(dev.push_plate(r), 0);
+    const std::string cut = "\"A\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\"";  // A and five 京
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto &p : pages())
+                if (p.find(cut) != std::string::npos) return true;
+            return false;
+        },
+        5000))
+        << pages().back();
+}
+
+TEST_F(BridgeE2E, CommandsBeyondTheQueueAreAnsweredBusy) {
+    start_bridge(yaml());
+    cam.set_answer_commands(false);  // every command waits for its time-out
+    const size_t kSent = bridge::CameraLink::kMaxCommands + 8;
+    for (size_t i = 0; i < kSent; ++i) ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/trigger", "{}"));
+    auto busy = [&] {
+        size_t n = 0;
+        for (const auto &m : sub.on("zevcam/lane1/result")) n += Json(m.payload).str("error").rfind("busy", 0) == 0;
+        return n;
+    };
+    // The worker holds one command, kMaxCommands wait: the rest are refused at once.
+    ASSERT_TRUE(wait_until([&] { return busy() >= 7; }, 10000)) << busy();
+    EXPECT_LE(busy(), 8u);
+    EXPECT_EQ(Json(sub.on("zevcam/lane1/result")[0].payload).num("code"), ZEV_ERR_SEND);
+    // Stopping answers what still waits (not connected) instead of dropping it silently.
+    stop_bridge();
+    EXPECT_EQ(sub.on("zevcam/lane1/result").size(), kSent);
 }
 
 TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {

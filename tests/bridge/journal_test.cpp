@@ -1,5 +1,6 @@
 // The journal keeps events across a restart, in order, and gives way at its bounds, oldest first.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,6 +33,9 @@ TEST(BridgeJournal, KeepsEventsAcrossReopenInOrderAndNeverReusesIds) {
     {
         bridge::Journal j;
         ASSERT_TRUE(j.open(p, 100, 1 << 20, &err)) << err;
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "plates and pictures readable by others";
         for (int i = 1; i <= 5; ++i) {
             auto e = event("{\"n\":" + std::to_string(i) + "}", 1000);
             EXPECT_GT(j.append(e), last);

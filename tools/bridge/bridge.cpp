@@ -304,11 +304,17 @@ void Bridge::on_message(const MqttMessage &m) {
         publish_result(camera, req, ZEV_ERR_PARAM, err);
         return;
     }
-    cam->enqueue([this, cam, req](void *h) {
+    bool queued = cam->enqueue_command([this, cam, req](void *h) {
         int rc = run_command(h, cam->config(), req, cam->stopping());
         log_info(cam->config().name + ": command " + req.name + ": " + std::to_string(rc) + " (" + code_text(rc) + ")");
         publish_result(cam->config().name, req, rc, "");
     });
+    if (!queued) {
+        log_warn(camera + ": command " + name + " refused: " + std::to_string(CameraLink::kMaxCommands) +
+                 " commands wait already");
+        publish_result(camera, req, ZEV_ERR_SEND,
+                       "busy: " + std::to_string(CameraLink::kMaxCommands) + " commands wait for this camera");
+    }
 }
 
 std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client_id); }

@@ -40,6 +40,10 @@ class CameraLink {
     bool online() const { return online_; }
     // Runs task(handle) on the worker, in order; handle is null while the camera is not connected.
     void enqueue(std::function<void(void *handle)> task);
+    // The same for a command from MQTT, unless kMaxCommands already wait: false then, so that a
+    // flood of commands cannot grow without bound behind a camera that answers slowly.
+    bool enqueue_command(std::function<void(void *handle)> task);
+    static constexpr size_t kMaxCommands = 64;
     // The library's counters; false (zeros) when not connected.
     bool stats(ZevCamStats *out);
     const std::atomic<bool> *stopping() const { return &stopping_; }
@@ -72,6 +76,7 @@ class CameraLink {
     std::mutex mu_;  // guards tasks_ and the pending information report of apart delivery
     std::condition_variable cv_;
     std::deque<std::function<void(void *)>> tasks_;
+    size_t commands_waiting_ = 0;
     bool has_pending_ = false;
     LprResult pending_{};
     int pending_id_ = 0;

@@ -44,6 +44,23 @@ void CameraLink::enqueue(std::function<void(void *)> task) {
     cv_.notify_all();
 }
 
+bool CameraLink::enqueue_command(std::function<void(void *)> task) {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (commands_waiting_ >= kMaxCommands) return false;
+        ++commands_waiting_;
+        tasks_.push_back([this, task = std::move(task)](void *h) {
+            {
+                std::lock_guard<std::mutex> lk2(mu_);
+                --commands_waiting_;
+            }
+            task(h);
+        });
+    }
+    cv_.notify_all();
+    return true;
+}
+
 bool CameraLink::stats(ZevCamStats *out) {
     std::lock_guard<std::mutex> lk(stats_mu_);
     *out = ZevCamStats{};

@@ -126,6 +126,15 @@ std::string replace_plate(const std::string &text, const std::string &plate) {
     return out;
 }
 
+// Cuts text to at most max bytes without splitting a UTF-8 sequence: the camera refuses a page
+// with broken UTF-8 as a whole.
+void cut_utf8(std::string *text, size_t max) {
+    if (text->size() <= max) return;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>((*text)[n]) & 0xC0) == 0x80) --n;
+    text->resize(n);
+}
+
 bool sleep_unless(unsigned ms, const std::atomic<bool> *stopping) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -212,13 +221,14 @@ int show_page(void *handle, const ScreenPage &page, const std::string &plate) {
     info.uiTextType = page.type;
     info.uiPlateColor = page.plate_color;
     std::string pt = replace_plate(page.plate, plate);
-    if (pt.size() > 18) pt.resize(18);  // a plate read by the camera fits; never cut a page's own text
+    cut_utf8(&pt, 18);  // a plate read by the camera fits; a page's own text was checked
     snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", pt.c_str());
     for (size_t i = 0; i < page.lines.size() && i < 4; ++i) {
         info.atLineInfo[i].uiFontSize = page.lines[i].size;
         info.atLineInfo[i].uiTextColor = page.lines[i].color;
         std::string t = replace_plate(page.lines[i].text, plate);
-        if (t.size() >= sizeof info.atLineInfo[i].aucLineText) t.resize(sizeof info.atLineInfo[i].aucLineText - 1);
+        static const size_t max_text[3] = {64, 84, 128};
+        cut_utf8(&t, max_text[page.lines[i].size > 2 ? 2 : page.lines[i].size]);
         snprintf(info.atLineInfo[i].aucLineText, sizeof info.atLineInfo[i].aucLineText, "%s", t.c_str());
     }
     std::string qr = replace_plate(page.qr, plate), voice = replace_plate(page.voice, plate);

@@ -422,8 +422,14 @@ bool check_screen_page(const ScreenPage &p, std::string *err) {
     if (p.plate_color > 0xFFFFFF) return *err = "plate_color: must be at most FFFFFF", false;
     for (size_t i = 0; i < p.lines.size(); ++i) {
         std::string b = "lines[" + std::to_string(i) + "]";
-        if (p.lines[i].text.size() >= 512) return *err = b + ".text: at most 511 bytes", false;
         if (p.lines[i].size > 2) return *err = b + ".size: must be 0 to 2", false;
+        // What a line of each font size holds; "{plate}" is replaced (and the line cut to fit)
+        // when the page is shown.
+        static const size_t max_text[3] = {64, 84, 128};
+        if (p.lines[i].text.size() > max_text[p.lines[i].size] && p.lines[i].text.find("{plate}") == std::string::npos)
+            return *err = b + ".text: at most " + std::to_string(max_text[p.lines[i].size]) + " bytes for size " +
+                          std::to_string(p.lines[i].size),
+                   false;
         if (p.lines[i].color > 0xFFFFFF) return *err = b + ".color: must be at most FFFFFF", false;
     }
     if (p.qr.size() > 1000) return *err = "qr: at most 1000 bytes", false;

@@ -1,5 +1,8 @@
 #include "bridge/journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bridge/log.h"
 
 namespace bridge {
@@ -18,6 +21,10 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     std::lock_guard<std::mutex> lk(mu_);
     max_events_ = max_events;
     max_bytes_ = max_bytes;
+    // Plates and pictures are personal data: a new journal is readable by the bridge's user only
+    // (SQLite gives its -wal and -shm files the same mode).
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         *err = "cannot open the journal " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
