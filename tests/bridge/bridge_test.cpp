@@ -1,7 +1,11 @@
 // The bridge end to end: emulated camera -> library -> bridge -> mosquitto -> subscriber, and
 // commands back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -34,9 +38,129 @@ std::vector<std::string> names(int from, int to) {
     return v;
 }
 
+// A broker of MQTT 3.1.1 only, made of mosquitto and a front that refuses any other protocol
+// level as such a broker does (CONNACK 0x01) and relays the rest.
+class V311Front {
+  public:
+    V311Front(const std::string &addr, int port, int broker_port) : addr_(addr), broker_port_(broker_port) {
+        lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa = sockaddr(addr, port);
+        ok_ = bind(lfd_, reinterpret_cast<::sockaddr *>(&sa), sizeof sa) == 0 && listen(lfd_, 8) == 0;
+        if (ok_) thread_ = std::thread([this] { run(); });
+    }
+    ~V311Front() {
+        stop_ = true;
+        shutdown(lfd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (auto &t : pumps_) t.join();  // the relayed connections end with the bridge
+        close(lfd_);
+    }
+    bool ok() const { return ok_; }
+    std::vector<int> levels() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return levels_;
+    }
+
+  private:
+    static sockaddr_in sockaddr(const std::string &a, int port) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
+        return sa;
+    }
+    // Reads one whole CONNECT packet; its protocol level, or -1.
+    static int read_connect(int fd, std::string *packet) {
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            packet->push_back(c);
+            size_t n = packet->size();
+            if (n < 2) continue;
+            size_t len = 0, shift = 0, i = 1;
+            for (; i < n && (static_cast<unsigned char>((*packet)[i]) & 0x80); ++i, shift += 7)
+                len |= (static_cast<unsigned char>((*packet)[i]) & 0x7F) << shift;
+            if (i >= n) continue;
+            len |= static_cast<size_t>(static_cast<unsigned char>((*packet)[i])) << shift;
+            if (n == i + 1 + len) return n > i + 7 ? static_cast<unsigned char>((*packet)[i + 7]) : -1;
+        }
+        return -1;
+    }
+    void run() {
+        while (!stop_) {
+            int c = accept(lfd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string connect;
+            int level = read_connect(c, &connect);
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                levels_.push_back(level);
+            }
+            if (level != 4) {
+                const char refuse[] = {0x20, 0x02, 0x00, 0x01};
+                ssize_t w = write(c, refuse, sizeof refuse);
+                (void)w;
+                close(c);
+                continue;
+            }
+            int u = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa = sockaddr(addr_, broker_port_);
+            if (::connect(u, reinterpret_cast<::sockaddr *>(&sa), sizeof sa) != 0 ||
+                write(u, connect.data(), connect.size()) != static_cast<ssize_t>(connect.size())) {
+                close(u);
+                close(c);
+                continue;
+            }
+            pumps_.emplace_back([c, u] {
+                pollfd p[2] = {{c, POLLIN, 0}, {u, POLLIN, 0}};
+                char buf[65536];
+                for (;;) {
+                    if (poll(p, 2, 200) < 0) break;
+                    bool done = false;
+                    for (int i = 0; i < 2 && !done; ++i) {
+                        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                        ssize_t n = read(p[i].fd, buf, sizeof buf);
+                        done = n <= 0 || write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n;
+                    }
+                    if (done) break;
+                }
+                close(c);
+                close(u);
+            });
+        }
+    }
+    std::string addr_;
+    int broker_port_, lfd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> pumps_;
+    std::mutex mu_;  // guards levels_
+    std::vector<int> levels_;
+};
+
 }  // namespace
 
 using BridgeE2E = BridgeFixture;
+
+TEST_F(BridgeE2E, ABrokerWithoutMqtt5GetsMqtt311) {
+    auto front = std::make_unique<V311Front>(addr, kRelayPort, kBrokerPort);
+    ASSERT_TRUE(front->ok());
+    start_bridge(yaml("", "stats_interval: 1\n", kRelayPort));
+    auto lv = front->levels();
+    ASSERT_GE(lv.size(), 2u);
+    EXPECT_EQ(lv[0], 5) << "the first attempt speaks MQTT v5";
+    EXPECT_EQ(lv.back(), 4);
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 1));
+    EXPECT_EQ(sub.on("zevcam/lane1/plate/crop")[0].event_id, "") << "v5 properties on a 3.1.1 connection";
+    ASSERT_TRUE(sub.wait_for("zevcam/bridge/stats", 1, 5000));
+    EXPECT_TRUE(cJSON_IsFalse(Json(last_payload("zevcam/bridge/stats")).at("mqtt_v5")));
+    stop_bridge();
+    front.reset();
+}
 
 TEST_F(BridgeE2E, PlatesArriveWithEveryFieldAndTheirPictures) {
     start_bridge(yaml());

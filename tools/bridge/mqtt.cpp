@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "bridge/log.h"
@@ -58,24 +60,66 @@ bool Mqtt::start(const BrokerConfig &cfg, const std::string &will_topic, const s
         }
     }
     set_will();
-    int rc = mosquitto_connect_async(mosq_, cfg.host.c_str(), cfg.port, cfg.keepalive);
-    if (rc != MOSQ_ERR_SUCCESS)
-        log_warn("MQTT: connecting to " + cfg.host + ":" + std::to_string(cfg.port) + " failed (" +
-                 mosquitto_strerror(rc) + "), trying again");
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *err = std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
+    cfg_ = cfg;
+    mosquitto_threaded_set(mosq_, true);
+    thread_ = std::thread([this] { run(); });
     started_ = true;
     return true;
+}
+
+void Mqtt::pause(int seconds) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return stop_; });
+}
+
+void Mqtt::run() {
+    int delay = cfg_.reconnect_min_s;
+    bool first = true, need_connect = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (stop_) break;
+        }
+        if (need_connect) {
+            int rc = first ? mosquitto_connect_async(mosq_, cfg_.host.c_str(), cfg_.port, cfg_.keepalive)
+                           : mosquitto_reconnect_async(mosq_);
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                log_debug("MQTT: connecting to " + cfg_.host + ":" + std::to_string(cfg_.port) + " failed (" +
+                          mosquitto_strerror(rc) + ")");
+                pause(delay);
+                delay = std::min(delay * 2, cfg_.reconnect_max_s);
+                continue;
+            }
+            need_connect = false;
+        }
+        int rc = mosquitto_loop(mosq_, 1000, 1);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (connected_) delay = cfg_.reconnect_min_s;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (stop_) break;
+        }
+        // Lost, refused or never completed: the same back-off as a failed connect.
+        need_connect = true;
+        if (connected_.exchange(false) && h_.disconnected) h_.disconnected();
+        pause(delay);
+        delay = std::min(delay * 2, cfg_.reconnect_max_s);
+    }
 }
 
 void Mqtt::stop() {
     if (mosq_ == nullptr) return;
     if (started_) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
+        if (thread_.joinable()) thread_.join();
         started_ = false;
     }
     mosquitto_destroy(mosq_);

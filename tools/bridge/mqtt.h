@@ -1,11 +1,15 @@
 // The bridge's MQTT connection over libmosquitto: MQTT v5 where the broker speaks it (3.1.1
-// otherwise), a last will, automatic reconnection on libmosquitto's own network thread. The
-// handlers run on that thread: they must not block.
+// otherwise), a last will, and a network thread of its own that reconnects after any loss or
+// refusal (libmosquitto's own loop gives up after some refusals). The handlers run on that
+// thread: they must not block.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bridge/config.h"
 
@@ -61,8 +65,15 @@ class Mqtt {
     static void on_publish(mosquitto *, void *, int mid, int reason, const mqtt5__property *props);
     static void on_message(mosquitto *, void *, const ::mosquitto_message *m, const mqtt5__property *props);
     void set_will();
+    void run();
+    void pause(int seconds);
 
     mosquitto *mosq_ = nullptr;
+    BrokerConfig cfg_;
+    std::thread thread_;
+    std::mutex mu_;  // guards stop_ for the waits between attempts
+    std::condition_variable cv_;
+    bool stop_ = false;
     MqttHandlers h_;
     std::string will_topic_, will_payload_;
     std::atomic<bool> connected_{false}, v5_{true}, started_{false};
