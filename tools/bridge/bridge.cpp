@@ -217,9 +217,7 @@ void Bridge::publisher() {
             continue;
         }
         if (!connected_ || last_id_ <= cursor_ || inflight_.size() >= kWindow) {
-            cv_.wait_for(lk, std::chrono::seconds(1));
-            // The newest id may have been taken by events dropped at the bound; fetch tells.
-            if (connected_ && last_id_ <= cursor_) last_id_ = std::max(last_id_, cursor_);
+            cv_.wait(lk);  // woken by a stored event, an acknowledgement, a connection change or stop
             continue;
         }
         int64_t after = cursor_;

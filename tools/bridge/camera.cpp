@@ -133,10 +133,15 @@ void CameraLink::run() {
             flush_pending_locked(lk);
             continue;
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        if (handle_ == nullptr) until = std::min(until, next_try);
-        if (has_pending_) until = std::min(until, pending_at_ + kPictureWait);
-        cv_.wait_until(lk, until);
+        // Idle cameras cost no wake-ups: the worker sleeps until a task comes, unless a connection
+        // attempt or a picture wait is due.
+        if (handle_ == nullptr || has_pending_) {
+            auto until = handle_ == nullptr ? next_try : pending_at_ + kPictureWait;
+            if (handle_ == nullptr && has_pending_) until = std::min(until, pending_at_ + kPictureWait);
+            cv_.wait_until(lk, until);
+        } else {
+            cv_.wait(lk);
+        }
     }
     // Tasks left at the end are answered, not silently lost.
     while (!tasks_.empty()) {
