@@ -231,6 +231,20 @@ TEST_F(BridgeE2E, PlatesArriveWithEveryFieldAndTheirPictures) {
     EXPECT_TRUE(late.on("zevcam/lane1/plate/crop")[0].retained);
     EXPECT_EQ(late.on("zevcam/lane1/plate/crop")[0].payload, r.plate_pic);
     EXPECT_TRUE(late.on("zevcam/lane1/plate/full").empty()) << "the full picture is not retained";
+
+    // Texts that are not UTF-8 (a camera set to another code page) still make valid UTF-8 JSON.
+    r.plate_num =
+        "\xBE\xA9"
+        "A12345";  // GBK
+    r.log_name = "\xC3\x28";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate", 2));
+    Json bad(sub.on("zevcam/lane1/plate")[1].payload);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(bad.str("plate"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "A12345");
+    EXPECT_EQ(bad.str("vehicle.brand"), "\xEF\xBF\xBD(");
 }
 
 TEST_F(BridgeE2E, ApartDeliveryJoinsInformationAndPicturesByRecordId) {

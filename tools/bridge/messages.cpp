@@ -22,11 +22,35 @@ std::string print(cJSON *j) {
     return out;
 }
 
+// Valid UTF-8 whatever the camera sent: a byte that does not belong to a well-formed sequence
+// becomes U+FFFD, so that no consumer's JSON parser refuses the message.
+std::string utf8_clean(const unsigned char *p, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len > 0 && i + len <= n && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+        for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        // Overlong three- and four-byte forms, UTF-16 surrogates, and code points beyond U+10FFFF.
+        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(reinterpret_cast<const char *>(p + i), len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 // A fixed-size text of the record, up to its first NUL and never beyond the field.
 std::string field(const char *p, size_t size) {
     size_t n = 0;
     while (n < size && p[n] != 0) ++n;
-    return std::string(p, n);
+    return utf8_clean(reinterpret_cast<const unsigned char *>(p), n);
 }
 
 const char *trigger_name(int t) {
