@@ -35,7 +35,7 @@ using namespace bridgetest;
 namespace {
 
 const std::string kBrokerAddr = "127.88.0.1";
-constexpr int kBrokerPort = 1883;
+constexpr int kBrokerPort = 18831;  // not 1883: a system broker may hold that on every address
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

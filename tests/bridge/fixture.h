@@ -23,8 +23,8 @@
 
 namespace bridgetest {
 
-constexpr int kBrokerPort = 1883;
-constexpr int kRelayPort = 1884;
+constexpr int kBrokerPort = 18831;  // not 1883: a system broker may hold that on every address
+constexpr int kRelayPort = 18832;
 // Secrets distinctive enough to be found in a log, were they ever written there.
 constexpr const char *kCameraSecret = "Zq7-cam-secret-9113";
 constexpr const char *kMqttSecret = "Wk4-mqtt-secret-5521";

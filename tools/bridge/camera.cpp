@@ -105,6 +105,14 @@ void CameraLink::run() {
     auto next_try = std::chrono::steady_clock::now();
     bool reported_down = false;
     std::unique_lock<std::mutex> lk(mu_);
+    // Runs the oldest task with mu_ released.
+    auto run_front = [&](void *h) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lk.unlock();
+        task(h);
+        lk.lock();
+    };
     while (!stopping_) {
         if (handle_ == nullptr && std::chrono::steady_clock::now() >= next_try) {
             lk.unlock();
@@ -122,11 +130,7 @@ void CameraLink::run() {
             continue;
         }
         if (!tasks_.empty()) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lk.unlock();
-            task(handle_);
-            lk.lock();
+            run_front(handle_);
             continue;
         }
         if (has_pending_ && std::chrono::steady_clock::now() - pending_at_ >= kPictureWait) {
@@ -144,13 +148,7 @@ void CameraLink::run() {
         }
     }
     // Tasks left at the end are answered, not silently lost.
-    while (!tasks_.empty()) {
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lk.unlock();
-        task(nullptr);
-        lk.lock();
-    }
+    while (!tasks_.empty()) run_front(nullptr);
     lk.unlock();
     void *h = handle_;
     if (h != nullptr) {
