@@ -144,6 +144,45 @@ class V311Front {
 
 using BridgeE2E = BridgeFixture;
 
+// TLS with the CA of the configuration: a broker whose certificate that CA signed is used, any
+// other is refused.
+TEST_F(BridgeE2E, TlsBrokerIsCheckedAgainstTheConfiguredCa) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+    const int tls_port = kBrokerPort + 2;
+    std::string make = "cd " + dir +
+                       " && for ca in ca other; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+                       " -nodes -keyout $ca.key -out $ca.crt -days 2 -subj /CN=$ca-test-ca; done"
+                       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key"
+                       " -out srv.csr -subj /CN=" +
+                       addr + " && printf 'subjectAltName=IP:" + addr +
+                       "' > san.ext && openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+                       " -out srv.crt -days 2 -extfile san.ext"
+                       // mosquitto may read them after giving up root
+                       " && chmod 0644 *.key *.crt && chmod 0755 . >/dev/null 2>&1";
+    ASSERT_EQ(system((make + " 2>/dev/null").c_str()), 0) << make;
+    sub.disconnect();
+    broker.stop();
+    broker.set_extra("listener " + std::to_string(tls_port) + " " + addr + "\ncafile " + dir + "/ca.crt\ncertfile " +
+                     dir + "/srv.crt\nkeyfile " + dir + "/srv.key\n");
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
+
+    std::string text = yaml("", "", tls_port);
+    text.replace(text.find("  keepalive:"), 0, "  tls_ca_file: " + dir + "/other.crt\n");
+    start_bridge(text, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(sub.on("zevcam/bridge/status").empty()) << "connected to a broker that the CA did not sign";
+    stop_bridge();
+
+    text = yaml("", "", tls_port);
+    text.replace(text.find("  keepalive:"), 0, "  tls_ca_file: " + dir + "/ca.crt\n");
+    start_bridge(text);
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/full", 1));
+}
+
 TEST_F(BridgeE2E, ABrokerWithoutMqtt5GetsMqtt311) {
     auto front = std::make_unique<V311Front>(addr, kRelayPort, kBrokerPort);
     ASSERT_TRUE(front->ok());

@@ -115,7 +115,8 @@ bool Broker::start() {
         f << "listener " << port_ << " " << address_ << "\n"
           << "allow_anonymous true\npersistence false\n"
           << "max_queued_messages 100000\nmax_inflight_messages 0\n"
-          << "log_dest stdout\n";
+          << "log_dest stdout\n"
+          << extra_;
     }
     if (!child_.start("/usr/sbin/mosquitto", {"-c", conf}, dir_ + "/mosquitto.log")) return false;
     for (int i = 0; i < 500; ++i) {

@@ -40,11 +40,13 @@ class Broker {
     ~Broker();
     bool start();
     void stop();
+    // Lines added to the broker's configuration from the next start on (a TLS listener, say).
+    void set_extra(const std::string &lines) { extra_ = lines; }
     int port() const { return port_; }
     const std::string &address() const { return address_; }
 
   private:
-    std::string address_, dir_;
+    std::string address_, dir_, extra_;
     int port_;
     Child child_;
 };
