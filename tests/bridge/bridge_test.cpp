@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -181,6 +182,32 @@ TEST_F(BridgeE2E, TlsBrokerIsCheckedAgainstTheConfiguredCa) {
     ASSERT_GT(push(1), 0);
     ASSERT_TRUE(wait_plates(1));
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/full", 1));
+}
+
+// A broker that refuses the plates (v5 PUBACK "not authorised"): they stay in the journal and
+// go out once the broker takes them.
+TEST_F(BridgeE2E, PlatesTheBrokerRefusesStayUntilItTakesThem) {
+    std::string acl = dir + "/acl";
+    std::ofstream(acl) << "topic read #\ntopic write zevcam/bridge/#\ntopic write zevcam/lane1/status\n";
+    sub.disconnect();
+    broker.stop();
+    broker.set_extra("acl_file " + acl + "\n");
+    chmod(acl.c_str(), 0644);
+    chmod(dir.c_str(), 0755);  // mosquitto reads the file after giving up root
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
+    start_bridge(yaml());
+    ASSERT_GT(push(1), 0);
+    ASSERT_GT(push(2), 0);
+    ASSERT_TRUE(wait_until([&] { return br->counters().events_in == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(sub.on("zevcam/lane1/plate").empty());
+    EXPECT_EQ(br->counters().waiting, 2u) << "refused plates were taken for delivered";
+    std::ofstream(acl) << "topic readwrite #\n";
+    broker.reload();
+    ASSERT_TRUE(wait_plates(2, 10000));
+    EXPECT_EQ(plates_received(), names(1, 2));
+    EXPECT_TRUE(wait_until([&] { return br->counters().waiting == 0; }));
 }
 
 TEST_F(BridgeE2E, ABrokerWithoutMqtt5GetsMqtt311) {

@@ -3,6 +3,8 @@
 // every message, and child processes that can be killed with any signal.
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -40,6 +42,7 @@ class Broker {
     ~Broker();
     bool start();
     void stop();
+    void reload() { child_.signal(SIGHUP); }  // mosquitto reads its ACL file again
     // Lines added to the broker's configuration from the next start on (a TLS listener, say).
     void set_extra(const std::string &lines) { extra_ = lines; }
     int port() const { return port_; }
