@@ -380,6 +380,12 @@ TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "offline"; }, 5000));
     cam.set_listening(true);
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
+    // Back online, the bridge subscribes again (a camera that restarted has forgotten it), and
+    // plates flow.
+    constexpr uint32_t kRegLprResultEvent = 50035;
+    ASSERT_TRUE(wait_until([&] { return cam.count(kRegLprResultEvent) >= 2; })) << "regLprResultEvent not sent again";
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/+/status"}));
     ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 3000));

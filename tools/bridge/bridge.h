@@ -52,6 +52,7 @@ class CameraLink {
   private:
     void run();
     bool connect_camera();
+    void subscribe(void *handle);
     void emit_plate(const LprResult &r, int record_id, std::string full, std::string crop);
     void flush_pending_locked(std::unique_lock<std::mutex> &lk);
     void gate_action(const std::string &plate, bool allowed);

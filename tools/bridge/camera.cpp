@@ -68,6 +68,18 @@ bool CameraLink::stats(ZevCamStats *out) {
     return h != nullptr && ZEV_CAMSDK_GetStats(h, out) == ZEV_OK;
 }
 
+// The subscriptions are the camera's: the library does not repeat them after a reconnect, and a
+// camera that restarted has forgotten them. They are made again on every return online.
+void CameraLink::subscribe(void *h) {
+    int rc = ZEV_CAMSDK_RegLprResultEvent(h);
+    if (rc != ZEV_OK) log_warn(cfg_.name + ": subscribing to plate results failed: " + code_text(rc));
+    if (cfg_.gpio_events && (rc = ZEV_CAMSDK_RegIOEvent(h, on_io, this)) != ZEV_OK)
+        log_warn(cfg_.name + ": subscribing to GPIO reports failed: " + code_text(rc));
+    for (unsigned ch : cfg_.rs485)
+        if ((rc = ZEV_CAMSDK_RegSerialPortEvent(h, ch)) != ZEV_OK)
+            log_warn(cfg_.name + ": subscribing to RS485-" + std::to_string(ch + 1) + " failed: " + code_text(rc));
+}
+
 bool CameraLink::connect_camera() {
     int ret = 0;
     void *h = ZEV_CAMSDK_Connect(cfg_.address.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
@@ -81,13 +93,7 @@ bool CameraLink::connect_camera() {
         ZEV_CAMSDK_SetLprRltEventCallback(h, on_lpr, this);
     }
     ZEV_CAMSDK_SetSerialPortEventCallback(h, on_serial, this);
-    int rc = ZEV_CAMSDK_RegLprResultEvent(h);
-    if (rc != ZEV_OK) log_warn(cfg_.name + ": subscribing to plate results failed: " + code_text(rc));
-    if (cfg_.gpio_events && (rc = ZEV_CAMSDK_RegIOEvent(h, on_io, this)) != ZEV_OK)
-        log_warn(cfg_.name + ": subscribing to GPIO reports failed: " + code_text(rc));
-    for (unsigned ch : cfg_.rs485)
-        if ((rc = ZEV_CAMSDK_RegSerialPortEvent(h, ch)) != ZEV_OK)
-            log_warn(cfg_.name + ": subscribing to RS485-" + std::to_string(ch + 1) + " failed: " + code_text(rc));
+    subscribe(h);
     {
         std::lock_guard<std::mutex> lk(stats_mu_);
         handle_ = h;
@@ -225,6 +231,11 @@ void ZEV_STDCALL CameraLink::on_status(void *user, void *, int status, int, int)
     auto *self = static_cast<CameraLink *>(user);
     self->online_ = status == ZEV_STATUS_ONLINE;
     log_info(self->cfg_.name + (status == ZEV_STATUS_ONLINE ? ": online" : ": offline"));
+    // Subscribing waits for replies: the worker does it, not this thread.
+    if (status == ZEV_STATUS_ONLINE)
+        self->enqueue([self](void *h) {
+            if (h != nullptr) self->subscribe(h);
+        });
     self->bridge_.camera_status(*self, status == ZEV_STATUS_ONLINE);
 }
 

@@ -2,6 +2,7 @@
 //   zevcam-bridge FILE                 runs until SIGTERM or SIGINT
 //   zevcam-bridge --check-config FILE  checks the configuration and exits (0 good, 1 bad)
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,14 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    // A descriptor per camera: the soft limit goes up to the hard one, so that a fleet beyond
+    // about a thousand cameras needs only the service's LimitNOFILE.
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
 
     ZEV_CAMSDK_Init();  // also loads log4cxx.properties from the current directory
     int status = 0;
