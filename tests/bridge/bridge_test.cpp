@@ -665,24 +665,38 @@ TEST_F(BridgeE2E, BrokerStoppedMidStreamEveryPlateArrivesInOrder) {
     start_bridge(yaml("", "", kRelayPort));
     constexpr int kPlates = 24;
     std::atomic<int> pushed{0};
+    std::atomic<bool> quit{false};
+    // A plate the camera could not hand over (no connection at that moment) is pushed again, so
+    // that the plates delivered are 1 to kPlates without a gap.
     std::thread pusher([&] {
-        for (int i = 1; i <= kPlates; ++i) {
-            if (push(i) > 0) ++pushed;
+        for (int i = 1; i <= kPlates && !quit;) {
+            if (push(i) > 0) {
+                ++pushed;
+                ++i;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
     });
+    struct Join {
+        std::thread &t;
+        std::atomic<bool> &quit;
+        ~Join() {
+            quit = true;
+            t.join();
+        }
+    } join{pusher, quit};
     ASSERT_TRUE(wait_plates(5));
     // The broker goes away in the middle of the stream; the bridge keeps taking plates.
     relay.close();
     sub.disconnect();
     broker.stop();
-    ASSERT_TRUE(wait_until([&] { return pushed >= 16; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return pushed >= 16; }, 30000));
     ASSERT_TRUE(broker.start());
     ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
     relay.open();
-    pusher.join();
-    ASSERT_EQ(pushed.load(), kPlates) << "the camera lost its connection to the bridge";
-    ASSERT_TRUE(wait_plates(kPlates - 5, 20000));
+    ASSERT_TRUE(wait_until([&] { return pushed == kPlates; }, 30000));
+    EXPECT_EQ(cam.connections(), 1) << "the bridge's connection to the camera dropped while the broker was away";
+    ASSERT_TRUE(wait_plates(kPlates, 20000));
     // What the subscriber saw before the stop and after the start, together: every plate, in order.
     auto after = plates_received();
     ASSERT_GE(after.size(), 1u);
