@@ -51,18 +51,19 @@ struct JpegBytes {
     }
 };
 
-// Big-endian 16-bit value, or -1 at the end.
+// Big-endian 16-bit value, or kJpegEnd at the end.
+constexpr int kJpegEnd = -1;
 template <class Source>
 int jpeg_read_be16(Source &in) {
     int hi = in.get();
     int lo = in.get();
-    if (hi == EOF || lo == EOF) return -1;
+    if (hi == EOF || lo == EOF) return kJpegEnd;
     return (hi << 8) | lo;
 }
 
 int jpeg_format_error() {
     CLog::Logf(kDebug, "[GetJPEGWidthHeight]:jpeg format error!\n");
-    return 12;
+    return ZEV_ERR_FILE_REFUSED;
 }
 
 // Skips the rest of a segment whose length field has just been read. The length counts its own two
@@ -130,11 +131,11 @@ int jpeg_walk(Source &in, int *width, int *height) {
             if (h < 0 || w < 0) return jpeg_format_error();
             *height = h;
             *width = w;
-            return 0;
+            return ZEV_OK;
         }
         if (marker == 0x00 || marker == 0xD9 || marker == 0xDA) {
             CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't find SOF0!\n");
-            return 12;
+            return ZEV_ERR_FILE_REFUSED;
         }
         int length = jpeg_read_be16(in);
         if (length < 0) return jpeg_format_error();
@@ -148,23 +149,23 @@ int jpeg_walk(Source &in, int *width, int *height) {
 }  // namespace
 
 int jpeg_measure(const unsigned char *bytes, size_t size, int *width, int *height) {
-    if (width == nullptr || height == nullptr) return 12;
+    if (width == nullptr || height == nullptr) return ZEV_ERR_FILE_REFUSED;
     *width = 0;
     *height = 0;
-    if (bytes == nullptr) return 12;
+    if (bytes == nullptr) return ZEV_ERR_FILE_REFUSED;
     JpegBytes in{bytes, size};
     return jpeg_walk(in, width, height);
 }
 
 int GetJPEGWidthHeight(const char *path, int *width, int *height) {
-    if (width == nullptr || height == nullptr) return 12;
+    if (width == nullptr || height == nullptr) return ZEV_ERR_FILE_REFUSED;
     *width = 0;
     *height = 0;
     bool irregular = false;
     File f(plat::open_regular_file(path, &irregular));
     if (!f) {
         CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't open file:%s\n", path != nullptr ? path : "(null)");
-        return irregular ? 12 : 11;
+        return irregular ? ZEV_ERR_FILE_REFUSED : ZEV_ERR_FILE_OPEN;
     }
     JpegStream in{f.get()};
     return jpeg_walk(in, width, height);
@@ -177,19 +178,19 @@ const char kDescription[] =
 }  // namespace
 
 int advert_description_room(const char *type, const char *escaped_name, size_t size) {
-    if (size > static_cast<size_t>(kMaxPictureSize)) return -1;
+    if (size > static_cast<size_t>(kMaxPictureSize)) return kNoRoom;
     // Fewer digits never take more room than the widest values.
     return snprintf(nullptr, 0, kDescription, type, escaped_name, static_cast<int>(size), 65535, 65535);
 }
 
 int advert_send_block(SdkHandle *h, const char *type, const char *escaped_name, char *block, size_t room, size_t size) {
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     const unsigned char *picture = reinterpret_cast<const unsigned char *>(block + room + 1);
     int width = 0, height = 0;
     int measured = jpeg_measure(picture, size, &width, &height);
-    if (measured != 0) return measured;
+    if (measured != ZEV_OK) return measured;
     int text_len = snprintf(nullptr, 0, kDescription, type, escaped_name, static_cast<int>(size), width, height);
-    if (text_len < 0 || static_cast<size_t>(text_len) > room) return 3;
+    if (text_len < 0 || static_cast<size_t>(text_len) > room) return ZEV_ERR_NOMEM;
     // The description ends just in front of the picture: snprintf's terminating NUL is the
     // separator, and the body goes out from the block as it is.
     char *body = block + (room - static_cast<size_t>(text_len));
@@ -200,10 +201,10 @@ int advert_send_block(SdkHandle *h, const char *type, const char *escaped_name, 
     char reply[kReplySize] = {};
     int reply_len = kReplySize - 1;
     int sent = send_command(h, kCmdUploadAdvertPic, body, static_cast<int>(body_len), reply, &reply_len);
-    if (sent == 0) return 0;
+    if (sent == ZEV_OK) return ZEV_OK;
     char err[128];
     advert_reply_error(reply, err, sizeof err);
-    return strcmp(err, "resolutionError") == 0 ? 12 : sent;
+    return strcmp(err, "resolutionError") == 0 ? ZEV_ERR_FILE_REFUSED : sent;
 }
 
 }  // namespace zev
@@ -213,39 +214,39 @@ using namespace zev;
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType,
                                                                    const char *pcPath) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *type = advert_type_text(uiAdvertPicType);
-    if (pcPath == nullptr || type == nullptr) return 2;
-    if (!plat::file_exists(pcPath)) return 10;
-    if (!advert_has_jpg_extension(pcPath)) return 12;
+    if (pcPath == nullptr || type == nullptr) return ZEV_ERR_PARAM;
+    if (!plat::file_exists(pcPath)) return ZEV_ERR_FILE_MISSING;
+    if (!advert_has_jpg_extension(pcPath)) return ZEV_ERR_FILE_REFUSED;
     const char *name = advert_file_name(pcPath);
 
     // Only a regular file: a FIFO would hold the call until a writer appears, and a device or a
     // directory is no picture that can be measured.
     bool irregular = false;
     File f(plat::open_regular_file(pcPath, &irregular));
-    if (!f) return irregular ? 12 : 11;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return 11;
+    if (!f) return irregular ? ZEV_ERR_FILE_REFUSED : ZEV_ERR_FILE_OPEN;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return ZEV_ERR_FILE_OPEN;
     long size = std::ftell(f.get());
-    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return 11;
-    if (size > kMaxPictureSize) return 12;
+    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return ZEV_ERR_FILE_OPEN;
+    if (size > kMaxPictureSize) return ZEV_ERR_FILE_REFUSED;
 
     // A name whose converted form does not fit the conversion buffers is refused, not cut.
     char utf8_name[kNameUtf8Bytes] = {};
-    if (!plat::narrow_to_utf8(name, utf8_name, sizeof utf8_name, kNameUtf16Units)) return 12;
+    if (!plat::narrow_to_utf8(name, utf8_name, sizeof utf8_name, kNameUtf16Units)) return ZEV_ERR_FILE_REFUSED;
     size_t escaped_cap = json_escaped_len(utf8_name) + 1;
     HeapText escaped_name(static_cast<char *>(malloc(escaped_cap)));
-    if (!escaped_name) return 3;
+    if (!escaped_name) return ZEV_ERR_NOMEM;
     json_escape(utf8_name, escaped_name.get(), escaped_cap);
 
     size_t picture_size = static_cast<size_t>(size);
     int room = advert_description_room(type, escaped_name.get(), picture_size);
-    if (room < 0) return 3;
+    if (room < 0) return ZEV_ERR_NOMEM;
     HeapText block(static_cast<char *>(malloc(static_cast<size_t>(room) + 1 + picture_size + 1)));
-    if (!block) return 3;
+    if (!block) return ZEV_ERR_NOMEM;
     // The file is read once; a file that shrank or failed to read since its size was taken would
     // send bytes it does not hold.
-    if (std::fread(block.get() + room + 1, 1, picture_size, f.get()) != picture_size) return 11;
+    if (std::fread(block.get() + room + 1, 1, picture_size, f.get()) != picture_size) return ZEV_ERR_FILE_OPEN;
     f.reset();
     return advert_send_block(h, type, escaped_name.get(), block.get(), static_cast<size_t>(room), picture_size);
 }

@@ -18,7 +18,8 @@ int GetJPEGWidthHeight(const char *path, int *width, int *height);
 int jpeg_measure(const unsigned char *bytes, size_t size, int *width, int *height);
 
 // Room for the description in front of a picture: the longest text that the type, the escaped name
-// and the size give with any width and height. -1 for a size beyond the limit.
+// and the size give with any width and height. kNoRoom for a size beyond the limit.
+constexpr int kNoRoom = -1;
 int advert_description_room(const char *type, const char *escaped_name, size_t size);
 // Uploads a picture read once into memory: block holds room bytes, one more, then the size bytes of
 // the picture. Those very bytes are measured, the description and its NUL are written just in

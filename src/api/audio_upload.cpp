@@ -43,12 +43,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Size in bytes, or -1 when it cannot be determined or does not fit the description's "%d" (and
-// so the header's 32-bit total length).
+// Size in bytes, or kNoSize when it cannot be determined or does not fit the description's "%d"
+// (and so the header's 32-bit total length).
+constexpr long kNoSize = -1;
 long audio_file_size(std::FILE *f) {
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+    if (std::fseek(f, 0, SEEK_END) != 0) return kNoSize;
     long size = std::ftell(f);
-    if (size < 0 || size > INT_MAX || std::fseek(f, 0, SEEK_SET) != 0) return -1;
+    if (size < 0 || size > INT_MAX || std::fseek(f, 0, SEEK_SET) != 0) return kNoSize;
     return size;
 }
 

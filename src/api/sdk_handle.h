@@ -88,9 +88,9 @@ inline SdkHandle *sdk_from(void *handle) { return static_cast<SdkHandle *>(handl
 template <class F>
 int sdk_set_callback(void *handle, CallbackSlot<F> SdkHandle::*slot, F fn, void *user) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     sdk_write_slot(h, slot, fn, user);
-    return 0;
+    return ZEV_OK;
 }
 
 }  // namespace zev

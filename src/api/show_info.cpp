@@ -69,23 +69,23 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
     if (info == nullptr || (qr_flag == 1 && qr == nullptr) || (voice_flag == 1 && voice == nullptr)) {
         CLog::Logf(kError, "%s %s", address,
                    "SetLcdShowInfo参数错误1,NULL==ptLcdShowInfo或者pucQRCodeUrl或者pucVoiceInfo");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (info->uiTextType > 1 || qr_flag > 1 || voice_flag > 1) {
         CLog::Logf(kError, "%s %s %d %s %d %s %d", address,
                    "SetLcdShowInfo参数错误2,uiTextType=", static_cast<int>(info->uiTextType),
                    "uiSetQRCodeUrl=", static_cast<int>(qr_flag), "uiSetVoiceInfo=", static_cast<int>(voice_flag));
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (info->uiTextType == 0) {
         size_t len = strnlen(info->aucPlateText, sizeof info->aucPlateText);
         if (info->uiPlateColor > kMaxColor || len > kPlateTextMax) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息参数不符合规范");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
         if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(info->aucPlateText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息不是utf8编码");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
     }
     for (size_t i = 0; i < lcd_used_lines(info); ++i) {
@@ -93,22 +93,22 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
         size_t len = strnlen(line.aucLineText, sizeof line.aucLineText);
         if (line.uiFontSize > 2 || line.uiTextColor > kMaxColor || len > kFontTextMax[line.uiFontSize]) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不符合规范");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
         if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(line.aucLineText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不是utf8编码");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
     }
     if (qr_flag == 1 && !lcd_utf8_valid(qr, strlen(reinterpret_cast<const char *>(qr)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo二维码url不是utf8编码");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (voice_flag == 1 && !lcd_utf8_valid(voice, strlen(reinterpret_cast<const char *>(voice)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo语音信息不是utf8编码");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
-    return 0;
+    return ZEV_OK;
 }
 
 }  // namespace
@@ -205,16 +205,16 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, 
     SdkRef h(handle);
     if (h == nullptr) {
         CLog::Logf(kError, "%s", "sdk handle为NULL");
-        return 1;
+        return ZEV_ERR_HANDLE;
     }
     int checked =
         lcd_show_info_check(h->address, ptLcdShowInfo, uiSetQRCodeUrl, pucQRCodeUrl, uiSetVoiceInfo, pucVoiceInfo);
-    if (checked != 0) return checked;
+    if (checked != ZEV_OK) return checked;
     size_t len = 0;
     HeapText message(lcd_show_info_message(ptLcdShowInfo, uiSetQRCodeUrl == 1 ? pucQRCodeUrl : nullptr,
                                            uiSetVoiceInfo == 1 ? pucVoiceInfo : nullptr, &len));
-    if (!message) return 3;
+    if (!message) return ZEV_ERR_NOMEM;
     // A frame's body length is a 32-bit int; a page beyond it cannot be framed.
-    if (len > static_cast<size_t>(INT_MAX)) return 2;
+    if (len > static_cast<size_t>(INT_MAX)) return ZEV_ERR_PARAM;
     return send_plain(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len));
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr int kMessageSize = 512;
 
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
-    if (channel > 1) return 2;
+    if (channel > 1) return ZEV_ERR_PARAM;
     char body[kMessageSize] = {};
     int n =
         snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
@@ -82,30 +82,30 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle,
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regLprResultEvent\"}";
     return send_plain(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"unregLprResultEvent\"}";
     return send_plain(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
     int r = send_plain(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1);
-    if (r == 0) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
+    if (r == ZEV_OK) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
     return r;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     // pfIOEvent stays: GPIO reports that still arrive are delivered.
     static const char kBody[] = "{\"cmd\":\"unregGpioEvent\"}";
     return send_plain(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1);
@@ -113,44 +113,44 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     return subs_send_channel(h, "regRS485Event", kCmdRegRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsigned int uiChannel) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     return subs_send_channel(h, "unregRS485Event", kCmdUnregRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
                                                              unsigned int uiPlatePic, unsigned int uiResultSendType) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return ZEV_ERR_PARAM;
     char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body,
                      "{\"cmd\":\"setLprResultSendType\",\"fullPic\":%d,\"platePic\":%d,\"resultSendType\":\"%s\"}",
                      int(uiFullPic), int(uiPlatePic), uiResultSendType == 1 ? "apart" : "together");
     int r = send_command(h, kCmdSetLprResultSendType, body, n, nullptr, nullptr);
-    if (r != 0) return r;
+    if (r != ZEV_OK) return r;
     h->login.full_pic = int(uiFullPic);
     h->login.plate_pic = int(uiPlatePic);
     h->login.result_send_type = int(uiResultSendType);
     // The channel logs in again with its own copy after a reconnect.
     if (h->proctrl != nullptr) proctrl_set_delivery(h->proctrl, int(uiFullPic), int(uiPlatePic), int(uiResultSendType));
-    return 0;
+    return ZEV_OK;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFileList) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (pcFileList == nullptr) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (pcFileList == nullptr) return ZEV_ERR_PARAM;
     size_t list_len = strlen(pcFileList);
-    if (list_len > size_t(INT_MAX) - 2048) return 2;  // the message length must fit an int
+    if (list_len > size_t(INT_MAX) - 2048) return ZEV_ERR_PARAM;  // the message length must fit an int
     size_t cap = list_len + 2048;
     char *msg = static_cast<char *>(malloc(cap));
-    if (msg == nullptr) return 3;
+    if (msg == nullptr) return ZEV_ERR_NOMEM;
     static const char kHead[] = "{\"cmd\":\"broadcast\",\"fileInfo\":[";
     size_t len = sizeof kHead - 1;
     memcpy(msg, kHead, len);

@@ -23,8 +23,8 @@ void dispatcher_place_pictures(SdkHandle *h, const unsigned char *bytes, size_t 
 }
 
 static void status_branch(SdkHandle *h, int kind, int status) {
-    if (kind != 0) return;
-    CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != 0 ? "在线" : "离线");
+    if (kind != kEventStatus) return;
+    CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != ZEV_STATUS_OFFLINE ? "在线" : "离线");
     CallbackSlot<CamStatusEventCallback> slot = sdk_read_slot(h, &SdkHandle::status);
     if (slot.fn == nullptr) return;
     CLog::Logf(kInfo, "%s %s", h->address, "上报连接状态");
@@ -42,9 +42,9 @@ void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned c
     // Every report starts from a cleared buffer. The branches with pictures write over what the
     // previous report left and zero only the rest, before their callback (each byte written once,
     // where a clear first wrote the pictures' place twice); when they place none, it is cleared here.
-    bool places = kind == kFrameReport && (cmd_id == kReportLprResult || cmd_id == kReportLprResultPic);
+    bool places = kind == kEventReport && (cmd_id == kReportLprResult || cmd_id == kReportLprResultPic);
     if (!places) dispatcher_clear_pictures(h);
-    if (kind != kFrameReport) return;
+    if (kind != kEventReport) return;
     h->pictures_placed = false;
     switch (cmd_id) {
         case kReportGpioData: io_branch_gpio(h, body, length); break;

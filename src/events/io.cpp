@@ -45,11 +45,11 @@ bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_
     return true;
 }
 
-int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
-    if (body == nullptr || count == nullptr || slots == nullptr) return 0;
+bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
+    if (body == nullptr || count == nullptr || slots == nullptr) return false;
     *count = 0;
     cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+    if (root == nullptr) return false;
     get_int_field(root, "gpioCnt", count);
     const cJSON *all = cJSON_GetObjectItem(root, "allInValue");
     if (cJSON_IsArray(all)) {
@@ -62,14 +62,14 @@ int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioS
         }
     }
     cJSON_Delete(root);
-    return 1;
+    return true;
 }
 
-int parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
-                int *data_len) {
-    if (body == nullptr || channel == nullptr || data_len == nullptr) return 0;
+bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
+                 int *data_len) {
+    if (body == nullptr || channel == nullptr || data_len == nullptr) return false;
     cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+    if (root == nullptr) return false;
     *channel = 0;
     char name[32];
     get_string_field(root, "channel", name, sizeof name);
@@ -78,18 +78,18 @@ int parse_rs485(const unsigned char *body, int length, int *channel, unsigned ch
         *channel = 1;
     } else if (strcmp(name, "RS485-1") != 0) {
         cJSON_Delete(root);
-        return 0;
+        return false;
     }
     int text_len = 0;
     get_int_field(root, "dataLen", &text_len);
     // A negative length is refused like 0, before anything is allocated.
     if (text_len <= 0) {
         cJSON_Delete(root);
-        return 0;
+        return false;
     }
     bool ok = io_decode_data(root, text_len, buffer, capacity, data_len);
     cJSON_Delete(root);
-    return ok ? 1 : 0;
+    return ok;
 }
 
 void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
@@ -98,7 +98,7 @@ void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
     int count = 0;
     CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &SdkHandle::io);
     if (slot.fn == nullptr) return;
-    if (parse_io(body, length, &count, slots) == 0) {
+    if (!parse_io(body, length, &count, slots)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
         return;
     }
@@ -112,7 +112,7 @@ void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length) {
     int channel = 0, count = 0;
     CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &SdkHandle::serial);
     if (slot.fn == nullptr) return;
-    if (parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count) == 0) {
+    if (!parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报RS485数据,NULL != handle->pfSerialPortEvent");
         return;
     }

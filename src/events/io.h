@@ -13,13 +13,13 @@ struct SdkHandle;
 constexpr int kGpioSlots = 16;
 
 // GPIO report: *count from "gpioCnt", slots[n - 1] the value of input n (1 to 16), other numbers
-// ignored. 1 when the text is JSON (with or without "allInValue"), else 0.
-int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]);
+// ignored. True when the text is JSON (with or without "allInValue").
+bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]);
 // RS485 report: *channel 0 for "RS485-1", 1 for "RS485-2"; "data" decoded into buffer (at most
-// capacity bytes) when "dataType" is "hex2string", the count in *data_len. 1 on success, else 0
-// (not JSON, another channel, "dataLen" not positive, no memory).
-int parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
-                int *data_len);
+// capacity bytes) when "dataType" is "hex2string", the count in *data_len. False when it is not JSON,
+// names another channel, has no positive "dataLen", or memory runs out.
+bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
+                 int *data_len);
 
 // Byte data as the camera sends it: "data" (at most text_len characters of it) decoded into buffer
 // when "dataType" is "hex2string", the count in *count (left alone otherwise). False when text_len

@@ -33,7 +33,7 @@ const TriggerName kTriggers[] = {{"videoTrigger", 0}, {"hwTrigger", 1}, {"swTrig
 int plate_trigger_type(const char *text) {
     for (const TriggerName &t : kTriggers)
         if (strcmp(text, t.text) == 0) return t.type;
-    return 0;
+    return kTriggers[0].type;  // an unknown text counts as the video trigger
 }
 
 // Object members looked up case-blind; a member of another type counts as absent.
@@ -163,17 +163,17 @@ void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record
     }
 }
 
-int parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
-                 int *plate_len, int *record_id) {
-    if (body == nullptr || result == nullptr || expected_cmd == nullptr) return 0;
+bool parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
+                  int *plate_len, int *record_id) {
+    if (body == nullptr || result == nullptr || expected_cmd == nullptr) return false;
     memset(result, 0, sizeof *result);
     cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+    if (root == nullptr) return false;
     char cmd[64];
     get_string_field(root, "cmd", cmd, sizeof cmd);
     if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) {
         cJSON_Delete(root);
-        return 0;
+        return false;
     }
     char trigger[64];
     get_string_field(root, "triggerType", trigger, sizeof trigger);
@@ -182,7 +182,7 @@ int parse_result(const unsigned char *body, int length, const char *expected_cmd
     if (const cJSON *info = plate_object(root, "vehicleInfo")) plate_read_vehicle(info, result);
     parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
     cJSON_Delete(root);
-    return 1;
+    return true;
 }
 
 void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
@@ -194,7 +194,7 @@ void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
     }
     LprResult result;
     int full_len = 0, plate_len = 0;
-    if (parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr) == 0) return;
+    if (!parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
     if (full_len != 0 || plate_len != 0) {
@@ -215,7 +215,7 @@ void plate_branch_info(SdkHandle *h, const unsigned char *body, int length) {
     }
     LprResult result;
     int record_id = 0;
-    if (parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id) == 0) return;
+    if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
     slot.fn(slot.user, h, &result, record_id);
 }

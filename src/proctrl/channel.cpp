@@ -81,7 +81,7 @@ void run_events(ProctrlHandle *ph) {
             free(e);
             continue;
         }
-        if (e->kind != 0) {
+        if (e->kind != kEventStatus) {
             if (std::atomic<uint64_t> *delivered = proctrl_report_counter(ph, e->cmd_id, true))
                 delivered->fetch_add(1, std::memory_order_relaxed);
             ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
@@ -89,7 +89,7 @@ void run_events(ProctrlHandle *ph) {
             int status = e->length;
             ph->missed_heartbeats = 0;
             ph->login_state = status;
-            if (status == 1) {
+            if (status == ZEV_STATUS_ONLINE) {
                 if (ph->conn.load() != nullptr) {
                     // Replies still queued belong to the dropped connection.
                     proctrl_clear_replies(ph);
@@ -99,21 +99,22 @@ void run_events(ProctrlHandle *ph) {
                         free(e);
                         break;
                     }
-                    if (r != 0 && !ph->closing) ph->counters.login_failures.fetch_add(1, std::memory_order_relaxed);
+                    if (r != ZEV_OK && !ph->closing)
+                        ph->counters.login_failures.fetch_add(1, std::memory_order_relaxed);
                     // A failed login drops only the socket it was sent on: by now a newer one may
                     // have replaced it, and that one has a login of its own coming.
-                    if (r == 0) {
+                    if (r == ZEV_OK) {
                         ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
-                        ph->event_callback(ph->event_user, 0, 0, 0, nullptr, 1);
-                    } else if (r == 6) {
-                        proctrl_forced_disconnect_generation(ph, 7, generation);
-                    } else if (r == 4 || r == 5) {
-                        proctrl_forced_disconnect_generation(ph, 0, generation);
+                        ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, ZEV_STATUS_ONLINE);
+                    } else if (r == ZEV_ERR_CAMERA) {
+                        proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, generation);
+                    } else if (r == ZEV_ERR_SEND || r == ZEV_ERR_TIMEOUT) {
+                        proctrl_forced_disconnect_generation(ph, DropReason::kReconnect, generation);
                     }
                 }
             } else {
                 ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
-                ph->event_callback(ph->event_user, 0, 0, 0, nullptr, status);
+                ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, status);
             }
         }
         free(e);
@@ -143,7 +144,7 @@ int proctrl_login(ProctrlHandle *ph, uint64_t *generation) {
 
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
                              EventCallback callback, int *code) {
-    *code = 1;
+    *code = ZEV_ERR_HANDLE;
     ProctrlHandle *ph = new (std::nothrow) ProctrlHandle;
     if (ph != nullptr) {
         snprintf(ph->address, sizeof ph->address, "%s", address);
@@ -191,7 +192,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
     ph->conn = conn;
     int r = proctrl_login(ph);
     *code = r;
-    if (r == 0) return ph;
+    if (r == ZEV_OK) return ph;
     CLog::Logf(kError, "%s:连接相机失败，返回值:%d", ph->address, r);
     proctrl_stop(ph);
     return nullptr;

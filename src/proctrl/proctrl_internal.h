@@ -47,10 +47,10 @@ bool proctrl_spin_until(F done) {
 
 struct EventEntry {
     EventEntry *next;
-    int kind;  // 0 status, 4 report
+    int kind;  // an EventKind
     int cmd_id;
     int result;
-    int length;  // a status item's status
+    int length;  // a status item's status: ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE
     unsigned char body[1];
 };
 
@@ -135,9 +135,9 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
 // reply other than the login's, whose handling only queues the reply or notes the heartbeat.
 bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
-void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
+void proctrl_forced_disconnect(ProctrlHandle *ph, DropReason reason);
 // The same for the socket of that generation only: what one socket did never drops its successor.
-void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation);
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, uint64_t generation);
 // proctrl_send that also gives the generation of the socket the frame was offered to.
 int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                     int *reply_len, int no_wait, uint64_t *generation);

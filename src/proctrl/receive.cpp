@@ -51,7 +51,7 @@ void heartbeat_tick(ProctrlHandle *ph) {
         proctrl_send(kFrameCommand, nullptr, ph, kCmdKeepalive, body, n, nullptr, 1);
         return;
     }
-    proctrl_forced_disconnect(ph, 0);
+    proctrl_forced_disconnect(ph, DropReason::kReconnect);
     CLog::Logf(kError, "%s:%d 心跳检测失败，断开连接", ph->address, ph->port);
 }
 
@@ -71,7 +71,8 @@ void on_message(void *context, const AssembledMessage &m) {
                 ph->login_state = kLoginRefused;
                 CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
                 SmConnection *conn = ph->conn;
-                if (conn != nullptr) proctrl_forced_disconnect_generation(ph, 7, sm_current_generation(conn));
+                if (conn != nullptr)
+                    proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, sm_current_generation(conn));
             } else {
                 ph->login_state = kLoggedIn;
                 CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
@@ -85,7 +86,7 @@ void on_message(void *context, const AssembledMessage &m) {
     }
     if (m.type == kFrameReport) {
         acknowledge(ph, static_cast<int>(m.cmd_id));
-        proctrl_queue_event(ph, kFrameReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
+        proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
         CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
                    static_cast<int>(m.cmd_id));
     }
@@ -110,11 +111,10 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
         case kSmTick: heartbeat_tick(ph); break;
         case kSmReopened:
             ph->counters.reconnects.fetch_add(1, std::memory_order_relaxed);
-            proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
+            proctrl_queue_event(ph, kEventStatus, 0, 0, nullptr, ZEV_STATUS_ONLINE);
             break;
-        default:
-            if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
-            break;
+        case kSmDropped: proctrl_queue_event(ph, kEventStatus, 0, 0, nullptr, ZEV_STATUS_OFFLINE); break;
+        default: break;
     }
 }
 
@@ -137,7 +137,7 @@ bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context)
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length) {
     // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
     // is never logged in again. Reports keep the cap.
-    if (kind != 0) {
+    if (kind != kEventStatus) {
         std::unique_lock<std::mutex> lk(ph->event_mutex);
         if (ph->events.count >= kQueueCap) {
             lk.unlock();
@@ -147,7 +147,7 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
             return;
         }
     }
-    size_t data = (kind != 0 && length > 0) ? static_cast<size_t>(length) : 0;
+    size_t data = (kind != kEventStatus && length > 0) ? static_cast<size_t>(length) : 0;
     size_t room = offsetof(EventEntry, body) + data + 1;
     EventEntry *e = static_cast<EventEntry *>(malloc(room));
     if (e == nullptr) {
@@ -182,7 +182,7 @@ std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, boo
     }
 }
 
-void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation) {
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, uint64_t generation) {
     ph->missed_heartbeats = 0;
     SmConnection *conn = ph->conn;
     if (conn == nullptr) return;
@@ -190,7 +190,7 @@ void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_
         CLog::Logf(kInfo, "主动断开与 %s:%d 的连接", sm_address(conn), sm_port(conn));
 }
 
-void proctrl_forced_disconnect(ProctrlHandle *ph, int reason) {
+void proctrl_forced_disconnect(ProctrlHandle *ph, DropReason reason) {
     // The framing state is reset by the worker itself at the first bytes of the next socket.
     ph->missed_heartbeats = 0;
     SmConnection *conn = ph->conn;

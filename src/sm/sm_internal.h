@@ -47,7 +47,7 @@ struct SmConnection {
     std::mutex conn_mutex;  // guards socket, every send and open/close on it, the retry fields, generation
     SmSocket *socket = nullptr;
     uint64_t generation = 0;
-    std::atomic<int> no_reconnect_reason{0};
+    std::atomic<DropReason> drop_reason{DropReason::kReconnect};
     int retry_interval = 1;
     int retry_ticks = 0;
 

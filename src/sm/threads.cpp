@@ -144,7 +144,7 @@ void reconnect_thread() {
         g.ticks.fetch_add(1);
         std::lock_guard<std::mutex> lk(g.reconnect_mutex);
         for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
-            if (c->no_reconnect_reason != 0) continue;
+            if (c->drop_reason == DropReason::kNoReconnect) continue;
             {
                 std::unique_lock<std::mutex> ck(c->conn_mutex);
                 if (c->socket == nullptr) {

@@ -6,7 +6,7 @@ namespace zev {
 
 int hex_encode(const unsigned char *bytes, int count, char *text) {
     static const char kDigits[] = "0123456789ABCDEF";
-    if (bytes == nullptr || text == nullptr || count <= 0) return 0;
+    if (bytes == nullptr || text == nullptr || count < 0) count = 0;  // nothing to write
     for (int i = 0; i < count; ++i) {
         text[2 * i] = kDigits[bytes[i] >> 4];
         text[2 * i + 1] = kDigits[bytes[i] & 15];
@@ -22,7 +22,7 @@ static unsigned digit(unsigned char c) {
 }
 
 int hex_decode(const char *text, unsigned char *buffer, size_t capacity, int *length) {
-    if (text == nullptr || buffer == nullptr || length == nullptr || capacity == 0) return 0;
+    if (text == nullptr || buffer == nullptr || length == nullptr || capacity == 0) return kHexNothingDecoded;
     size_t t = strlen(text);
     size_t n = t / 2;
     size_t pairs = n < capacity ? n : capacity;
