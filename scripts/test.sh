@@ -11,6 +11,9 @@ jobs=$(nproc)
 fuzz_seconds=${ZEV_FUZZ_SECONDS:-30}
 soak_seconds=${ZEV_SOAK_SECONDS:-60}
 
+echo "== result codes by name"
+bash scripts/check_codes.sh
+
 echo "== build"
 bash scripts/build.sh build
 echo "== tests"
