@@ -15,7 +15,7 @@ echo "== result codes by name"
 bash scripts/check_codes.sh
 
 echo "== build"
-bash scripts/build.sh build
+bash scripts/build.sh build -DZEV_WERROR=ON
 echo "== tests"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
 echo "== demo"
