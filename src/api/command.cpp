@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 
 namespace zev {
 

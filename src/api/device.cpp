@@ -11,7 +11,7 @@
 #include "api/sdk_handle.h"
 #include "events/io.h"
 #include "platform/platform.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/hex.h"
 #include "support/json.h"
 

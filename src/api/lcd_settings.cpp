@@ -4,7 +4,7 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 
 using namespace zev;
 

@@ -10,7 +10,7 @@
 #include "api/sdk_handle.h"
 #include "events/dispatcher.h"
 #include "platform/platform.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "sm/sm.h"
 #include "support/log.h"
 #include "support/md5.h"

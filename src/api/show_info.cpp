@@ -11,7 +11,7 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/json.h"
 #include "support/log.h"
 

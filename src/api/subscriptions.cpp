@@ -7,7 +7,7 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/json.h"
 
 using namespace zev;

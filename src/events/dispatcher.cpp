@@ -5,7 +5,7 @@
 #include "api/sdk_handle.h"
 #include "events/io.h"
 #include "events/plate.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/log.h"
 
 namespace zev {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "proctrl/protocol.h"
 #include "zev_camsdk.h"
 
 namespace zev {
@@ -22,9 +23,6 @@ struct LoginBlock {
 static_assert(sizeof(LoginBlock) == 272, "the login block is 272 bytes");
 
 enum LoginState { kNotLoggedIn = 0, kLoggedIn = 1, kLoginRefused = 2 };
-
-// What the event thread hands on: a status change or a report (the numbers are the frame types').
-enum EventKind { kEventStatus = 0, kEventReport = 4 };
 
 // Called on the event thread only. A report: kEventReport, its id and result, its joined body (valid
 // for the call). A status change: kEventStatus, id 0, result 0, body nullptr, length
