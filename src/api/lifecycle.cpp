@@ -97,7 +97,8 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     h->login.result_send_type = iResultSendType;
     h->login.keepalive_timeout = 15;
     int code = 0;
-    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, h.get(), dispatcher, &code);
+    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, static_cast<EventSink *>(h.get()),
+                               dispatcher, &code);
     // The channel keeps only the digest, and nothing reads the clear password again: it is not kept
     // in memory for the life of the handle.
     secure_zero(h->login.password, sizeof h->login.password);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/sdk_handle.h"
+#include "events/sink.h"
 #include "events/report.h"
 #include "support/hex.h"
 #include "support/json.h"
@@ -92,11 +92,11 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
     return ok;
 }
 
-void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
+void io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到IO数据");
     int slots[kGpioSlots] = {};
     int count = 0;
-    CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &SdkHandle::io);
+    CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &EventSink::io);
     if (slot.fn == nullptr) return;
     if (!parse_io(body, length, &count, slots)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
@@ -104,13 +104,13 @@ void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
     }
     CLog::Logf(kInfo, "%s %s %.*s", h->address, "上报IO数据", io_logged_len(body, report_text_len(body, length)),
                reinterpret_cast<const char *>(body));
-    slot.fn(slot.user, h, 0, count, slots[0], slots[1], slots[2], slots[3]);
+    slot.fn(slot.user, h->host_handle, 0, count, slots[0], slots[1], slots[2], slots[3]);
 }
 
-void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length) {
+void io_branch_rs485(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到RS485数据");
     int channel = 0, count = 0;
-    CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &SdkHandle::serial);
+    CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &EventSink::serial);
     if (slot.fn == nullptr) return;
     if (!parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报RS485数据,NULL != handle->pfSerialPortEvent");
@@ -118,7 +118,7 @@ void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length) {
     }
     h->picture_used = size_t(count);
     CLog::Logf(kInfo, "%s %s", h->address, "上报RS485数据");
-    slot.fn(slot.user, h, channel, h->picture_buffer, count);
+    slot.fn(slot.user, h->host_handle, channel, h->picture_buffer, count);
 }
 
 }  // namespace zev

@@ -8,7 +8,7 @@ struct cJSON;
 
 namespace zev {
 
-struct SdkHandle;
+struct EventSink;
 
 constexpr int kGpioSlots = 16;
 
@@ -26,7 +26,7 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
 // is negative or the text cannot be copied. RS485 reports and the user-data reply use it.
 bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count);
 
-void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length);
-void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length);
+void io_branch_gpio(EventSink *h, const unsigned char *body, int length);
+void io_branch_rs485(EventSink *h, const unsigned char *body, int length);
 
 }  // namespace zev

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/sdk_handle.h"
+#include "events/sink.h"
 #include "events/dispatcher.h"
 #include "events/report.h"
 #include "support/json.h"
@@ -125,7 +125,7 @@ const PlaceTexts kPictureTexts = {"LprPic:图片长度不合法", "LprPic:获取
 
 // Copies the F + P picture bytes behind the text's NUL to the start of the picture buffer. False
 // (logged, nothing copied) when the lengths are unusable or the body is too short for them.
-bool plate_place(SdkHandle *h, const unsigned char *body, int length, int full_len, int plate_len,
+bool plate_place(EventSink *h, const unsigned char *body, int length, int full_len, int plate_len,
                  const PlaceTexts &texts, Pictures *out) {
     int64_t pictures = int64_t(full_len) + int64_t(plate_len);
     if (full_len < 0 || plate_len < 0 || pictures > INT_MAX) {
@@ -185,9 +185,9 @@ bool parse_result(const unsigned char *body, int length, const char *expected_cm
     return true;
 }
 
-void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_result(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：收到车牌结果数据");
-    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr);
+    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &EventSink::lpr);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprEvent");
         return;
@@ -203,12 +203,12 @@ void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
         dispatcher_clear_pictures(h);  // a result without pictures: nothing of the last one shows
     }
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
-    slot.fn(slot.user, h, &result, pics.full, full_len, pics.plate, plate_len);
+    slot.fn(slot.user, h->host_handle, &result, pics.full, full_len, pics.plate, plate_len);
 }
 
-void plate_branch_info(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_info(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌信息数据");
-    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_info);
+    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_info);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprInfoEvent");
         return;
@@ -217,12 +217,12 @@ void plate_branch_info(SdkHandle *h, const unsigned char *body, int length) {
     int record_id = 0;
     if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
-    slot.fn(slot.user, h, &result, record_id);
+    slot.fn(slot.user, h->host_handle, &result, record_id);
 }
 
-void plate_branch_pictures(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌图片数据");
-    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_pic);
+    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_pic);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
         return;
@@ -243,7 +243,7 @@ void plate_branch_pictures(SdkHandle *h, const unsigned char *body, int length) 
     Pictures pics;
     if (!plate_place(h, body, length, full_len, plate_len, kPictureTexts, &pics)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprPic:上报");
-    slot.fn(slot.user, h, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
+    slot.fn(slot.user, h->host_handle, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
 }
 
 }  // namespace zev
