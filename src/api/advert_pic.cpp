@@ -14,6 +14,8 @@
 #include "proctrl/protocol.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
+#include "support/path.h"
 
 namespace zev {
 
@@ -24,60 +26,6 @@ constexpr size_t kNameUtf16Units = 128;  // with the terminating NUL
 constexpr size_t kNameUtf8Bytes = 256;   // with the terminating NUL
 constexpr int kReplySize = 1024;
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
-// What the walk reads from: an open stream, or a file already read into memory. Both skip as a
-// stream does: past the end is allowed, and the next read then finds the end.
-struct JpegStream {
-    std::FILE *f;
-    int get() { return std::fgetc(f); }
-    bool skip(long n) { return std::fseek(f, n, SEEK_CUR) == 0; }
-};
-struct JpegBytes {
-    const unsigned char *p;
-    size_t size;
-    size_t pos = 0;
-    int get() { return pos < size ? p[pos++] : EOF; }
-    bool skip(long n) {
-        pos = static_cast<size_t>(n) > size - pos ? size : pos + static_cast<size_t>(n);
-        return true;
-    }
-};
-
-// Big-endian 16-bit value, or kJpegEnd at the end.
-constexpr int kJpegEnd = -1;
-template <class Source>
-int jpeg_read_be16(Source &in) {
-    int hi = in.get();
-    int lo = in.get();
-    if (hi == EOF || lo == EOF) return kJpegEnd;
-    return (hi << 8) | lo;
-}
-
-int jpeg_format_error() {
-    CLog::Logf(kDebug, "[GetJPEGWidthHeight]:jpeg format error!\n");
-    return ZEV_ERR_FILE_REFUSED;
-}
-
-// Skips the rest of a segment whose length field has just been read. The length counts its own two
-// bytes, so a smaller one is damage; stepping back would walk the same markers for ever.
-template <class Source>
-bool jpeg_skip_segment(Source &in, int length) {
-    return length >= 2 && in.skip(length - 2);
-}
-
-bool jpeg_is_skipped_segment(int marker) {
-    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xC4 || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
-           marker == 0xFE;
-}
-
 const char *advert_type_text(unsigned int type) {
     switch (type) {
         case 1: return "full";
@@ -85,14 +33,6 @@ const char *advert_type_text(unsigned int type) {
         case 3: return "background";
         default: return nullptr;
     }
-}
-
-// The text after the last '/', else after the last '\', else the whole path.
-const char *advert_file_name(const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash != nullptr) return slash + 1;
-    const char *backslash = strrchr(path, '\\');
-    return backslash != nullptr ? backslash + 1 : path;
 }
 
 bool advert_has_jpg_extension(const char *path) {
@@ -105,76 +45,18 @@ bool advert_has_jpg_extension(const char *path) {
 // The last member keyed exactly "errMsg" of the reply's top-level object; empty when there is none.
 void advert_reply_error(const char *reply, char *err, size_t cap) {
     err[0] = '\0';
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return;
-    if (cJSON_IsObject(root)) {
-        for (const cJSON *item = root->child; item != nullptr; item = item->next) {
-            if (item->string == nullptr || strcmp(item->string, "errMsg") != 0) continue;
-            snprintf(err, cap, "%s", cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "");
-        }
-    }
-    cJSON_Delete(root);
-}
-
-template <class Source>
-int jpeg_walk(Source &in, int *width, int *height) {
-    for (;;) {
-        if (in.get() != 0xFF) return jpeg_format_error();
-        int marker = in.get();
-        if (marker == EOF) return jpeg_format_error();
-        if (marker == 0xD8) continue;
-        if (marker == 0xC0) {
-            // Segment length and sample precision, then the height before the width.
-            if (!in.skip(3)) return jpeg_format_error();
-            int h = jpeg_read_be16(in);
-            int w = jpeg_read_be16(in);
-            if (h < 0 || w < 0) return jpeg_format_error();
-            *height = h;
-            *width = w;
-            return ZEV_OK;
-        }
-        if (marker == 0x00 || marker == 0xD9 || marker == 0xDA) {
-            CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't find SOF0!\n");
-            return ZEV_ERR_FILE_REFUSED;
-        }
-        int length = jpeg_read_be16(in);
-        if (length < 0) return jpeg_format_error();
-        if (!jpeg_is_skipped_segment(marker))
-            CLog::Logf(kDebug, "[GetJPEGWidthHeight]:unknown id: 0x%x ;  length=%hd\n",
-                       static_cast<unsigned int>(marker), static_cast<short>(length));
-        if (!jpeg_skip_segment(in, length)) return jpeg_format_error();
+    Json root(cJSON_Parse(reply));
+    if (!root || !cJSON_IsObject(root.get())) return;
+    for (const cJSON *item = root->child; item != nullptr; item = item->next) {
+        if (item->string == nullptr || strcmp(item->string, "errMsg") != 0) continue;
+        snprintf(err, cap, "%s", cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "");
     }
 }
 
-}  // namespace
-
-int jpeg_measure(const unsigned char *bytes, size_t size, int *width, int *height) {
-    if (width == nullptr || height == nullptr) return ZEV_ERR_FILE_REFUSED;
-    *width = 0;
-    *height = 0;
-    if (bytes == nullptr) return ZEV_ERR_FILE_REFUSED;
-    JpegBytes in{bytes, size};
-    return jpeg_walk(in, width, height);
-}
-
-int GetJPEGWidthHeight(const char *path, int *width, int *height) {
-    if (width == nullptr || height == nullptr) return ZEV_ERR_FILE_REFUSED;
-    *width = 0;
-    *height = 0;
-    bool irregular = false;
-    File f(plat::open_regular_file(path, &irregular));
-    if (!f) {
-        CLog::Logf(kDebug, "[GetJPEGWidthHeight]:can't open file:%s\n", path != nullptr ? path : "(null)");
-        return irregular ? ZEV_ERR_FILE_REFUSED : ZEV_ERR_FILE_OPEN;
-    }
-    JpegStream in{f.get()};
-    return jpeg_walk(in, width, height);
-}
-
-namespace {
 const char kDescription[] =
     "{\n\"cmd\":\"uploadAdvertPic\",\n\"advertPicType\":\"%s\",\n\"picName\":\"%s\",\n"
     "\"picSize\":%d,\n\"width\":%d,\n\"height\":%d\n}";
+
 }  // namespace
 
 int advert_description_room(const char *type, const char *escaped_name, size_t size) {
@@ -219,16 +101,15 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle,
     if (pcPath == nullptr || type == nullptr) return ZEV_ERR_PARAM;
     if (!plat::file_exists(pcPath)) return ZEV_ERR_FILE_MISSING;
     if (!advert_has_jpg_extension(pcPath)) return ZEV_ERR_FILE_REFUSED;
-    const char *name = advert_file_name(pcPath);
+    const char *name = path_file_name(pcPath);
 
     // Only a regular file: a FIFO would hold the call until a writer appears, and a device or a
     // directory is no picture that can be measured.
     bool irregular = false;
     File f(plat::open_regular_file(pcPath, &irregular));
     if (!f) return irregular ? ZEV_ERR_FILE_REFUSED : ZEV_ERR_FILE_OPEN;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return ZEV_ERR_FILE_OPEN;
-    long size = std::ftell(f.get());
-    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return ZEV_ERR_FILE_OPEN;
+    long size = path_file_size(f.get());
+    if (size < 0) return ZEV_ERR_FILE_OPEN;
     if (size > kMaxPictureSize) return ZEV_ERR_FILE_REFUSED;
 
     // A name whose converted form does not fit the conversion buffers is refused, not cut.

@@ -9,7 +9,6 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "events/io.h"
 #include "platform/platform.h"
 #include "proctrl/protocol.h"
 #include "support/hex.h"
@@ -153,7 +152,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
         return data_len == 0 ? ZEV_OK : ZEV_ERR_PARSE;  // a negative length is refused before anything is allocated
     }
     // Without memory for the text nothing is read back, and the result is still 0.
-    io_decode_data(root, data_len, pucBuf, size_t(iCapacity), piLen);
+    hex_decode_data(root, data_len, pucBuf, size_t(iCapacity), piLen);
     cJSON_Delete(root);
     return ZEV_OK;
 }

@@ -14,6 +14,7 @@
 #include "proctrl/protocol.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -23,11 +24,6 @@ constexpr unsigned int kMaxColor = 0xFFFFFFu;
 constexpr size_t kPlateTextMax = 18;
 const char *const kFontNames[3] = {"large", "medium", "small"};
 constexpr size_t kFontTextMax[3] = {64, 84, 128};
-
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 // A malloc'd text of exactly the formatted size; empty on no memory.
 __attribute__((format(printf, 1, 2))) HeapText lcd_format(const char *fmt, ...) {
@@ -112,31 +108,6 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
 }
 
 }  // namespace
-
-bool lcd_utf8_valid(const unsigned char *text, size_t len) {
-    if (text == nullptr) return len == 0;
-    int expected = 0;  // continuation bytes still owed by the current sequence
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = text[i];
-        if (expected > 0) {
-            if (c < 0x80 || c > 0xBF) return false;
-            --expected;
-        } else if (c < 0x80) {
-            continue;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            expected = 2;
-        } else if (c >= 0xF0 && c <= 0xF7) {
-            expected = 3;
-        } else if ((c >= 0xF8 && c <= 0xFB) || c >= 0xFE) {
-            expected = 4;
-        } else if (c >= 0xFC && c <= 0xFD) {
-            expected = 5;
-        } else {
-            return false;  // a continuation byte without a lead, or a two-byte lead (0x80-0xDF)
-        }
-    }
-    return expected == 0;
-}
 
 char *lcd_show_info_message(const LcdShowInfo *info, const unsigned char *qr_text, const unsigned char *voice_text,
                             size_t *len) {

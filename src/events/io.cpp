@@ -28,23 +28,6 @@ int io_logged_len(const unsigned char *text, size_t len) {
 
 }  // namespace
 
-bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count) {
-    // At most text_len characters of "data" are used; the copy is no bigger than the text itself.
-    const cJSON *data = cJSON_GetObjectItem(obj, "data");
-    size_t n = cJSON_IsString(data) && data->valuestring != nullptr ? strlen(data->valuestring) : 0;
-    if (text_len < 0) return false;
-    if (n > size_t(text_len)) n = size_t(text_len);
-    char *text = static_cast<char *>(malloc(n + 1));
-    if (text == nullptr) return false;
-    if (n > 0) memcpy(text, data->valuestring, n);
-    text[n] = '\0';
-    char type[32];
-    get_string_field(obj, "dataType", type, sizeof type);
-    if (strcmp(type, "hex2string") == 0) hex_decode(text, buffer, capacity, count);
-    free(text);
-    return true;
-}
-
 bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
     if (body == nullptr || count == nullptr || slots == nullptr) return false;
     *count = 0;
@@ -87,7 +70,7 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
         cJSON_Delete(root);
         return false;
     }
-    bool ok = io_decode_data(root, text_len, buffer, capacity, data_len);
+    bool ok = hex_decode_data(root, text_len, buffer, capacity, data_len);
     cJSON_Delete(root);
     return ok;
 }

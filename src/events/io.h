@@ -21,11 +21,6 @@ bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpio
 bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
                  int *data_len);
 
-// Byte data as the camera sends it: "data" (at most text_len characters of it) decoded into buffer
-// when "dataType" is "hex2string", the count in *count (left alone otherwise). False when text_len
-// is negative or the text cannot be copied. RS485 reports and the user-data reply use it.
-bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count);
-
 void io_branch_gpio(EventSink *h, const unsigned char *body, int length);
 void io_branch_rs485(EventSink *h, const unsigned char *body, int length);
 
