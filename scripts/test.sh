@@ -14,6 +14,9 @@ soak_seconds=${ZEV_SOAK_SECONDS:-60}
 echo "== result codes by name"
 bash scripts/check_codes.sh
 
+echo "== layers: includes run downward"
+bash scripts/check_layers.sh
+
 echo "== build"
 bash scripts/build.sh build -DZEV_WERROR=ON
 echo "== tests"
