@@ -36,9 +36,4 @@ int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int
     return *root != nullptr ? ZEV_OK : ZEV_ERR_PARSE;
 }
 
-int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len) {
-    if (h == nullptr) return ZEV_ERR_HANDLE;
-    return proctrl_send(kFrameCommand, nullptr, h->proctrl, cmd_id, body, body_len, nullptr, 0);
-}
-
 }  // namespace zev

@@ -7,6 +7,9 @@ struct cJSON;
 
 namespace zev {
 
+// The room of a command's fixed-size message body, and of a short reply.
+constexpr int kMessageSize = 512;
+
 // A command (frame type 1), waiting for the reply; reply may be NULL (the reply is consumed).
 // 1 NULL handle, 2 NULL body, else the send result (0, 4, 5, 6, 8).
 int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char *reply, int *reply_len);
@@ -16,7 +19,5 @@ int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *rep
 // reply_size - 1 used) and is parsed into *root, which the caller frees. The send result, or 9
 // (*root NULL) for a reply that is not JSON.
 int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, cJSON **root);
-// A command without a reply of interest, straight through the channel.
-int send_plain(SdkHandle *h, int cmd_id, const char *body, int body_len);
 
 }  // namespace zev

@@ -18,8 +18,6 @@ using namespace zev;
 
 namespace {
 
-constexpr int kMessageSize = 512;
-
 // A number member looked up case-blind; a member of another type counts as absent.
 bool device_number(const cJSON *obj, const char *key, int *out) {
     const cJSON *item = cJSON_GetObjectItem(obj, key);

@@ -43,18 +43,18 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *mode = lcd_ctrl_mode_text(uiCtrlMode);
     if (mode == nullptr) return ZEV_ERR_PARAM;
-    char body[512] = {};
+    char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setLcdCtrlMode\",\n\"ctrlMode\":\"%s\"\n}", mode);
-    return send_plain(h, kCmdSetLcdCtrlMode, body, n);
+    return send_command(h, kCmdSetLcdCtrlMode, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int uiLightLevel) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (uiLightLevel < 1 || uiLightLevel > 10) return ZEV_ERR_PARAM;
-    char body[512] = {};
+    char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setLcdBkLight\",\n\"lightLevel\":%u\n}", uiLightLevel);
-    return send_plain(h, kCmdSetLcdBkLight, body, n);
+    return send_command(h, kCmdSetLcdBkLight, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned int uiSplitScreen) {
@@ -62,9 +62,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *split = lcd_split_text(uiSplitScreen);
     if (split == nullptr) return ZEV_ERR_PARAM;
-    char body[512] = {};
+    char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setSplitScreen\",\n\"splitScreen\":\"%s\"\n}", split);
-    return send_plain(h, kCmdSetSplitScreen, body, n);
+    return send_command(h, kCmdSetSplitScreen, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
@@ -72,7 +72,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
     if (h == nullptr) return ZEV_ERR_HANDLE;
     char body[128] = {};
     int n = snprintf(body, sizeof body, "{\"cmd\":\"clearOsd\"}");
-    return send_plain(h, kCmdClearOsd, body, n);
+    return send_command(h, kCmdClearOsd, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam) {
@@ -86,7 +86,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam
     if (p.uiQRCodeBgColor > 0xFFFFFFu) return ZEV_ERR_PARAM;
     char color[8] = {};
     snprintf(color, sizeof color, "%X", p.uiQRCodeBgColor);
-    char body[512] = {};
+    char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body,
                      "{\n\"cmd\":\"setLcdParam\",\n\"picSwitchTime\":%u,\n\"plateShowTime\":%u,\n"
                      "\"screenDisplayDir\":\"%s\",\n\"qrCodeBgColor\":\"%s\"\n}",
@@ -99,9 +99,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *set = lcd_advert_set_text(uiAdvertPicType);
     if (set == nullptr) return ZEV_ERR_PARAM;
-    char body[512] = {};
+    char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body, "{\n\"cmd\":\"clearAdvertPic\",\n\"advertPicType\":\"%s\"\n}", set);
-    return send_plain(h, kCmdClearAdvertPic, body, n);
+    return send_command(h, kCmdClearAdvertPic, body, n, nullptr, nullptr);
 }
 
 // The camera has no such functions; nothing is read, sent or logged.

@@ -187,5 +187,5 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, 
     if (!message) return ZEV_ERR_NOMEM;
     // A frame's body length is a 32-bit int; a page beyond it cannot be framed.
     if (len > static_cast<size_t>(INT_MAX)) return ZEV_ERR_PARAM;
-    return send_plain(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len));
+    return send_command(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len), nullptr, nullptr);
 }

@@ -14,14 +14,12 @@ using namespace zev;
 
 namespace {
 
-constexpr int kMessageSize = 512;
-
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
     if (channel > 1) return ZEV_ERR_PARAM;
     char body[kMessageSize] = {};
     int n =
         snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
-    return send_plain(h, cmd_id, body, n);
+    return send_command(h, cmd_id, body, n, nullptr, nullptr);
 }
 
 bool subs_is_separator(char c) { return c == ';' || c == '\n' || c == ',' || c == '\t' || c == ' '; }
@@ -84,21 +82,21 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regLprResultEvent\"}";
-    return send_plain(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"unregLprResultEvent\"}";
-    return send_plain(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
-    int r = send_plain(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1);
+    int r = send_command(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
     if (r == ZEV_OK) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
     return r;
 }
@@ -108,7 +106,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
     if (h == nullptr) return ZEV_ERR_HANDLE;
     // pfIOEvent stays: GPIO reports that still arrive are delivered.
     static const char kBody[] = "{\"cmd\":\"unregGpioEvent\"}";
-    return send_plain(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel) {

@@ -13,8 +13,6 @@ using namespace zev;
 
 namespace {
 
-constexpr int kMessageSize = 512;
-
 bool time_is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // month is 1 to 12.
@@ -71,7 +69,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptT
                      "{\"cmd\":\"setTime\",\"year\":%04d,\"mon\":%02d,\"day\":%02d,\"hour\":%02d,\"min\":%02d,"
                      "\"second\":%02d}",
                      ptTime->year, ptTime->month, ptTime->day, ptTime->hour, ptTime->minute, ptTime->second);
-    return send_plain(h, kCmdSetTime, body, n);
+    return send_command(h, kCmdSetTime, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZone) {
@@ -97,7 +95,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pc
     int n = snprintf(body, sizeof body, "{\"cmd\":\"setTimezone\",\"timezone\":\"%s\"}", escaped);
     if (n >= static_cast<int>(sizeof body))
         return ZEV_ERR_PARAM;  // refused rather than cut: a cut text is another zone
-    return send_plain(h, kCmdSetTimezone, body, n);
+    return send_command(h, kCmdSetTimezone, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
