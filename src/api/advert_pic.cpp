@@ -47,10 +47,7 @@ void advert_reply_error(const char *reply, char *err, size_t cap) {
     err[0] = '\0';
     Json root(cJSON_Parse(reply));
     if (!root || !cJSON_IsObject(root.get())) return;
-    for (const cJSON *item = root->child; item != nullptr; item = item->next) {
-        if (item->string == nullptr || strcmp(item->string, "errMsg") != 0) continue;
-        snprintf(err, cap, "%s", cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "");
-    }
+    if (const cJSON *item = json_exact_member(root.get(), "errMsg")) snprintf(err, cap, "%s", json_text_or_empty(item));
 }
 
 const char kDescription[] =

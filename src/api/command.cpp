@@ -26,14 +26,14 @@ int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *rep
     return r;
 }
 
-int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, cJSON **root) {
-    *root = nullptr;
+int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, Json *root) {
+    root->reset();
     memset(reply, 0, size_t(reply_size));
     int len = reply_size - 1;
     int r = send_query(h, name, cmd_id, reply, &len);
     if (r != ZEV_OK) return r;
-    *root = cJSON_Parse(reply);
-    return *root != nullptr ? ZEV_OK : ZEV_ERR_PARSE;
+    root->reset(cJSON_Parse(reply));
+    return *root ? ZEV_OK : ZEV_ERR_PARSE;
 }
 
 }  // namespace zev

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "api/sdk_handle.h"
-
-struct cJSON;
+#include "support/owned.h"
 
 namespace zev {
 
@@ -16,8 +15,8 @@ int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char 
 // A query {"cmd":"<name>"} (frame type 3); 2 NULL name, 1 NULL handle, 6 for an empty reply.
 int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *reply_len);
 // A query whose reply is JSON: the reply goes into reply (zero-filled, reply_size bytes, at most
-// reply_size - 1 used) and is parsed into *root, which the caller frees. The send result, or 9
-// (*root NULL) for a reply that is not JSON.
-int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, cJSON **root);
+// reply_size - 1 used) and is parsed into *root. The send result, or ZEV_ERR_PARSE (*root empty) for
+// a reply that is not JSON.
+int send_query_json(SdkHandle *h, const char *name, int cmd_id, char *reply, int reply_size, Json *root);
 
 }  // namespace zev

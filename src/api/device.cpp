@@ -52,12 +52,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, i
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (piGpioVal == nullptr || iGpioNum < 1 || iGpioNum > 4) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
-    cJSON *root = nullptr;
+    Json root;
     int r = send_query_json(h, "getGpioVal", kCmdGetGpioVal, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
-    r = device_gpio_lookup(root, iGpioNum, piGpioVal);
-    cJSON_Delete(root);
-    return r;
+    return device_gpio_lookup(root.get(), iGpioNum, piGpioVal);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int uiGpioNum, unsigned int uiGpioVal) {
@@ -72,13 +70,12 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int ui
     int r = send_command(h, kCmdSetGpioVal, body, n, reply, &len);
     if (r != ZEV_OK) return r;
     if (len == 0) return ZEV_ERR_CAMERA;
-    cJSON *root = cJSON_Parse(reply);
-    if (root == nullptr) return ZEV_ERR_PARSE;
+    Json root(cJSON_Parse(reply));
+    if (!root) return ZEV_ERR_PARSE;
     // The camera echoes what it set; an absent member counts as 0.
     int num = 0, val = 0;
-    get_int_field(root, "gpioNum", &num);
-    get_int_field(root, "gpioVal", &val);
-    cJSON_Delete(root);
+    get_int_field(root.get(), "gpioNum", &num);
+    get_int_field(root.get(), "gpioVal", &val);
     return (num == int(uiGpioNum) && val == int(uiGpioVal)) ? ZEV_OK : ZEV_ERR_CAMERA;
 }
 
@@ -140,18 +137,15 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
     if (pucBuf == nullptr || iCapacity <= 0 || piLen == nullptr) return ZEV_ERR_PARAM;
     *piLen = 0;
     char reply[4096];
-    cJSON *root = nullptr;
+    Json root;
     int r = send_query_json(h, "getUserData", kCmdGetUserData, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     int data_len = 0;
-    get_int_field(root, "dataLen", &data_len);
-    if (data_len <= 0) {
-        cJSON_Delete(root);
-        return data_len == 0 ? ZEV_OK : ZEV_ERR_PARSE;  // a negative length is refused before anything is allocated
-    }
+    get_int_field(root.get(), "dataLen", &data_len);
+    // A negative length is refused before anything is allocated.
+    if (data_len <= 0) return data_len == 0 ? ZEV_OK : ZEV_ERR_PARSE;
     // Without memory for the text nothing is read back, and the result is still 0.
-    hex_decode_data(root, data_len, pucBuf, size_t(iCapacity), piLen);
-    cJSON_Delete(root);
+    hex_decode_data(root.get(), data_len, pucBuf, size_t(iCapacity), piLen);
     return ZEV_OK;
 }
 

@@ -29,9 +29,9 @@ bool time_valid(const CamTime *t) {
     return unsigned(t->hour) <= 23 && unsigned(t->minute) <= 59 && unsigned(t->second) <= 59;
 }
 
-// Stores a number member into *field when the key matches exactly; other types leave it alone.
-void time_take_int(const cJSON *item, const char *key, int *field) {
-    if (strcmp(item->string, key) == 0 && cJSON_IsNumber(item)) *field = json_int(item);
+// Stores the number member keyed exactly key into *field; without one the field keeps its value.
+void time_take_int(const Json &root, const char *key, int *field) {
+    if (const cJSON *item = json_exact_member(root.get(), key, JsonType::number)) *field = json_int(item);
 }
 
 }  // namespace
@@ -43,20 +43,16 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime) {
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (ptTime == nullptr) return ZEV_ERR_PARAM;
     char reply[1024];
-    cJSON *root = nullptr;
+    Json root;
     int r = send_query_json(h, "getTime", kCmdGetTime, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     // Keys are compared exactly: "Year" is not "year".
-    for (const cJSON *item = root->child; item != nullptr; item = item->next) {
-        if (item->string == nullptr) continue;
-        time_take_int(item, "year", &ptTime->year);
-        time_take_int(item, "mon", &ptTime->month);
-        time_take_int(item, "day", &ptTime->day);
-        time_take_int(item, "hour", &ptTime->hour);
-        time_take_int(item, "min", &ptTime->minute);
-        time_take_int(item, "second", &ptTime->second);
-    }
-    cJSON_Delete(root);
+    time_take_int(root, "year", &ptTime->year);
+    time_take_int(root, "mon", &ptTime->month);
+    time_take_int(root, "day", &ptTime->day);
+    time_take_int(root, "hour", &ptTime->hour);
+    time_take_int(root, "min", &ptTime->minute);
+    time_take_int(root, "second", &ptTime->second);
     return ZEV_OK;
 }
 
@@ -77,11 +73,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZo
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (pcTimeZone == nullptr) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
-    cJSON *root = nullptr;
+    Json root;
     int r = send_query_json(h, "getTimezone", kCmdGetTimezone, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
-    get_string_field(root, "timezone", pcTimeZone, kMessageSize);
-    cJSON_Delete(root);
+    get_string_field(root.get(), "timezone", pcTimeZone, kMessageSize);
     return ZEV_OK;
 }
 
@@ -103,19 +98,15 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (ptNtp == nullptr) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
-    cJSON *root = nullptr;
+    Json root;
     int r = send_query_json(h, "getNtp", kCmdGetNtp, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
-    for (const cJSON *item = root->child; item != nullptr; item = item->next) {
-        if (item->string == nullptr) continue;
-        time_take_int(item, "enable", &ptNtp->enable);
-        time_take_int(item, "syncPeriod", &ptNtp->syncPeriod);
-        time_take_int(item, "syncDiff", &ptNtp->syncDiff);
-        time_take_int(item, "port", &ptNtp->port);
-        if (strcmp(item->string, "server") == 0 && cJSON_IsString(item) && item->valuestring != nullptr)
-            snprintf(ptNtp->server, sizeof ptNtp->server, "%s", item->valuestring);
-    }
-    cJSON_Delete(root);
+    time_take_int(root, "enable", &ptNtp->enable);
+    time_take_int(root, "syncPeriod", &ptNtp->syncPeriod);
+    time_take_int(root, "syncDiff", &ptNtp->syncDiff);
+    time_take_int(root, "port", &ptNtp->port);
+    if (const cJSON *server = json_exact_member(root.get(), "server", JsonType::text))
+        snprintf(ptNtp->server, sizeof ptNtp->server, "%s", server->valuestring);
     return ZEV_OK;
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -194,17 +196,13 @@ int aux_json_request(const char *address, const char *name, uint32_t request_cod
     int rc = request_get(address, name, request_code, reply_code, body, body_len, reply, &reply_len);
     if (rc != ZEV_OK) return rc;
     // The reply may fill the whole buffer without a NUL: parse no further than its end.
-    cJSON *root = cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply));
-    if (root == nullptr) return ZEV_ERR_CAMERA;
+    Json root(cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply)));
+    if (!root) return ZEV_ERR_CAMERA;
     char cmd[64] = {};
     char err_msg[128] = {};
-    for (const cJSON *m = root->child; m != nullptr; m = m->next) {
-        if (m->string == nullptr) continue;
-        const char *text = cJSON_IsString(m) && m->valuestring != nullptr ? m->valuestring : "";
-        if (strcmp(m->string, "cmd") == 0) snprintf(cmd, sizeof cmd, "%s", text);
-        if (strcmp(m->string, "errMsg") == 0) snprintf(err_msg, sizeof err_msg, "%s", text);
-    }
-    cJSON_Delete(root);
+    if (const cJSON *m = json_exact_member(root.get(), "cmd")) snprintf(cmd, sizeof cmd, "%s", json_text_or_empty(m));
+    if (const cJSON *m = json_exact_member(root.get(), "errMsg"))
+        snprintf(err_msg, sizeof err_msg, "%s", json_text_or_empty(m));
     return strcmp(cmd, expected_cmd) == 0 && strcmp(err_msg, "noerror") == 0 ? ZEV_OK : ZEV_ERR_CAMERA;
 }
 

@@ -10,6 +10,7 @@
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -31,7 +32,8 @@ int io_logged_len(const unsigned char *text, size_t len) {
 bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
     if (body == nullptr || count == nullptr || slots == nullptr) return false;
     *count = 0;
-    cJSON *root = report_parse(body, length);
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
     if (root == nullptr) return false;
     get_int_field(root, "gpioCnt", count);
     const cJSON *all = cJSON_GetObjectItem(root, "allInValue");
@@ -44,14 +46,14 @@ bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpio
             if (num >= 1 && num <= kGpioSlots) slots[num - 1] = val;
         }
     }
-    cJSON_Delete(root);
     return true;
 }
 
 bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
                  int *data_len) {
     if (body == nullptr || channel == nullptr || data_len == nullptr) return false;
-    cJSON *root = report_parse(body, length);
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
     if (root == nullptr) return false;
     *channel = 0;
     char name[32];
@@ -60,19 +62,13 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
     if (strcmp(name, "RS485-2") == 0) {
         *channel = 1;
     } else if (strcmp(name, "RS485-1") != 0) {
-        cJSON_Delete(root);
         return false;
     }
     int text_len = 0;
     get_int_field(root, "dataLen", &text_len);
     // A negative length is refused like 0, before anything is allocated.
-    if (text_len <= 0) {
-        cJSON_Delete(root);
-        return false;
-    }
-    bool ok = hex_decode_data(root, text_len, buffer, capacity, data_len);
-    cJSON_Delete(root);
-    return ok;
+    if (text_len <= 0) return false;
+    return hex_decode_data(root, text_len, buffer, capacity, data_len);
 }
 
 void io_branch_gpio(EventSink *h, const unsigned char *body, int length) {

@@ -15,6 +15,7 @@
 #include "events/report.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -167,21 +168,18 @@ bool parse_result(const unsigned char *body, int length, const char *expected_cm
                   int *plate_len, int *record_id) {
     if (body == nullptr || result == nullptr || expected_cmd == nullptr) return false;
     memset(result, 0, sizeof *result);
-    cJSON *root = report_parse(body, length);
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
     if (root == nullptr) return false;
     char cmd[64];
     get_string_field(root, "cmd", cmd, sizeof cmd);
-    if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) {
-        cJSON_Delete(root);
-        return false;
-    }
+    if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) return false;
     char trigger[64];
     get_string_field(root, "triggerType", trigger, sizeof trigger);
     result->triggerType = plate_trigger_type(trigger);
     if (const cJSON *info = plate_object(root, "plateInfo")) plate_read_plate(info, result);
     if (const cJSON *info = plate_object(root, "vehicleInfo")) plate_read_vehicle(info, result);
     parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
-    cJSON_Delete(root);
     return true;
 }
 
@@ -227,15 +225,16 @@ void plate_branch_pictures(EventSink *h, const unsigned char *body, int length) 
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
         return;
     }
-    cJSON *root = report_parse(body, length);
-    if (root == nullptr) {
-        CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
-        return;
-    }
     int full_len = 0, plate_len = 0, record_id = 0;
     CamTime cap_time = {};
-    parse_pictures(root, &full_len, &plate_len, &record_id, &cap_time);
-    cJSON_Delete(root);
+    {
+        Json root(report_parse(body, length));  // freed before the callback
+        if (!root) {
+            CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
+            return;
+        }
+        parse_pictures(root.get(), &full_len, &plate_len, &record_id, &cap_time);
+    }
     if (full_len == 0 && plate_len == 0) {
         CLog::Logf(kWarn, "%s %s", h->address, "LprPic:全图数据和车牌数据长度为0");
         return;

@@ -69,6 +69,22 @@ int get_int_field(const cJSON *obj, const char *key, int *out) {
     return kFieldFound;
 }
 
+const cJSON *json_exact_member(const cJSON *obj, const char *key, JsonType type) {
+    if (obj == nullptr || key == nullptr) return nullptr;
+    const cJSON *found = nullptr;
+    for (const cJSON *item = obj->child; item != nullptr; item = item->next) {
+        if (item->string == nullptr || strcmp(item->string, key) != 0) continue;
+        if (type == JsonType::number && !cJSON_IsNumber(item)) continue;
+        if (type == JsonType::text && (!cJSON_IsString(item) || item->valuestring == nullptr)) continue;
+        found = item;
+    }
+    return found;
+}
+
+const char *json_text_or_empty(const cJSON *item) {
+    return item != nullptr && cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "";
+}
+
 void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity) {
     if (obj == nullptr || key == nullptr || dest == nullptr || capacity == 0) return;
     const cJSON *item = cJSON_GetObjectItem(obj, key);

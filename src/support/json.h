@@ -24,6 +24,13 @@ int get_int_field(const cJSON *obj, const char *key, int *out);
 // no text. Does nothing if any argument is NULL or capacity is 0.
 void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity);
 
+// The last member of obj keyed exactly key (letter case counts) that is of the given type (a text
+// member: one with its text); nullptr when there is none. The replies read by exact key use it.
+enum class JsonType { any, number, text };
+const cJSON *json_exact_member(const cJSON *obj, const char *key, JsonType type = JsonType::any);
+// The text of a member json_exact_member found, or "" for none or a member that is no text.
+const char *json_text_or_empty(const cJSON *item);
+
 // Integer value of a number item, saturated to the int range (cJSON's valueint does the same).
 int json_int(const cJSON *item);
 
