@@ -16,6 +16,7 @@
 #include "support/log.h"
 #include "support/owned.h"
 #include "support/path.h"
+#include "support/textbuf.h"
 
 namespace zev {
 
@@ -112,13 +113,11 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle,
     // A name whose converted form does not fit the conversion buffers is refused, not cut.
     char utf8_name[kNameUtf8Bytes] = {};
     if (!plat::narrow_to_utf8(name, utf8_name, sizeof utf8_name, kNameUtf16Units)) return ZEV_ERR_FILE_REFUSED;
-    size_t escaped_cap = json_escaped_len(utf8_name) + 1;
-    HeapText escaped_name(static_cast<char *>(malloc(escaped_cap)));
-    if (!escaped_name) return ZEV_ERR_NOMEM;
-    json_escape(utf8_name, escaped_name.get(), escaped_cap);
+    TextBuf escaped_name;
+    if (!escaped_name.add_escaped(utf8_name)) return ZEV_ERR_NOMEM;
 
     size_t picture_size = static_cast<size_t>(size);
-    int room = advert_description_room(type, escaped_name.get(), picture_size);
+    int room = advert_description_room(type, escaped_name.text(), picture_size);
     if (room < 0) return ZEV_ERR_NOMEM;
     HeapText block(static_cast<char *>(malloc(static_cast<size_t>(room) + 1 + picture_size + 1)));
     if (!block) return ZEV_ERR_NOMEM;
@@ -126,5 +125,5 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle,
     // send bytes it does not hold.
     if (std::fread(block.get() + room + 1, 1, picture_size, f.get()) != picture_size) return ZEV_ERR_FILE_OPEN;
     f.reset();
-    return advert_send_block(h, type, escaped_name.get(), block.get(), static_cast<size_t>(room), picture_size);
+    return advert_send_block(h, type, escaped_name.text(), block.get(), static_cast<size_t>(room), picture_size);
 }

@@ -13,6 +13,8 @@
 #include "proctrl/protocol.h"
 #include "support/hex.h"
 #include "support/json.h"
+#include "support/owned.h"
+#include "support/textbuf.h"
 
 using namespace zev;
 
@@ -113,22 +115,16 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsign
     // ("dataLen", 2 x length) or message would not fit an int.
     if (pucData == nullptr || iLen <= 0 || iLen > (INT_MAX - kMessageSize) / 2) return ZEV_ERR_PARAM;
     size_t text_len = 2 * size_t(iLen);
-    char *text = static_cast<char *>(malloc(text_len + 1));
-    if (text == nullptr) return ZEV_ERR_NOMEM;
-    hex_encode(pucData, iLen, text);
-    text[text_len] = '\0';
-    size_t cap = text_len + kMessageSize;
-    char *body = static_cast<char *>(malloc(cap));
-    if (body == nullptr) {
-        free(text);
-        return ZEV_ERR_NOMEM;
-    }
-    int n = snprintf(body, cap, "{\"cmd\":\"setUserData\",\"dataType\":\"hex2string\",\"dataLen\":%d,\"data\":\"%s\"}",
-                     int(text_len), text);
-    int r = send_command(h, kCmdSetUserData, body, n, nullptr, nullptr);
-    free(body);
-    free(text);
-    return r;
+    HeapText text(static_cast<char *>(malloc(text_len + 1)));
+    if (!text) return ZEV_ERR_NOMEM;
+    hex_encode(pucData, iLen, text.get());
+    text.get()[text_len] = '\0';
+    TextBuf body;
+    body.addf("{\"cmd\":\"setUserData\",\"dataType\":\"hex2string\",\"dataLen\":%d,\"data\":\"", int(text_len));
+    body.add(text.get(), text_len);
+    body.add("\"}");
+    if (body.failed()) return ZEV_ERR_NOMEM;
+    return send_command(h, kCmdSetUserData, body.text(), int(body.len()), nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity, int *piLen) {

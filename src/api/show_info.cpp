@@ -15,6 +15,7 @@
 #include "support/json.h"
 #include "support/log.h"
 #include "support/owned.h"
+#include "support/textbuf.h"
 
 namespace zev {
 
@@ -25,31 +26,10 @@ constexpr size_t kPlateTextMax = 18;
 const char *const kFontNames[3] = {"large", "medium", "small"};
 constexpr size_t kFontTextMax[3] = {64, 84, 128};
 
-// A malloc'd text of exactly the formatted size; empty on no memory.
-__attribute__((format(printf, 1, 2))) HeapText lcd_format(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    char *out = n < 0 ? nullptr : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    if (out != nullptr) vsnprintf(out, static_cast<size_t>(n) + 1, fmt, again);
-    va_end(again);
-    return HeapText(out);
-}
-
-HeapText lcd_escape(const char *text) {
-    size_t cap = json_escaped_len(text) + 1;
-    HeapText out(static_cast<char *>(malloc(cap)));
-    if (out) json_escape(text, out.get(), cap);
-    return out;
-}
-
-// A text field of a record, which need not hold a NUL.
-HeapText lcd_escape_field(const char *field, size_t field_size) {
-    HeapText plain = lcd_format("%.*s", static_cast<int>(field_size), field);
-    return plain ? lcd_escape(plain.get()) : nullptr;
+// Appends a text field of a record, which need not hold a NUL, JSON-escaped.
+bool lcd_add_field(TextBuf *m, const char *field, size_t field_size) {
+    TextBuf plain;
+    return plain.add(field, strnlen(field, field_size)) && m->add_escaped(plain.text());
 }
 
 struct ColorText {
@@ -113,55 +93,41 @@ char *lcd_show_info_message(const LcdShowInfo *info, const unsigned char *qr_tex
                             size_t *len) {
     if (info == nullptr) return nullptr;
     bool plate_line = info->uiTextType == 0;
-
-    HeapText plate = lcd_format("%s", "");
+    TextBuf m;
+    m.addf("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n",
+           plate_line ? "plateline" : "anyline");
     if (plate_line) {
-        HeapText text = lcd_escape_field(info->aucPlateText, sizeof info->aucPlateText);
-        if (!text) return nullptr;
-        plate = lcd_format(" \"plateInfo\": {\n\"plateNum\": \"%s\",\n\"textColor\": \"%s\"\n},\n", text.get(),
-                           ColorText(info->uiPlateColor).text);
+        m.add(" \"plateInfo\": {\n\"plateNum\": \"");
+        if (!lcd_add_field(&m, info->aucPlateText, sizeof info->aucPlateText)) return nullptr;
+        m.addf("\",\n\"textColor\": \"%s\"\n},\n", ColorText(info->uiPlateColor).text);
     }
-    if (!plate) return nullptr;
-
-    HeapText entries[4];
+    // The entries are separated by commas, none after the last.
+    m.add("\"lineInfo\":[");
     size_t used = lcd_used_lines(info);
     for (size_t i = 0; i < used; ++i) {
         const LcdLineInfo &line = info->atLineInfo[i];
-        HeapText text = lcd_escape_field(line.aucLineText, sizeof line.aucLineText);
-        if (!text) return nullptr;
-        entries[i] =
-            lcd_format("\n{\n\"lineText\":\"%s\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}", text.get(),
-                       kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize], ColorText(line.uiTextColor).text);
-        if (!entries[i]) return nullptr;
+        if (i > 0) m.add(",");
+        m.add("\n{\n\"lineText\":\"");
+        if (!lcd_add_field(&m, line.aucLineText, sizeof line.aucLineText)) return nullptr;
+        m.addf("\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}",
+               kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize], ColorText(line.uiTextColor).text);
     }
-    // The entries are separated by commas, none after the last.
-    HeapText lines = used == 2 ? lcd_format("\"lineInfo\":[%s,%s\n]", entries[0].get(), entries[1].get())
-                               : lcd_format("\"lineInfo\":[%s,%s,%s,%s\n]", entries[0].get(), entries[1].get(),
-                                            entries[2].get(), entries[3].get());
-    if (!lines) return nullptr;
-
-    HeapText qr = lcd_format("%s", "");
+    m.add("\n]");
     if (qr_text != nullptr) {
-        HeapText text = lcd_escape(reinterpret_cast<const char *>(qr_text));
-        if (!text) return nullptr;
-        qr = lcd_format(",\n\"QRcodeUrl\":\"%s\"", text.get());
+        m.add(",\n\"QRcodeUrl\":\"");
+        m.add_escaped(reinterpret_cast<const char *>(qr_text));
+        m.add("\"");
     }
-    if (!qr) return nullptr;
-
-    HeapText voice = lcd_format("%s", "");
+    m.add("}\n");
     if (voice_text != nullptr) {
-        HeapText text = lcd_escape(reinterpret_cast<const char *>(voice_text));
-        if (!text) return nullptr;
-        voice = lcd_format(",\n\"voiceInfo\": {\n\"voiceText\": \"%s\"\n}", text.get());
+        m.add(",\n\"voiceInfo\": {\n\"voiceText\": \"");
+        m.add_escaped(reinterpret_cast<const char *>(voice_text));
+        m.add("\"\n}");
     }
-    if (!voice) return nullptr;
-
-    HeapText message =
-        lcd_format("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n%s%s%s}\n%s\n}",
-                   plate_line ? "plateline" : "anyline", plate.get(), lines.get(), qr.get(), voice.get());
-    if (!message) return nullptr;
-    if (len != nullptr) *len = strlen(message.get());
-    return message.release();
+    m.add("\n}");
+    if (m.failed()) return nullptr;
+    if (len != nullptr) *len = m.len();
+    return m.release().release();
 }
 
 }  // namespace zev

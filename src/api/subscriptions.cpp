@@ -9,6 +9,7 @@
 #include "api/sdk_handle.h"
 #include "proctrl/protocol.h"
 #include "support/json.h"
+#include "support/textbuf.h"
 
 using namespace zev;
 
@@ -24,10 +25,10 @@ int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int ch
 
 bool subs_is_separator(char c) { return c == ';' || c == '\n' || c == ',' || c == '\t' || c == ' '; }
 
-// Appends the file-list entries of `list` behind msg[0..*len). A name whose entry does not fit the
-// 128-byte piece is left out (later names keep their numbers); the list ends at the first entry
-// that would bring the message to `limit` characters. Returns the number of entries appended.
-int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
+// Appends the file-list entries of `list` to msg. A name whose entry does not fit the 128-byte piece
+// is left out (later names keep their numbers); the list ends at the first entry that would bring
+// the message to `limit` characters. Returns the number of entries appended.
+int subs_append_files(const char *list, TextBuf *msg, size_t limit) {
     int number = 0, appended = 0;
     const char *p = list;
     while (*p != '\0') {
@@ -46,12 +47,10 @@ int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
         char piece[128];
         int n = snprintf(piece, sizeof piece, "{\"fileIndex\":%d,\"fileName\":\"%s\"},", number, escaped);
         if (n < 0 || n >= static_cast<int>(sizeof piece)) continue;
-        if (*len + size_t(n) >= limit) break;
-        memcpy(msg + *len, piece, size_t(n));
-        *len += size_t(n);
+        if (msg->len() + size_t(n) >= limit) break;
+        if (!msg->add(piece, size_t(n))) break;
         ++appended;
     }
-    msg[*len] = '\0';
     return appended;
 }
 
@@ -146,19 +145,14 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFi
     if (pcFileList == nullptr) return ZEV_ERR_PARAM;
     size_t list_len = strlen(pcFileList);
     if (list_len > size_t(INT_MAX) - 2048) return ZEV_ERR_PARAM;  // the message length must fit an int
-    size_t cap = list_len + 2048;
-    char *msg = static_cast<char *>(malloc(cap));
-    if (msg == nullptr) return ZEV_ERR_NOMEM;
-    static const char kHead[] = "{\"cmd\":\"broadcast\",\"fileInfo\":[";
-    size_t len = sizeof kHead - 1;
-    memcpy(msg, kHead, len);
+    TextBuf msg;
+    msg.add("{\"cmd\":\"broadcast\",\"fileInfo\":[");
     // The names are read in place: the host's text is never written.
-    if (subs_append_files(pcFileList, msg, &len, list_len + 2046) > 0) --len;  // the comma behind the last entry
-    memcpy(msg + len, "]}", 3);
-    len += 2;
-    int r = send_command(h, kCmdBroadcast, msg, int(len), nullptr, nullptr);
-    free(msg);
-    return r;
+    if (subs_append_files(pcFileList, &msg, list_len + 2046) > 0)
+        msg.setlen(msg.len() - 1);  // the comma behind the last entry
+    msg.add("]}");
+    if (msg.failed()) return ZEV_ERR_NOMEM;
+    return send_command(h, kCmdBroadcast, msg.text(), int(msg.len()), nullptr, nullptr);
 }
 
 }  // extern "C"
