@@ -3,11 +3,27 @@
 // an OS header; a port to another system replaces platform_*.cpp only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace plat {
+
+// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
+// arrive watches for it instead of sleeping. True when done() came true.
+constexpr int kSpinMicros = 50;
+template <class F>
+bool spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 using socket_t = int;
 constexpr socket_t kInvalidSocket = -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -69,7 +70,7 @@ void run_events(ProctrlHandle *ph) {
             if (ph->events.head == nullptr && ph->stop == 0) {
                 uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
                 lk.unlock();
-                proctrl_spin_until(
+                plat::spin_until(
                     [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
                 lk.lock();
             }

@@ -30,21 +30,6 @@ struct ReplyWaiter {
     ReplyWaiter *next = nullptr;
 };
 
-// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
-// arrive watches for it instead of sleeping. True when done() came true.
-constexpr int kSpinMicros = 50;
-template <class F>
-bool proctrl_spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    for (int i = 0;; ++i) {
-        if (done()) return true;
-        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
 struct EventEntry {
     EventEntry *next;
     int kind;  // an EventKind

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/log.h"
 
@@ -93,7 +94,7 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
             spun = true;
             uint64_t seen = ph->replies_queued.load(std::memory_order_acquire);
             lk.unlock();
-            proctrl_spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
+            plat::spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
             lk.lock();
             continue;
         }

@@ -12,20 +12,6 @@ namespace zev {
 namespace {
 
 constexpr int kReceiveBuffer = 65536;
-constexpr int kSpinMicros = 50;
-
-// Spins for at most kSpinMicros while done() is false.
-template <class F>
-bool spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    for (int i = 0;; ++i) {
-        if (done()) return true;
-        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 
 // A connection whose queue is full is not read until its worker has taken it down to half: the
 // camera then waits on TCP's flow control, where dropping the read would lose bytes in the middle of
@@ -219,7 +205,8 @@ void sm_worker_thread(SmConnection *conn) {
                 // In a burst the next read is microseconds away: watch for it before sleeping.
                 uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
                 lk.unlock();
-                spin_until([&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
+                plat::spin_until(
+                    [&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
                 lk.lock();
             }
             conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
