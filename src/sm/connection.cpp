@@ -51,16 +51,9 @@ SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner
         return nullptr;
     }
     s->id = ++g.next_socket_id;
-    SmSocket **slot = &g.buckets[fd % kPollBuckets];
-    s->next = *slot;
-    if (s->next != nullptr) s->next->back = &s->next;
-    s->back = slot;
-    *slot = s;
-    ++g.socket_count;
-    if (!g.poller->add(fd, (s->id << 32) | static_cast<uint32_t>(fd))) {
-        *s->back = s->next;
-        if (s->next != nullptr) s->next->back = s->back;
-        --g.socket_count;
+    sm_table_link(g, s);
+    if (!g.poller->add(fd, sm_socket_tag(s))) {
+        sm_table_unlink(g, s);
         plat::close_socket(fd);
         free(s);
         return nullptr;
@@ -73,11 +66,7 @@ void sm_close_socket(SmSocket *s) {
     SmGlobals &g = sm_globals();
     {
         std::lock_guard<std::mutex> lk(g.poll_mutex);
-        *s->back = s->next;
-        if (s->next != nullptr) s->next->back = s->back;
-        s->next = nullptr;
-        s->back = nullptr;
-        --g.socket_count;
+        sm_table_unlink(g, s);
         if (g.poller != nullptr && !s->broken && !s->paused) g.poller->remove(s->fd);
     }
     plat::close_socket(s->fd);

@@ -33,11 +33,8 @@ bool pause_if_full(plat::Poller *poller, SmSocket *s, uint64_t tag) {
 // Watches a paused socket again, unless it has been closed since.
 void resume_socket(uint64_t tag) {
     SmGlobals &g = sm_globals();
-    int fd = static_cast<int>(tag & 0xFFFFFFFFu);
-    uint64_t id = tag >> 32;
     std::lock_guard<std::mutex> lk(g.poll_mutex);
-    SmSocket *s = g.buckets[fd % kPollBuckets];
-    while (s != nullptr && s->id != id) s = s->next;
+    SmSocket *s = sm_table_find(g, tag);
     if (s == nullptr || !s->paused || s->broken || g.poller == nullptr) return;
     if (g.poller->add(s->fd, tag)) s->paused = false;
 }
@@ -87,10 +84,7 @@ void poll_thread(plat::Poller *poller) {
             size_t got = 0;
             {
                 std::lock_guard<std::mutex> lk(g.poll_mutex);
-                int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
-                uint64_t id = tags[i] >> 32;
-                SmSocket *s = g.buckets[fd % kPollBuckets];
-                while (s != nullptr && s->id != id) s = s->next;
+                SmSocket *s = sm_table_find(g, tags[i]);
                 if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
                 if (pause_if_full(poller, s, tags[i])) continue;
                 plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
