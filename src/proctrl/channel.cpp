@@ -9,6 +9,7 @@
 #include "support/json.h"
 #include "support/log.h"
 #include "support/md5.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -18,7 +19,7 @@ namespace {
 
 void free_events(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->event_mutex);
-    while (EventEntry *e = ph->events.pop()) free(e);
+    while (EventEntry *e = ph->events.pop()) queue_node_free(e);
 }
 
 // Stops begun on an event thread that have not finished yet.
@@ -79,7 +80,7 @@ void run_events(ProctrlHandle *ph) {
             e = ph->events.pop();
         }
         if (e->length < 0 || ph->event_callback == nullptr) {
-            free(e);
+            queue_node_free(e);
             continue;
         }
         if (e->kind != kEventStatus) {
@@ -97,7 +98,7 @@ void run_events(ProctrlHandle *ph) {
                     uint64_t generation = 0;
                     int r = proctrl_login(ph, &generation);
                     if (ph->stop) {
-                        free(e);
+                        queue_node_free(e);
                         break;
                     }
                     if (r != ZEV_OK && !ph->closing)
@@ -118,7 +119,7 @@ void run_events(ProctrlHandle *ph) {
                 ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, status);
             }
         }
-        free(e);
+        queue_node_free(e);
     }
 }
 

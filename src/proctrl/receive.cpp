@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -148,17 +149,13 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
         }
     }
     size_t data = (kind != kEventStatus && length > 0) ? static_cast<size_t>(length) : 0;
-    size_t room = offsetof(EventEntry, body) + data + 1;
-    EventEntry *e = static_cast<EventEntry *>(malloc(room));
-    if (e == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
-        return;
-    }
+    EventEntry *e = queue_node_new<EventEntry>(offsetof(EventEntry, body) + data + 1, offsetof(EventEntry, body), body,
+                                               data, "内存耗尽");
+    if (e == nullptr) return;
     e->kind = kind;
     e->cmd_id = cmd_id;
     e->result = result;
     e->length = length;
-    if (data > 0 && body != nullptr) memcpy(e->body, body, data);
     bool was_empty;
     {
         std::lock_guard<std::mutex> lk(ph->event_mutex);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -125,7 +126,7 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
         CLog::Logf(kInfo, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,得到回复：%s\n", ph->address, ph->port, cmd_id, 1,
                    reinterpret_cast<const char *>(found->body));
         int result = found->result != 0 ? ZEV_ERR_CAMERA : ZEV_OK;
-        free(found);
+        queue_node_free(found);
         return result;
     }
     if (outcome == ZEV_ERR_NOT_CONNECTED) {
@@ -155,18 +156,15 @@ void proctrl_signal_all_waiters(ProctrlHandle *ph) {
 
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length) {
-    size_t room = offsetof(ReplyEntry, body) + (length > 0 ? static_cast<size_t>(length) : 0) + 1;
-    ReplyEntry *e = static_cast<ReplyEntry *>(malloc(room));
-    if (e == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，回复队列内存耗尽", static_cast<int>(room));
-        return;
-    }
+    size_t data = length > 0 ? static_cast<size_t>(length) : 0;
+    ReplyEntry *e = queue_node_new<ReplyEntry>(offsetof(ReplyEntry, body) + data + 1, offsetof(ReplyEntry, body), body,
+                                               data, "回复队列内存耗尽");
+    if (e == nullptr) return;
     e->cmd_id = cmd_id;
     e->result = result;
     e->seq = seq;
-    e->length = length > 0 ? length : 0;
-    if (length > 0 && body != nullptr) memcpy(e->body, body, static_cast<size_t>(length));
-    e->body[e->length] = '\0';
+    e->length = static_cast<int>(data);
+    e->body[data] = '\0';
     ReplyEntry *evicted = nullptr;
     {
         std::lock_guard<std::mutex> lk(ph->reply_mutex);
@@ -181,13 +179,13 @@ void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq
     }
     if (evicted != nullptr) {
         CLog::Logf(kWarn, "%s:%d 回复数据队列满，丢弃", ph->address, ph->port);
-        free(evicted);
+        queue_node_free(evicted);
     }
 }
 
 void proctrl_clear_replies(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    while (ReplyEntry *e = ph->replies.pop()) free(e);
+    while (ReplyEntry *e = ph->replies.pop()) queue_node_free(e);
 }
 
 }  // namespace zev

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sm/sm_internal.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -77,7 +78,7 @@ static void free_blocks(SmConnection *conn) {
     DataBlock *b = conn->dq_head;
     while (b != nullptr) {
         DataBlock *n = b->next;
-        free(b);
+        queue_node_free(b);
         b = n;
     }
     conn->dq_head = conn->dq_tail = nullptr;

@@ -6,6 +6,7 @@
 
 #include "sm/sm_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -159,16 +160,13 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
             return;
         }
     }
-    size_t room = offsetof(DataBlock, bytes) + (length > 0 ? static_cast<size_t>(length) : 1);
-    DataBlock *b = static_cast<DataBlock *>(malloc(room));
-    if (b == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
-        return;
-    }
+    size_t data = length > 0 ? static_cast<size_t>(length) : 0;
+    DataBlock *b = queue_node_new<DataBlock>(offsetof(DataBlock, bytes) + (data > 0 ? data : 1),
+                                             offsetof(DataBlock, bytes), bytes, data, "内存耗尽");
+    if (b == nullptr) return;
     b->next = nullptr;
     b->generation = generation;
     b->length = length;
-    if (length > 0) memcpy(b->bytes, bytes, static_cast<size_t>(length));
     bool was_empty;
     {
         std::lock_guard<std::mutex> lk(owner->dq_mutex);
@@ -231,7 +229,7 @@ void sm_worker_thread(SmConnection *conn) {
             conn->callback(b->bytes, b->length, conn->context);
             CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", conn->address, conn->port, b->length);
         }
-        free(b);
+        queue_node_free(b);
     }
     // Blocks still queued are freed by sm_close once this thread has ended.
 }
