@@ -84,6 +84,19 @@ class Poller {
 // block, so an overrun faults at once. nullptr on failure.
 void *alloc_zeroed_pages(size_t size);
 void free_zeroed_pages(void *p, size_t size);
+// The owner of one such allocation; get() is nullptr when it could not be made.
+class ZeroedPages {
+  public:
+    explicit ZeroedPages(size_t size) : size_(size), p_(static_cast<unsigned char *>(alloc_zeroed_pages(size))) {}
+    ~ZeroedPages() { free_zeroed_pages(p_, size_); }
+    ZeroedPages(const ZeroedPages &) = delete;
+    ZeroedPages &operator=(const ZeroedPages &) = delete;
+    unsigned char *get() const { return p_; }
+
+  private:
+    size_t size_;
+    unsigned char *p_;
+};
 
 // Monotonic milliseconds.
 int64_t now_ms();

@@ -39,7 +39,6 @@ void teardown(ProctrlHandle *ph) {
     sm_close(conn);
     free_events(ph);
     proctrl_clear_replies(ph);
-    delete ph->assembler;
     delete ph;
 }
 
@@ -151,9 +150,8 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
     if (ph != nullptr) {
         snprintf(ph->address, sizeof ph->address, "%s", address);
         ph->port = port;
-        ph->assembler = new (std::nothrow) FrameAssembler(ph->address, port, proctrl_message_sink(), ph);
+        ph->assembler.reset(new (std::nothrow) FrameAssembler(ph->address, port, proctrl_message_sink(), ph));
         if (ph->assembler == nullptr || !ph->assembler->ok()) {
-            delete ph->assembler;
             delete ph;
             ph = nullptr;
         }
@@ -166,7 +164,6 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         ph->event_thread = std::thread(event_thread, ph);
     } catch (...) {
         CLog::Logf(kError, "%s:%d proctrl_start内存申请失败\n", address, port);
-        delete ph->assembler;
         delete ph;
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -85,7 +86,7 @@ struct ProctrlHandle {
     void *event_user = nullptr;
     std::atomic<SmConnection *> conn{nullptr};
     std::atomic<int> missed_heartbeats{0};
-    FrameAssembler *assembler = nullptr;  // used by the connection's worker thread only
+    std::unique_ptr<FrameAssembler> assembler;  // used by the connection's worker thread only
 
     std::thread event_thread;
     std::atomic<int> stop{0};
