@@ -56,40 +56,58 @@ void heartbeat_tick(ProctrlHandle *ph) {
     CLog::Logf(kError, "%s:%d 心跳检测失败，断开连接", ph->address, ph->port);
 }
 
-// A complete message from the frame assembler (worker thread).
+// One handler per kind of message, as the frame assembler hands them on (worker thread, or the poll
+// thread for a one-frame reply other than the login's).
+
+void handle_heartbeat_reply(ProctrlHandle *ph) {
+    CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
+    ph->missed_heartbeats = 0;
+}
+
+void handle_reply(ProctrlHandle *ph, const AssembledMessage &m) {
+    proctrl_queue_reply(ph, static_cast<int>(m.cmd_id), m.result, m.seq, m.body, m.length);
+    CLog::Logf(kInfo, "%s:%d 回复数据长度 : %d, 命令 : %d, 序号:%d\n", ph->address, ph->port, m.length,
+               static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
+}
+
+// The state changes before the reply is handed over, so that a host whose Connect has returned
+// already finds the channel logged in. A refusal drops the socket it came on, for good.
+void handle_login_reply(ProctrlHandle *ph, const AssembledMessage &m) {
+    if (m.result != 0) {
+        ph->login_state = kLoginRefused;
+        CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
+        SmConnection *conn = ph->conn;
+        if (conn != nullptr)
+            proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, sm_current_generation(conn));
+    } else {
+        ph->login_state = kLoggedIn;
+        CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
+        ph->missed_heartbeats = 0;
+    }
+    handle_reply(ph, m);
+}
+
+// Acknowledged first, then queued for the event thread.
+void handle_report(ProctrlHandle *ph, const AssembledMessage &m) {
+    acknowledge(ph, static_cast<int>(m.cmd_id));
+    proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
+    CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
+               static_cast<int>(m.cmd_id));
+}
+
 void on_message(void *context, const AssembledMessage &m) {
     ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
-    if (m.type == kFrameReply) {
-        if (m.cmd_id == kCmdKeepalive) {
-            CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
-            ph->missed_heartbeats = 0;
-            return;
-        }
-        if (m.cmd_id == kCmdConnDev) {
-            // The state changes before the reply is handed over, so that a host whose Connect has
-            // returned already finds the channel logged in.
-            if (m.result != 0) {
-                ph->login_state = kLoginRefused;
-                CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
-                SmConnection *conn = ph->conn;
-                if (conn != nullptr)
-                    proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, sm_current_generation(conn));
-            } else {
-                ph->login_state = kLoggedIn;
-                CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
-                ph->missed_heartbeats = 0;
-            }
-        }
-        proctrl_queue_reply(ph, static_cast<int>(m.cmd_id), m.result, m.seq, m.body, m.length);
-        CLog::Logf(kInfo, "%s:%d 回复数据长度 : %d, 命令 : %d, 序号:%d\n", ph->address, ph->port, m.length,
-                   static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
-        return;
-    }
-    if (m.type == kFrameReport) {
-        acknowledge(ph, static_cast<int>(m.cmd_id));
-        proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
-        CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
-                   static_cast<int>(m.cmd_id));
+    switch (m.type) {
+        case kFrameReply:
+            if (m.cmd_id == kCmdKeepalive)
+                handle_heartbeat_reply(ph);
+            else if (m.cmd_id == kCmdConnDev)
+                handle_login_reply(ph, m);
+            else
+                handle_reply(ph, m);
+            break;
+        case kFrameReport: handle_report(ph, m); break;
+        default: break;  // the camera's commands and queries are not the library's to answer
     }
 }
 
