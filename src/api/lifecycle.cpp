@@ -152,8 +152,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
     if (piStatus == nullptr) return ZEV_ERR_PARAM;
     *piStatus =
         (h->proctrl != nullptr && proctrl_has_connection(h->proctrl) && proctrl_login_state(h->proctrl) == kLoggedIn)
-            ? 1
-            : 0;
+            ? ZEV_STATUS_ONLINE
+            : ZEV_STATUS_OFFLINE;
     return ZEV_OK;
 }
 
