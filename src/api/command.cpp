@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,16 @@ int send_command(SdkHandle *h, int cmd_id, const char *body, int body_len, char 
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (body == nullptr) return ZEV_ERR_PARAM;
     return proctrl_send(kFrameCommand, reply, h->proctrl, cmd_id, body, body_len, reply_len, 0);
+}
+
+int send_commandf(SdkHandle *h, int cmd_id, const char *fmt, ...) {
+    char body[kMessageSize] = {};
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(body, sizeof body, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= static_cast<int>(sizeof body)) return ZEV_ERR_PARAM;
+    return send_command(h, cmd_id, body, n, nullptr, nullptr);
 }
 
 int send_query(SdkHandle *h, const char *name, int cmd_id, char *reply, int *reply_len) {

@@ -101,11 +101,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle) {
     plat::LocalTime t = plat::local_time();
     char address[sizeof h->address * 6];
     json_escape(h->address, address, sizeof address);
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body,
-                     "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}", address,
-                     t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return send_command(h, kCmdRebootDev, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdRebootDev,
+                         "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
+                         address, t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsigned char *pucData, int iLen) {

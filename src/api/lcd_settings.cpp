@@ -43,18 +43,14 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *mode = lcd_ctrl_mode_text(uiCtrlMode);
     if (mode == nullptr) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setLcdCtrlMode\",\n\"ctrlMode\":\"%s\"\n}", mode);
-    return send_command(h, kCmdSetLcdCtrlMode, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdSetLcdCtrlMode, "{\n\"cmd\":\"setLcdCtrlMode\",\n\"ctrlMode\":\"%s\"\n}", mode);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int uiLightLevel) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (uiLightLevel < 1 || uiLightLevel > 10) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setLcdBkLight\",\n\"lightLevel\":%u\n}", uiLightLevel);
-    return send_command(h, kCmdSetLcdBkLight, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdSetLcdBkLight, "{\n\"cmd\":\"setLcdBkLight\",\n\"lightLevel\":%u\n}", uiLightLevel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned int uiSplitScreen) {
@@ -62,17 +58,13 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *split = lcd_split_text(uiSplitScreen);
     if (split == nullptr) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\n\"cmd\":\"setSplitScreen\",\n\"splitScreen\":\"%s\"\n}", split);
-    return send_command(h, kCmdSetSplitScreen, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdSetSplitScreen, "{\n\"cmd\":\"setSplitScreen\",\n\"splitScreen\":\"%s\"\n}", split);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
-    char body[128] = {};
-    int n = snprintf(body, sizeof body, "{\"cmd\":\"clearOsd\"}");
-    return send_command(h, kCmdClearOsd, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdClearOsd, "{\"cmd\":\"clearOsd\"}");
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam) {
@@ -86,12 +78,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam
     if (p.uiQRCodeBgColor > 0xFFFFFFu) return ZEV_ERR_PARAM;
     char color[8] = {};
     snprintf(color, sizeof color, "%X", p.uiQRCodeBgColor);
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body,
-                     "{\n\"cmd\":\"setLcdParam\",\n\"picSwitchTime\":%u,\n\"plateShowTime\":%u,\n"
-                     "\"screenDisplayDir\":\"%s\",\n\"qrCodeBgColor\":\"%s\"\n}",
-                     p.uiPicSwitchTime, p.uiPlateShowTime, p.uiScreenDisplayDir == 0 ? "normal" : "invert", color);
-    return send_command(h, kCmdSetLcdParam, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdSetLcdParam,
+                         "{\n\"cmd\":\"setLcdParam\",\n\"picSwitchTime\":%u,\n\"plateShowTime\":%u,\n"
+                         "\"screenDisplayDir\":\"%s\",\n\"qrCodeBgColor\":\"%s\"\n}",
+                         p.uiPicSwitchTime, p.uiPlateShowTime, p.uiScreenDisplayDir == 0 ? "normal" : "invert", color);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType) {
@@ -99,9 +89,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *set = lcd_advert_set_text(uiAdvertPicType);
     if (set == nullptr) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\n\"cmd\":\"clearAdvertPic\",\n\"advertPicType\":\"%s\"\n}", set);
-    return send_command(h, kCmdClearAdvertPic, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdClearAdvertPic, "{\n\"cmd\":\"clearAdvertPic\",\n\"advertPicType\":\"%s\"\n}", set);
 }
 
 // The camera has no such functions; nothing is read, sent or logged.

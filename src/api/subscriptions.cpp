@@ -17,10 +17,7 @@ namespace {
 
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
     if (channel > 1) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n =
-        snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
-    return send_command(h, cmd_id, body, n, nullptr, nullptr);
+    return send_commandf(h, cmd_id, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
 }
 
 bool subs_is_separator(char c) { return c == ';' || c == '\n' || c == ',' || c == '\t' || c == ' '; }

@@ -60,12 +60,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptT
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (ptTime == nullptr || !time_valid(ptTime)) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body,
-                     "{\"cmd\":\"setTime\",\"year\":%04d,\"mon\":%02d,\"day\":%02d,\"hour\":%02d,\"min\":%02d,"
-                     "\"second\":%02d}",
-                     ptTime->year, ptTime->month, ptTime->day, ptTime->hour, ptTime->minute, ptTime->second);
-    return send_command(h, kCmdSetTime, body, n, nullptr, nullptr);
+    return send_commandf(h, kCmdSetTime,
+                         "{\"cmd\":\"setTime\",\"year\":%04d,\"mon\":%02d,\"day\":%02d,\"hour\":%02d,\"min\":%02d,"
+                         "\"second\":%02d}",
+                         ptTime->year, ptTime->month, ptTime->day, ptTime->hour, ptTime->minute, ptTime->second);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZone) {
@@ -86,11 +84,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pc
     if (pcTimeZone == nullptr) return ZEV_ERR_PARAM;
     char escaped[kMessageSize];
     if (json_escape(pcTimeZone, escaped, sizeof escaped) < 0) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n = snprintf(body, sizeof body, "{\"cmd\":\"setTimezone\",\"timezone\":\"%s\"}", escaped);
-    if (n >= static_cast<int>(sizeof body))
-        return ZEV_ERR_PARAM;  // refused rather than cut: a cut text is another zone
-    return send_command(h, kCmdSetTimezone, body, n, nullptr, nullptr);
+    // A zone that does not fit is refused rather than cut: a cut text is another zone.
+    return send_commandf(h, kCmdSetTimezone, "{\"cmd\":\"setTimezone\",\"timezone\":\"%s\"}", escaped);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
@@ -125,13 +120,11 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp
     memcpy(server, ptNtp->server, server_len);
     char escaped[kMessageSize];
     if (json_escape(server, escaped, sizeof escaped) < 0) return ZEV_ERR_PARAM;
-    char body[kMessageSize] = {};
-    int n =
-        snprintf(body, sizeof body,
-                 "{\"cmd\":\"setNtp\",\"enable\":%d,\"syncPeriod\":%d,\"syncDiff\":%d,\"port\":%d,\"server\":\"%s\"}",
-                 ptNtp->enable, ptNtp->syncPeriod, ptNtp->syncDiff, ptNtp->port, escaped);
-    if (n >= static_cast<int>(sizeof body)) return ZEV_ERR_PARAM;  // only a server text full of escapes gets here
-    return send_command(h, kCmdSetNtp, body, n, nullptr, nullptr);
+    // Only a server text full of escapes does not fit, and is refused.
+    return send_commandf(
+        h, kCmdSetNtp,
+        "{\"cmd\":\"setNtp\",\"enable\":%d,\"syncPeriod\":%d,\"syncDiff\":%d,\"port\":%d,\"server\":\"%s\"}",
+        ptNtp->enable, ptNtp->syncPeriod, ptNtp->syncDiff, ptNtp->port, escaped);
 }
 
 }  // extern "C"
