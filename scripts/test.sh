@@ -11,8 +11,14 @@ jobs=$(nproc)
 fuzz_seconds=${ZEV_FUZZ_SECONDS:-30}
 soak_seconds=${ZEV_SOAK_SECONDS:-60}
 
+echo "== result codes by name"
+bash scripts/check_codes.sh
+
+echo "== layers: includes run downward"
+bash scripts/check_layers.sh
+
 echo "== build"
-bash scripts/build.sh build
+bash scripts/build.sh build -DZEV_WERROR=ON
 echo "== tests"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
 echo "== demo"

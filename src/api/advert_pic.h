@@ -1,24 +1,19 @@
-// Advertising pictures of the gate screen: the JPEG size reader, and the upload of a picture that
-// was read into memory once.
+// Advertising pictures of the gate screen: the upload of a picture that was read into memory once
+// (the JPEG size reader it uses is support/jpeg.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
+#include "support/jpeg.h"
+
 namespace zev {
 
 struct SdkHandle;
 
-// Walks the markers of the JPEG file at path to its baseline frame header (0xC0) and reads the
-// picture's width and height, both set to 0 first. Logs what it finds wrong at DEBUG.
-// 0, 11 when the file cannot be opened, 12 when it is no regular file or no usable frame header is
-// found.
-int GetJPEGWidthHeight(const char *path, int *width, int *height);
-// The same walk over a file already in memory; 0 or 12.
-int jpeg_measure(const unsigned char *bytes, size_t size, int *width, int *height);
-
 // Room for the description in front of a picture: the longest text that the type, the escaped name
-// and the size give with any width and height. -1 for a size beyond the limit.
+// and the size give with any width and height. kNoRoom for a size beyond the limit.
+constexpr int kNoRoom = -1;
 int advert_description_room(const char *type, const char *escaped_name, size_t size);
 // Uploads a picture read once into memory: block holds room bytes, one more, then the size bytes of
 // the picture. Those very bytes are measured, the description and its NUL are written just in

@@ -9,19 +9,13 @@
 #include "auxchan/auxchan.h"
 #include "platform/platform.h"
 #include "support/json.h"
+#include "support/owned.h"
+#include "support/path.h"
 #include "zev_camsdk.h"
 
 namespace {
 
 constexpr size_t kDescriptionSize = 128;
-
-// The last path component: after the last "/", else after the last "\", else the whole path.
-const char *audio_file_name(const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash != nullptr) return slash + 1;
-    const char *backslash = strrchr(path, '\\');
-    return backslash != nullptr ? backslash + 1 : path;
-}
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,26 +24,12 @@ bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <=
 bool audio_name_ok(const char *path) {
     const char *dot = strrchr(path, '.');
     if (dot == nullptr || (strcmp(dot + 1, "wav") != 0 && strcmp(dot + 1, "g711a") != 0)) return false;
-    const char *name = audio_file_name(path);
+    const char *name = zev::path_file_name(path);
     const char *name_dot = strrchr(name, '.');
     if (name_dot == nullptr) return false;
     for (const char *p = name; p < name_dot; ++p)
         if (!is_ascii_alnum(*p)) return false;
     return true;
-}
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Size in bytes, or -1 when it cannot be determined or does not fit the description's "%d" (and
-// so the header's 32-bit total length).
-long audio_file_size(std::FILE *f) {
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-    long size = std::ftell(f);
-    if (size < 0 || size > INT_MAX || std::fseek(f, 0, SEEK_SET) != 0) return -1;
-    return size;
 }
 
 }  // namespace
@@ -61,14 +41,15 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAudioFile(const char *p
     if (!audio_name_ok(pcPath)) return ZEV_ERR_FILE_REFUSED;
 
     // Only a regular file: a FIFO would hold the call until a writer appears, a device might never end.
-    FilePtr file(plat::open_regular_file(pcPath, nullptr));
+    zev::File file(plat::open_regular_file(pcPath, nullptr));
     if (!file) return ZEV_ERR_FILE_REFUSED;
-    long size = audio_file_size(file.get());
-    if (size < 0) return ZEV_ERR_FILE_REFUSED;
+    // The size must fit the description's "%d" (and so the header's 32-bit total length).
+    long size = zev::path_file_size(file.get());
+    if (size < 0 || size > INT_MAX) return ZEV_ERR_FILE_REFUSED;
 
     // Accepted names need no escaping; escaping anyway keeps the JSON sound should the rules widen.
     char name[kDescriptionSize];
-    if (zev::json_escape(audio_file_name(pcPath), name, sizeof name) < 0) return ZEV_ERR_FILE_REFUSED;
+    if (zev::json_escape(zev::path_file_name(pcPath), name, sizeof name) < 0) return ZEV_ERR_FILE_REFUSED;
     char description[kDescriptionSize] = {};
     int text_len =
         snprintf(description, sizeof description,

@@ -31,8 +31,8 @@ int get_record(const char *address, const char *name, uint32_t request_code, uin
                size_t size) {
     int len = static_cast<int>(size);
     int rc = zev::request_get(address, name, request_code, reply_code, nullptr, 0, record, &len);
-    if (rc != 0) return rc;
-    return len == static_cast<int>(size) ? 0 : 6;
+    if (rc != ZEV_OK) return rc;
+    return len == static_cast<int>(size) ? ZEV_OK : ZEV_ERR_CAMERA;
 }
 
 }  // namespace
@@ -43,10 +43,10 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNetCfg(const char *pcIp, c
     if (pcAddr1 == nullptr || pcAddr2 == nullptr || pcAddr3 == nullptr || pcDevId == nullptr) return ZEV_ERR_PARAM;
     unsigned char net[kNetRecordSize] = {};
     int rc = get_record(pcIp, "GetIPAddr", 0x5003, 0x5004, net, sizeof net);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     char dev_id[kDevIdSize] = {};
     rc = get_record(pcIp, "GetDevID", 0x5093, 0x5094, dev_id, sizeof dev_id);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     // Both requests succeeded: only now are the host's buffers written.
     plat::inet_ntoa(get_addr(net + 0), pcAddr1);
     plat::inet_ntoa(get_addr(net + 8), pcAddr2);
@@ -73,7 +73,7 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char
     if (pcDns1 == nullptr || pcDns2 == nullptr) return ZEV_ERR_PARAM;
     unsigned char dns[kDnsRecordSize] = {};
     int rc = get_record(pcIp, "GetDNSAddr", 0x5131, 0x5132, dns, sizeof dns);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     plat::inet_ntoa(get_addr(dns + 0), pcDns1);
     plat::inet_ntoa(get_addr(dns + 4), pcDns2);
     return ZEV_OK;

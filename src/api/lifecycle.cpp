@@ -10,7 +10,7 @@
 #include "api/sdk_handle.h"
 #include "events/dispatcher.h"
 #include "platform/platform.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "sm/sm.h"
 #include "support/log.h"
 #include "support/md5.h"
@@ -48,7 +48,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
     plat::net_startup();
     sm_init();
     reconnect_start();
-    return 0;
+    return ZEV_OK;
 }
 
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
@@ -67,10 +67,10 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
         CLog::Logf(kError, "ZEV_CAMSDK_Connect:NULL == pRet");
         return nullptr;
     }
-    *pRet = 0;
+    *pRet = ZEV_OK;
     if (pcIp == nullptr || pcUserName == nullptr || pcPassword == nullptr) {
         CLog::Logf(kError, "ZEV_CAMSDK_Connect:参数为NULL");
-        *pRet = 2;
+        *pRet = ZEV_ERR_PARAM;
         return nullptr;
     }
     // Only a complete dotted address: the C library's parser stops at a blank and would take
@@ -78,14 +78,14 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     uint32_t addr = 0;
     if (!plat::parse_ipv4(pcIp, &addr) || addr == 0 || addr == 0xFFFFFFFFu) {
         CLog::Logf(kError, "ZEV_CAMSDK_Connect:ip:%s不符合规则", pcIp);
-        *pRet = 2;
+        *pRet = ZEV_ERR_PARAM;
         return nullptr;
     }
     std::unique_ptr<SdkHandle> h(new (std::nothrow) SdkHandle);
     if (h != nullptr) h->picture_buffer = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kPictureBufferSize));
     if (h == nullptr || h->picture_buffer == nullptr) {
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-分配内存失败");
-        *pRet = 3;
+        *pRet = ZEV_ERR_NOMEM;
         return nullptr;
     }
     snprintf(h->address, sizeof h->address, "%s", pcIp);
@@ -97,12 +97,13 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     h->login.result_send_type = iResultSendType;
     h->login.keepalive_timeout = 15;
     int code = 0;
-    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, h.get(), dispatcher, &code);
+    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, static_cast<EventSink *>(h.get()),
+                               dispatcher, &code);
     // The channel keeps only the digest, and nothing reads the clear password again: it is not kept
     // in memory for the life of the handle.
     secure_zero(h->login.password, sizeof h->login.password);
     if (h->proctrl == nullptr) {
-        *pRet = 8;
+        *pRet = ZEV_ERR_NOT_CONNECTED;
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-proctrl_start失败");
         return nullptr;
     }
@@ -112,7 +113,7 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
     SdkHandle *h = sdk_from(handle);
-    if (h == nullptr || !sdk_begin_close(h)) return 1;
+    if (h == nullptr || !sdk_begin_close(h)) return ZEV_ERR_HANDLE;
     {
         std::lock_guard<std::mutex> lk(h->callback_mutex);
         h->status.fn = nullptr;  // the host is not told about the disconnection it asked for
@@ -137,23 +138,23 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
             h->lpr_pic.fn = nullptr;
         }
         proctrl_stop_deferred(h->proctrl, release_handle, h);
-        return 0;
+        return ZEV_OK;
     }
     proctrl_stop(h->proctrl);
     h->proctrl = nullptr;
     delete h;
-    return 0;
+    return ZEV_OK;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (piStatus == nullptr) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (piStatus == nullptr) return ZEV_ERR_PARAM;
     *piStatus =
         (h->proctrl != nullptr && proctrl_has_connection(h->proctrl) && proctrl_login_state(h->proctrl) == kLoggedIn)
-            ? 1
-            : 0;
-    return 0;
+            ? ZEV_STATUS_ONLINE
+            : ZEV_STATUS_OFFLINE;
+    return ZEV_OK;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamStatusEventCallback pfCallback,
@@ -163,8 +164,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamSt
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (ptStats == nullptr) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (ptStats == nullptr) return ZEV_ERR_PARAM;
     ProctrlStats st = {};
     proctrl_get_stats(h->proctrl, &st);
     memset(ptStats, 0, sizeof *ptStats);
@@ -180,7 +181,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
     ptStats->commandsSent = st.commands_sent;
     ptStats->commandsTimedOut = st.commands_timed_out;
     ptStats->bytesReceived = st.bytes_received;
-    return 0;
+    return ZEV_OK;
 }
 
 }  // extern "C"

@@ -11,9 +11,11 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
+#include "support/textbuf.h"
 
 namespace zev {
 
@@ -24,36 +26,10 @@ constexpr size_t kPlateTextMax = 18;
 const char *const kFontNames[3] = {"large", "medium", "small"};
 constexpr size_t kFontTextMax[3] = {64, 84, 128};
 
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
-// A malloc'd text of exactly the formatted size; empty on no memory.
-__attribute__((format(printf, 1, 2))) HeapText lcd_format(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    char *out = n < 0 ? nullptr : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    if (out != nullptr) vsnprintf(out, static_cast<size_t>(n) + 1, fmt, again);
-    va_end(again);
-    return HeapText(out);
-}
-
-HeapText lcd_escape(const char *text) {
-    size_t cap = json_escaped_len(text) + 1;
-    HeapText out(static_cast<char *>(malloc(cap)));
-    if (out) json_escape(text, out.get(), cap);
-    return out;
-}
-
-// A text field of a record, which need not hold a NUL.
-HeapText lcd_escape_field(const char *field, size_t field_size) {
-    HeapText plain = lcd_format("%.*s", static_cast<int>(field_size), field);
-    return plain ? lcd_escape(plain.get()) : nullptr;
+// Appends a text field of a record, which need not hold a NUL, JSON-escaped.
+bool lcd_add_field(TextBuf *m, const char *field, size_t field_size) {
+    TextBuf plain;
+    return plain.add(field, strnlen(field, field_size)) && m->add_escaped(plain.text());
 }
 
 struct ColorText {
@@ -69,23 +45,23 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
     if (info == nullptr || (qr_flag == 1 && qr == nullptr) || (voice_flag == 1 && voice == nullptr)) {
         CLog::Logf(kError, "%s %s", address,
                    "SetLcdShowInfo参数错误1,NULL==ptLcdShowInfo或者pucQRCodeUrl或者pucVoiceInfo");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (info->uiTextType > 1 || qr_flag > 1 || voice_flag > 1) {
         CLog::Logf(kError, "%s %s %d %s %d %s %d", address,
                    "SetLcdShowInfo参数错误2,uiTextType=", static_cast<int>(info->uiTextType),
                    "uiSetQRCodeUrl=", static_cast<int>(qr_flag), "uiSetVoiceInfo=", static_cast<int>(voice_flag));
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (info->uiTextType == 0) {
         size_t len = strnlen(info->aucPlateText, sizeof info->aucPlateText);
         if (info->uiPlateColor > kMaxColor || len > kPlateTextMax) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息参数不符合规范");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
         if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(info->aucPlateText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息不是utf8编码");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
     }
     for (size_t i = 0; i < lcd_used_lines(info); ++i) {
@@ -93,104 +69,65 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
         size_t len = strnlen(line.aucLineText, sizeof line.aucLineText);
         if (line.uiFontSize > 2 || line.uiTextColor > kMaxColor || len > kFontTextMax[line.uiFontSize]) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不符合规范");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
         if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(line.aucLineText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不是utf8编码");
-            return 2;
+            return ZEV_ERR_PARAM;
         }
     }
     if (qr_flag == 1 && !lcd_utf8_valid(qr, strlen(reinterpret_cast<const char *>(qr)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo二维码url不是utf8编码");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
     if (voice_flag == 1 && !lcd_utf8_valid(voice, strlen(reinterpret_cast<const char *>(voice)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo语音信息不是utf8编码");
-        return 2;
+        return ZEV_ERR_PARAM;
     }
-    return 0;
+    return ZEV_OK;
 }
 
 }  // namespace
-
-bool lcd_utf8_valid(const unsigned char *text, size_t len) {
-    if (text == nullptr) return len == 0;
-    int expected = 0;  // continuation bytes still owed by the current sequence
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = text[i];
-        if (expected > 0) {
-            if (c < 0x80 || c > 0xBF) return false;
-            --expected;
-        } else if (c < 0x80) {
-            continue;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            expected = 2;
-        } else if (c >= 0xF0 && c <= 0xF7) {
-            expected = 3;
-        } else if ((c >= 0xF8 && c <= 0xFB) || c >= 0xFE) {
-            expected = 4;
-        } else if (c >= 0xFC && c <= 0xFD) {
-            expected = 5;
-        } else {
-            return false;  // a continuation byte without a lead, or a two-byte lead (0x80-0xDF)
-        }
-    }
-    return expected == 0;
-}
 
 char *lcd_show_info_message(const LcdShowInfo *info, const unsigned char *qr_text, const unsigned char *voice_text,
                             size_t *len) {
     if (info == nullptr) return nullptr;
     bool plate_line = info->uiTextType == 0;
-
-    HeapText plate = lcd_format("%s", "");
+    TextBuf m;
+    m.addf("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n",
+           plate_line ? "plateline" : "anyline");
     if (plate_line) {
-        HeapText text = lcd_escape_field(info->aucPlateText, sizeof info->aucPlateText);
-        if (!text) return nullptr;
-        plate = lcd_format(" \"plateInfo\": {\n\"plateNum\": \"%s\",\n\"textColor\": \"%s\"\n},\n", text.get(),
-                           ColorText(info->uiPlateColor).text);
+        m.add(" \"plateInfo\": {\n\"plateNum\": \"");
+        if (!lcd_add_field(&m, info->aucPlateText, sizeof info->aucPlateText)) return nullptr;
+        m.addf("\",\n\"textColor\": \"%s\"\n},\n", ColorText(info->uiPlateColor).text);
     }
-    if (!plate) return nullptr;
-
-    HeapText entries[4];
+    // The entries are separated by commas, none after the last.
+    m.add("\"lineInfo\":[");
     size_t used = lcd_used_lines(info);
     for (size_t i = 0; i < used; ++i) {
         const LcdLineInfo &line = info->atLineInfo[i];
-        HeapText text = lcd_escape_field(line.aucLineText, sizeof line.aucLineText);
-        if (!text) return nullptr;
-        entries[i] =
-            lcd_format("\n{\n\"lineText\":\"%s\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}", text.get(),
-                       kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize], ColorText(line.uiTextColor).text);
-        if (!entries[i]) return nullptr;
+        if (i > 0) m.add(",");
+        m.add("\n{\n\"lineText\":\"");
+        if (!lcd_add_field(&m, line.aucLineText, sizeof line.aucLineText)) return nullptr;
+        m.addf("\",\n\"fontSize\":\"%s\",\n\"textColor\":\"%s\"\n}",
+               kFontNames[line.uiFontSize > 2 ? 2 : line.uiFontSize], ColorText(line.uiTextColor).text);
     }
-    // The entries are separated by commas, none after the last.
-    HeapText lines = used == 2 ? lcd_format("\"lineInfo\":[%s,%s\n]", entries[0].get(), entries[1].get())
-                               : lcd_format("\"lineInfo\":[%s,%s,%s,%s\n]", entries[0].get(), entries[1].get(),
-                                            entries[2].get(), entries[3].get());
-    if (!lines) return nullptr;
-
-    HeapText qr = lcd_format("%s", "");
+    m.add("\n]");
     if (qr_text != nullptr) {
-        HeapText text = lcd_escape(reinterpret_cast<const char *>(qr_text));
-        if (!text) return nullptr;
-        qr = lcd_format(",\n\"QRcodeUrl\":\"%s\"", text.get());
+        m.add(",\n\"QRcodeUrl\":\"");
+        m.add_escaped(reinterpret_cast<const char *>(qr_text));
+        m.add("\"");
     }
-    if (!qr) return nullptr;
-
-    HeapText voice = lcd_format("%s", "");
+    m.add("}\n");
     if (voice_text != nullptr) {
-        HeapText text = lcd_escape(reinterpret_cast<const char *>(voice_text));
-        if (!text) return nullptr;
-        voice = lcd_format(",\n\"voiceInfo\": {\n\"voiceText\": \"%s\"\n}", text.get());
+        m.add(",\n\"voiceInfo\": {\n\"voiceText\": \"");
+        m.add_escaped(reinterpret_cast<const char *>(voice_text));
+        m.add("\"\n}");
     }
-    if (!voice) return nullptr;
-
-    HeapText message =
-        lcd_format("{\n\"cmd\": \"lcdShowInfo\",\n\"showInfo\": {\n\"textType\": \"%s\",\n%s%s%s}\n%s\n}",
-                   plate_line ? "plateline" : "anyline", plate.get(), lines.get(), qr.get(), voice.get());
-    if (!message) return nullptr;
-    if (len != nullptr) *len = strlen(message.get());
-    return message.release();
+    m.add("\n}");
+    if (m.failed()) return nullptr;
+    if (len != nullptr) *len = m.len();
+    return m.release().release();
 }
 
 }  // namespace zev
@@ -205,16 +142,16 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, 
     SdkRef h(handle);
     if (h == nullptr) {
         CLog::Logf(kError, "%s", "sdk handle为NULL");
-        return 1;
+        return ZEV_ERR_HANDLE;
     }
     int checked =
         lcd_show_info_check(h->address, ptLcdShowInfo, uiSetQRCodeUrl, pucQRCodeUrl, uiSetVoiceInfo, pucVoiceInfo);
-    if (checked != 0) return checked;
+    if (checked != ZEV_OK) return checked;
     size_t len = 0;
     HeapText message(lcd_show_info_message(ptLcdShowInfo, uiSetQRCodeUrl == 1 ? pucQRCodeUrl : nullptr,
                                            uiSetVoiceInfo == 1 ? pucVoiceInfo : nullptr, &len));
-    if (!message) return 3;
+    if (!message) return ZEV_ERR_NOMEM;
     // A frame's body length is a 32-bit int; a page beyond it cannot be framed.
-    if (len > static_cast<size_t>(INT_MAX)) return 2;
-    return send_plain(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len));
+    if (len > static_cast<size_t>(INT_MAX)) return ZEV_ERR_PARAM;
+    return send_command(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len), nullptr, nullptr);
 }

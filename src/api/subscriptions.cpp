@@ -7,29 +7,25 @@
 
 #include "api/command.h"
 #include "api/sdk_handle.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/json.h"
+#include "support/textbuf.h"
 
 using namespace zev;
 
 namespace {
 
-constexpr int kMessageSize = 512;
-
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
-    if (channel > 1) return 2;
-    char body[kMessageSize] = {};
-    int n =
-        snprintf(body, sizeof body, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
-    return send_plain(h, cmd_id, body, n);
+    if (channel > 1) return ZEV_ERR_PARAM;
+    return send_commandf(h, cmd_id, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
 }
 
 bool subs_is_separator(char c) { return c == ';' || c == '\n' || c == ',' || c == '\t' || c == ' '; }
 
-// Appends the file-list entries of `list` behind msg[0..*len). A name whose entry does not fit the
-// 128-byte piece is left out (later names keep their numbers); the list ends at the first entry
-// that would bring the message to `limit` characters. Returns the number of entries appended.
-int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
+// Appends the file-list entries of `list` to msg. A name whose entry does not fit the 128-byte piece
+// is left out (later names keep their numbers); the list ends at the first entry that would bring
+// the message to `limit` characters. Returns the number of entries appended.
+int subs_append_files(const char *list, TextBuf *msg, size_t limit) {
     int number = 0, appended = 0;
     const char *p = list;
     while (*p != '\0') {
@@ -48,12 +44,10 @@ int subs_append_files(const char *list, char *msg, size_t *len, size_t limit) {
         char piece[128];
         int n = snprintf(piece, sizeof piece, "{\"fileIndex\":%d,\"fileName\":\"%s\"},", number, escaped);
         if (n < 0 || n >= static_cast<int>(sizeof piece)) continue;
-        if (*len + size_t(n) >= limit) break;
-        memcpy(msg + *len, piece, size_t(n));
-        *len += size_t(n);
+        if (msg->len() + size_t(n) >= limit) break;
+        if (!msg->add(piece, size_t(n))) break;
         ++appended;
     }
-    msg[*len] = '\0';
     return appended;
 }
 
@@ -82,85 +76,80 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle,
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regLprResultEvent\"}";
-    return send_plain(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"unregLprResultEvent\"}";
-    return send_plain(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
-    int r = send_plain(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1);
-    if (r == 0) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
+    int r = send_command(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
+    if (r == ZEV_OK) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
     return r;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     // pfIOEvent stays: GPIO reports that still arrive are delivered.
     static const char kBody[] = "{\"cmd\":\"unregGpioEvent\"}";
-    return send_plain(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1);
+    return send_command(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     return subs_send_channel(h, "regRS485Event", kCmdRegRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsigned int uiChannel) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     return subs_send_channel(h, "unregRS485Event", kCmdUnregRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
                                                              unsigned int uiPlatePic, unsigned int uiResultSendType) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return ZEV_ERR_PARAM;
     char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body,
                      "{\"cmd\":\"setLprResultSendType\",\"fullPic\":%d,\"platePic\":%d,\"resultSendType\":\"%s\"}",
                      int(uiFullPic), int(uiPlatePic), uiResultSendType == 1 ? "apart" : "together");
     int r = send_command(h, kCmdSetLprResultSendType, body, n, nullptr, nullptr);
-    if (r != 0) return r;
+    if (r != ZEV_OK) return r;
     h->login.full_pic = int(uiFullPic);
     h->login.plate_pic = int(uiPlatePic);
     h->login.result_send_type = int(uiResultSendType);
     // The channel logs in again with its own copy after a reconnect.
     if (h->proctrl != nullptr) proctrl_set_delivery(h->proctrl, int(uiFullPic), int(uiPlatePic), int(uiResultSendType));
-    return 0;
+    return ZEV_OK;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFileList) {
     SdkRef h(handle);
-    if (h == nullptr) return 1;
-    if (pcFileList == nullptr) return 2;
+    if (h == nullptr) return ZEV_ERR_HANDLE;
+    if (pcFileList == nullptr) return ZEV_ERR_PARAM;
     size_t list_len = strlen(pcFileList);
-    if (list_len > size_t(INT_MAX) - 2048) return 2;  // the message length must fit an int
-    size_t cap = list_len + 2048;
-    char *msg = static_cast<char *>(malloc(cap));
-    if (msg == nullptr) return 3;
-    static const char kHead[] = "{\"cmd\":\"broadcast\",\"fileInfo\":[";
-    size_t len = sizeof kHead - 1;
-    memcpy(msg, kHead, len);
+    if (list_len > size_t(INT_MAX) - 2048) return ZEV_ERR_PARAM;  // the message length must fit an int
+    TextBuf msg;
+    msg.add("{\"cmd\":\"broadcast\",\"fileInfo\":[");
     // The names are read in place: the host's text is never written.
-    if (subs_append_files(pcFileList, msg, &len, list_len + 2046) > 0) --len;  // the comma behind the last entry
-    memcpy(msg + len, "]}", 3);
-    len += 2;
-    int r = send_command(h, kCmdBroadcast, msg, int(len), nullptr, nullptr);
-    free(msg);
-    return r;
+    if (subs_append_files(pcFileList, &msg, list_len + 2046) > 0)
+        msg.setlen(msg.len() - 1);  // the comma behind the last entry
+    msg.add("]}");
+    if (msg.failed()) return ZEV_ERR_NOMEM;
+    return send_command(h, kCmdBroadcast, msg.text(), int(msg.len()), nullptr, nullptr);
 }
 
 }  // extern "C"

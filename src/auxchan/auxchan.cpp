@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -54,12 +56,15 @@ int64_t aux_send_deadline(size_t count) {
 // What is left of a deadline, at most the 3 s wait; 0 when it has passed.
 int aux_wait_left(int64_t deadline) {
     int64_t left = deadline - plat::now_ms();
-    if (left <= 0) return 0;
+    if (left <= 0) left = 0;
     return left < kAuxWaitMs ? static_cast<int>(left) : kAuxWaitMs;
 }
 
-// Bytes sent: all of them, fewer when the socket stayed full up to the deadline, or -1 on a socket
-// error.
+// What aux_send and aux_receive return instead of a byte count (the failure log shows the number).
+constexpr int64_t kAuxSocketError = -1;
+constexpr int64_t kAuxPeerClosed = -2;
+
+// Bytes sent: all of them, fewer when the socket stayed full up to the deadline, or kAuxSocketError.
 int64_t aux_send(plat::socket_t s, const void *data, size_t count, int64_t deadline) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     size_t sent = 0;
@@ -72,14 +77,14 @@ int64_t aux_send(plat::socket_t s, const void *data, size_t count, int64_t deadl
                 if (left == 0 || !plat::wait_writable(s, left)) return static_cast<int64_t>(sent);
                 break;
             }
-            default: return -1;
+            default: return kAuxSocketError;
         }
     }
     return static_cast<int64_t>(sent);
 }
 
-// Bytes received: all of them, fewer when the deadline passed first, -2 when the camera closed the
-// connection first, -1 on a socket error.
+// Bytes received: all of them, fewer when the deadline passed first, kAuxPeerClosed when the camera
+// closed the connection first, kAuxSocketError on a socket error.
 int64_t aux_receive(plat::socket_t s, void *data, size_t count, int64_t deadline) {
     unsigned char *p = static_cast<unsigned char *>(data);
     size_t got = 0;
@@ -87,13 +92,13 @@ int64_t aux_receive(plat::socket_t s, void *data, size_t count, int64_t deadline
         size_t n = 0;
         switch (plat::recv_some(s, p + got, count - got, &n)) {
             case plat::IoStatus::ok: got += n; break;
-            case plat::IoStatus::closed: return -2;
+            case plat::IoStatus::closed: return kAuxPeerClosed;
             case plat::IoStatus::would_block: {
                 int left = aux_wait_left(deadline);
                 if (left == 0 || !plat::wait_readable(s, left)) return static_cast<int64_t>(got);
                 break;
             }
-            default: return -1;
+            default: return kAuxSocketError;
         }
     }
     return static_cast<int64_t>(got);
@@ -116,11 +121,11 @@ struct AuxExchange {
     // Connects, sends the header and the body, and reads the reply header into the request's own
     // header. 0 when connected (whatever the reply), 1 for a NULL address, 8 when connecting failed.
     int run(uint32_t request_code, const void *body, size_t body_len) {
-        if (address == nullptr) return 1;
+        if (address == nullptr) return ZEV_ERR_HANDLE;
         s = aux_connect(plat::inet_addr(address), kAuxPort);
         if (s == plat::kInvalidSocket) {
             CLog::Logf(kError, "%s %s %s", address, name, kConnectFailed);
-            return 8;
+            return ZEV_ERR_NOT_CONNECTED;
         }
         header.set(kTotalLength, static_cast<uint32_t>(kAuxHeaderSize + body_len));
         header.set(kCode, request_code);
@@ -131,7 +136,7 @@ struct AuxExchange {
         if (body_len > 0) aux_send(s, body, body_len, send_deadline);
         reply_deadline = plat::now_ms() + kAuxWaitMs;
         header_result = aux_receive(s, header.bytes, kAuxHeaderSize, reply_deadline);
-        return 0;
+        return ZEV_OK;
     }
 
     // A header cut short is a failed reply, even when the words it did carry look right.
@@ -146,7 +151,7 @@ struct AuxExchange {
         close();
         CLog::Logf(kError, "%s %s %s %d,%x,%d,%x", address, name, kRequestFailed, static_cast<int>(header_result),
                    header.get(kCode), static_cast<int>(header.get(third_word)), header.get(kMagic));
-        return 6;
+        return ZEV_ERR_CAMERA;
     }
 };
 
@@ -156,7 +161,7 @@ int request_get(const char *address, const char *name, uint32_t request_code, ui
                 size_t body_len, void *reply, int *reply_len) {
     AuxExchange x(address, name);
     int rc = x.run(request_code, body, body_len);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     const AuxHeader &h = x.header;
     if (!x.header_complete() || h.get(kCode) != reply_code || h.get(kStatus) != 1) return x.fail(kStatus);
     uint32_t capacity = *reply_len > 0 ? static_cast<uint32_t>(*reply_len) : 0;
@@ -167,19 +172,19 @@ int request_get(const char *address, const char *name, uint32_t request_code, ui
     x.close();
     CLog::Logf(kError, "%s %s %s %d", address, x.name, kGetSucceeded, result);
     *reply_len = result;
-    return 0;
+    return ZEV_OK;
 }
 
 int request_set(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
                 size_t body_len) {
     AuxExchange x(address, name);
     int rc = x.run(request_code, body, body_len);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     const AuxHeader &h = x.header;
     if (!x.header_complete() || h.get(kCode) != reply_code || h.get(kTotalLength) != kAuxHeaderSize)
         return x.fail(kTotalLength);
     x.close();
-    int result = h.get(kStatus) != 0 ? 0 : 6;
+    int result = h.get(kStatus) != 0 ? ZEV_OK : ZEV_ERR_CAMERA;
     CLog::Logf(kError, "%s %s %s %d", address, x.name, kSetSucceeded, result);
     return result;
 }
@@ -189,20 +194,16 @@ int aux_json_request(const char *address, const char *name, uint32_t request_cod
     char reply[kAuxJsonReplySize] = {};
     int reply_len = static_cast<int>(sizeof reply);
     int rc = request_get(address, name, request_code, reply_code, body, body_len, reply, &reply_len);
-    if (rc != 0) return rc;
+    if (rc != ZEV_OK) return rc;
     // The reply may fill the whole buffer without a NUL: parse no further than its end.
-    cJSON *root = cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply));
-    if (root == nullptr) return 6;
+    Json root(cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply)));
+    if (!root) return ZEV_ERR_CAMERA;
     char cmd[64] = {};
     char err_msg[128] = {};
-    for (const cJSON *m = root->child; m != nullptr; m = m->next) {
-        if (m->string == nullptr) continue;
-        const char *text = cJSON_IsString(m) && m->valuestring != nullptr ? m->valuestring : "";
-        if (strcmp(m->string, "cmd") == 0) snprintf(cmd, sizeof cmd, "%s", text);
-        if (strcmp(m->string, "errMsg") == 0) snprintf(err_msg, sizeof err_msg, "%s", text);
-    }
-    cJSON_Delete(root);
-    return strcmp(cmd, expected_cmd) == 0 && strcmp(err_msg, "noerror") == 0 ? 0 : 6;
+    if (const cJSON *m = json_exact_member(root.get(), "cmd")) snprintf(cmd, sizeof cmd, "%s", json_text_or_empty(m));
+    if (const cJSON *m = json_exact_member(root.get(), "errMsg"))
+        snprintf(err_msg, sizeof err_msg, "%s", json_text_or_empty(m));
+    return strcmp(cmd, expected_cmd) == 0 && strcmp(err_msg, "noerror") == 0 ? ZEV_OK : ZEV_ERR_CAMERA;
 }
 
 }  // namespace zev

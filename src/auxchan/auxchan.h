@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zev_camsdk.h"
+
 namespace zev {
 
 constexpr uint16_t kAuxPort = 8117;

@@ -2,38 +2,38 @@
 
 #include <cstring>
 
-#include "api/sdk_handle.h"
+#include "events/sink.h"
 #include "events/io.h"
 #include "events/plate.h"
-#include "proctrl/frame.h"
+#include "proctrl/protocol.h"
 #include "support/log.h"
 
 namespace zev {
 
-void dispatcher_clear_pictures(SdkHandle *h) {
+void dispatcher_clear_pictures(EventSink *h) {
     if (h->picture_used > 0) memset(h->picture_buffer, 0, h->picture_used);
     h->picture_used = 0;
 }
 
-void dispatcher_place_pictures(SdkHandle *h, const unsigned char *bytes, size_t n) {
+void dispatcher_place_pictures(EventSink *h, const unsigned char *bytes, size_t n) {
     memcpy(h->picture_buffer, bytes, n);
     if (h->picture_used > n) memset(h->picture_buffer + n, 0, h->picture_used - n);
     h->picture_used = n;
     h->pictures_placed = true;
 }
 
-static void status_branch(SdkHandle *h, int kind, int status) {
-    if (kind != 0) return;
-    CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != 0 ? "在线" : "离线");
-    CallbackSlot<CamStatusEventCallback> slot = sdk_read_slot(h, &SdkHandle::status);
+static void status_branch(EventSink *h, int kind, int status) {
+    if (kind != kEventStatus) return;
+    CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != ZEV_STATUS_OFFLINE ? "在线" : "离线");
+    CallbackSlot<CamStatusEventCallback> slot = sdk_read_slot(h, &EventSink::status);
     if (slot.fn == nullptr) return;
     CLog::Logf(kInfo, "%s %s", h->address, "上报连接状态");
-    slot.fn(slot.user, h, status, 0, 0);
+    slot.fn(slot.user, h->host_handle, status, 0, 0);
 }
 
-void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned char *body, int length) {
+void dispatcher(void *sink, int kind, int cmd_id, int result, const unsigned char *body, int length) {
     (void)result;
-    SdkHandle *h = static_cast<SdkHandle *>(handle);
+    EventSink *h = static_cast<EventSink *>(sink);
     if (h == nullptr) return;
     if (body == nullptr) {
         status_branch(h, kind, length);
@@ -42,9 +42,9 @@ void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned c
     // Every report starts from a cleared buffer. The branches with pictures write over what the
     // previous report left and zero only the rest, before their callback (each byte written once,
     // where a clear first wrote the pictures' place twice); when they place none, it is cleared here.
-    bool places = kind == kFrameReport && (cmd_id == kReportLprResult || cmd_id == kReportLprResultPic);
+    bool places = kind == kEventReport && (cmd_id == kReportLprResult || cmd_id == kReportLprResultPic);
     if (!places) dispatcher_clear_pictures(h);
-    if (kind != kFrameReport) return;
+    if (kind != kEventReport) return;
     h->pictures_placed = false;
     switch (cmd_id) {
         case kReportGpioData: io_branch_gpio(h, body, length); break;

@@ -3,18 +3,18 @@
 
 #include <cstddef>
 
+#include "events/sink.h"
+
 namespace zev {
 
-struct SdkHandle;
-
-// Installed as the command channel's event callback with the SdkHandle as user data; runs on the
+// Installed as the command channel's event callback with an EventSink as user data; runs on the
 // channel's event thread only.
-void dispatcher(void *handle, int kind, int cmd_id, int result, const unsigned char *body, int length);
+void dispatcher(void *sink, int kind, int cmd_id, int result, const unsigned char *body, int length);
 
 // Clears the picture buffer as far as the previous report wrote into it.
-void dispatcher_clear_pictures(SdkHandle *h);
+void dispatcher_clear_pictures(EventSink *s);
 // Copies n picture bytes to the start of the buffer and zeroes what the previous report left beyond
 // them: the buffer the callback sees is the same as after a clear and a copy.
-void dispatcher_place_pictures(SdkHandle *h, const unsigned char *bytes, size_t n);
+void dispatcher_place_pictures(EventSink *s, const unsigned char *bytes, size_t n);
 
 }  // namespace zev

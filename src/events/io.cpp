@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/sdk_handle.h"
+#include "events/sink.h"
 #include "events/report.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -28,28 +29,12 @@ int io_logged_len(const unsigned char *text, size_t len) {
 
 }  // namespace
 
-bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count) {
-    // At most text_len characters of "data" are used; the copy is no bigger than the text itself.
-    const cJSON *data = cJSON_GetObjectItem(obj, "data");
-    size_t n = cJSON_IsString(data) && data->valuestring != nullptr ? strlen(data->valuestring) : 0;
-    if (text_len < 0) return false;
-    if (n > size_t(text_len)) n = size_t(text_len);
-    char *text = static_cast<char *>(malloc(n + 1));
-    if (text == nullptr) return false;
-    if (n > 0) memcpy(text, data->valuestring, n);
-    text[n] = '\0';
-    char type[32];
-    get_string_field(obj, "dataType", type, sizeof type);
-    if (strcmp(type, "hex2string") == 0) hex_decode(text, buffer, capacity, count);
-    free(text);
-    return true;
-}
-
-int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
-    if (body == nullptr || count == nullptr || slots == nullptr) return 0;
+bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
+    if (body == nullptr || count == nullptr || slots == nullptr) return false;
     *count = 0;
-    cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
+    if (root == nullptr) return false;
     get_int_field(root, "gpioCnt", count);
     const cJSON *all = cJSON_GetObjectItem(root, "allInValue");
     if (cJSON_IsArray(all)) {
@@ -61,15 +46,15 @@ int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioS
             if (num >= 1 && num <= kGpioSlots) slots[num - 1] = val;
         }
     }
-    cJSON_Delete(root);
-    return 1;
+    return true;
 }
 
-int parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
-                int *data_len) {
-    if (body == nullptr || channel == nullptr || data_len == nullptr) return 0;
-    cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
+                 int *data_len) {
+    if (body == nullptr || channel == nullptr || data_len == nullptr) return false;
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
+    if (root == nullptr) return false;
     *channel = 0;
     char name[32];
     get_string_field(root, "channel", name, sizeof name);
@@ -77,48 +62,42 @@ int parse_rs485(const unsigned char *body, int length, int *channel, unsigned ch
     if (strcmp(name, "RS485-2") == 0) {
         *channel = 1;
     } else if (strcmp(name, "RS485-1") != 0) {
-        cJSON_Delete(root);
-        return 0;
+        return false;
     }
     int text_len = 0;
     get_int_field(root, "dataLen", &text_len);
     // A negative length is refused like 0, before anything is allocated.
-    if (text_len <= 0) {
-        cJSON_Delete(root);
-        return 0;
-    }
-    bool ok = io_decode_data(root, text_len, buffer, capacity, data_len);
-    cJSON_Delete(root);
-    return ok ? 1 : 0;
+    if (text_len <= 0) return false;
+    return hex_decode_data(root, text_len, buffer, capacity, data_len);
 }
 
-void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
+void io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到IO数据");
     int slots[kGpioSlots] = {};
     int count = 0;
-    CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &SdkHandle::io);
+    CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &EventSink::io);
     if (slot.fn == nullptr) return;
-    if (parse_io(body, length, &count, slots) == 0) {
+    if (!parse_io(body, length, &count, slots)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
         return;
     }
     CLog::Logf(kInfo, "%s %s %.*s", h->address, "上报IO数据", io_logged_len(body, report_text_len(body, length)),
                reinterpret_cast<const char *>(body));
-    slot.fn(slot.user, h, 0, count, slots[0], slots[1], slots[2], slots[3]);
+    slot.fn(slot.user, h->host_handle, 0, count, slots[0], slots[1], slots[2], slots[3]);
 }
 
-void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length) {
+void io_branch_rs485(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到RS485数据");
     int channel = 0, count = 0;
-    CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &SdkHandle::serial);
+    CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &EventSink::serial);
     if (slot.fn == nullptr) return;
-    if (parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count) == 0) {
+    if (!parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报RS485数据,NULL != handle->pfSerialPortEvent");
         return;
     }
     h->picture_used = size_t(count);
     CLog::Logf(kInfo, "%s %s", h->address, "上报RS485数据");
-    slot.fn(slot.user, h, channel, h->picture_buffer, count);
+    slot.fn(slot.user, h->host_handle, channel, h->picture_buffer, count);
 }
 
 }  // namespace zev

@@ -8,25 +8,20 @@ struct cJSON;
 
 namespace zev {
 
-struct SdkHandle;
+struct EventSink;
 
 constexpr int kGpioSlots = 16;
 
 // GPIO report: *count from "gpioCnt", slots[n - 1] the value of input n (1 to 16), other numbers
-// ignored. 1 when the text is JSON (with or without "allInValue"), else 0.
-int parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]);
+// ignored. True when the text is JSON (with or without "allInValue").
+bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]);
 // RS485 report: *channel 0 for "RS485-1", 1 for "RS485-2"; "data" decoded into buffer (at most
-// capacity bytes) when "dataType" is "hex2string", the count in *data_len. 1 on success, else 0
-// (not JSON, another channel, "dataLen" not positive, no memory).
-int parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
-                int *data_len);
+// capacity bytes) when "dataType" is "hex2string", the count in *data_len. False when it is not JSON,
+// names another channel, has no positive "dataLen", or memory runs out.
+bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
+                 int *data_len);
 
-// Byte data as the camera sends it: "data" (at most text_len characters of it) decoded into buffer
-// when "dataType" is "hex2string", the count in *count (left alone otherwise). False when text_len
-// is negative or the text cannot be copied. RS485 reports and the user-data reply use it.
-bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count);
-
-void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length);
-void io_branch_rs485(SdkHandle *h, const unsigned char *body, int length);
+void io_branch_gpio(EventSink *h, const unsigned char *body, int length);
+void io_branch_rs485(EventSink *h, const unsigned char *body, int length);
 
 }  // namespace zev

@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/sdk_handle.h"
+#include "events/sink.h"
 #include "events/dispatcher.h"
 #include "events/report.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/owned.h"
 
 namespace zev {
 
@@ -33,7 +34,7 @@ const TriggerName kTriggers[] = {{"videoTrigger", 0}, {"hwTrigger", 1}, {"swTrig
 int plate_trigger_type(const char *text) {
     for (const TriggerName &t : kTriggers)
         if (strcmp(text, t.text) == 0) return t.type;
-    return 0;
+    return kTriggers[0].type;  // an unknown text counts as the video trigger
 }
 
 // Object members looked up case-blind; a member of another type counts as absent.
@@ -125,7 +126,7 @@ const PlaceTexts kPictureTexts = {"LprPic:图片长度不合法", "LprPic:获取
 
 // Copies the F + P picture bytes behind the text's NUL to the start of the picture buffer. False
 // (logged, nothing copied) when the lengths are unusable or the body is too short for them.
-bool plate_place(SdkHandle *h, const unsigned char *body, int length, int full_len, int plate_len,
+bool plate_place(EventSink *h, const unsigned char *body, int length, int full_len, int plate_len,
                  const PlaceTexts &texts, Pictures *out) {
     int64_t pictures = int64_t(full_len) + int64_t(plate_len);
     if (full_len < 0 || plate_len < 0 || pictures > INT_MAX) {
@@ -163,38 +164,35 @@ void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record
     }
 }
 
-int parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
-                 int *plate_len, int *record_id) {
-    if (body == nullptr || result == nullptr || expected_cmd == nullptr) return 0;
+bool parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
+                  int *plate_len, int *record_id) {
+    if (body == nullptr || result == nullptr || expected_cmd == nullptr) return false;
     memset(result, 0, sizeof *result);
-    cJSON *root = report_parse(body, length);
-    if (root == nullptr) return 0;
+    Json owned(report_parse(body, length));
+    const cJSON *root = owned.get();
+    if (root == nullptr) return false;
     char cmd[64];
     get_string_field(root, "cmd", cmd, sizeof cmd);
-    if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) {
-        cJSON_Delete(root);
-        return 0;
-    }
+    if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) return false;
     char trigger[64];
     get_string_field(root, "triggerType", trigger, sizeof trigger);
     result->triggerType = plate_trigger_type(trigger);
     if (const cJSON *info = plate_object(root, "plateInfo")) plate_read_plate(info, result);
     if (const cJSON *info = plate_object(root, "vehicleInfo")) plate_read_vehicle(info, result);
     parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
-    cJSON_Delete(root);
-    return 1;
+    return true;
 }
 
-void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_result(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：收到车牌结果数据");
-    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr);
+    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &EventSink::lpr);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprEvent");
         return;
     }
     LprResult result;
     int full_len = 0, plate_len = 0;
-    if (parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr) == 0) return;
+    if (!parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
     if (full_len != 0 || plate_len != 0) {
@@ -203,39 +201,40 @@ void plate_branch_result(SdkHandle *h, const unsigned char *body, int length) {
         dispatcher_clear_pictures(h);  // a result without pictures: nothing of the last one shows
     }
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
-    slot.fn(slot.user, h, &result, pics.full, full_len, pics.plate, plate_len);
+    slot.fn(slot.user, h->host_handle, &result, pics.full, full_len, pics.plate, plate_len);
 }
 
-void plate_branch_info(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_info(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌信息数据");
-    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_info);
+    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_info);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprInfoEvent");
         return;
     }
     LprResult result;
     int record_id = 0;
-    if (parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id) == 0) return;
+    if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
-    slot.fn(slot.user, h, &result, record_id);
+    slot.fn(slot.user, h->host_handle, &result, record_id);
 }
 
-void plate_branch_pictures(SdkHandle *h, const unsigned char *body, int length) {
+void plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌图片数据");
-    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &SdkHandle::lpr_pic);
+    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_pic);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
         return;
     }
-    cJSON *root = report_parse(body, length);
-    if (root == nullptr) {
-        CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
-        return;
-    }
     int full_len = 0, plate_len = 0, record_id = 0;
     CamTime cap_time = {};
-    parse_pictures(root, &full_len, &plate_len, &record_id, &cap_time);
-    cJSON_Delete(root);
+    {
+        Json root(report_parse(body, length));  // freed before the callback
+        if (!root) {
+            CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
+            return;
+        }
+        parse_pictures(root.get(), &full_len, &plate_len, &record_id, &cap_time);
+    }
     if (full_len == 0 && plate_len == 0) {
         CLog::Logf(kWarn, "%s %s", h->address, "LprPic:全图数据和车牌数据长度为0");
         return;
@@ -243,7 +242,7 @@ void plate_branch_pictures(SdkHandle *h, const unsigned char *body, int length) 
     Pictures pics;
     if (!plate_place(h, body, length, full_len, plate_len, kPictureTexts, &pics)) return;
     CLog::Logf(kInfo, "%s %s", h->address, "LprPic:上报");
-    slot.fn(slot.user, h, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
+    slot.fn(slot.user, h->host_handle, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
 }
 
 }  // namespace zev

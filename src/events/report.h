@@ -11,8 +11,8 @@ namespace zev {
 
 // Length of the JSON text: the bytes up to the first NUL or up to length, whichever comes first.
 inline size_t report_text_len(const unsigned char *body, int length) {
-    if (body == nullptr || length <= 0) return 0;
-    const void *nul = memchr(body, 0, size_t(length));
+    if (body == nullptr || length < 0) length = 0;
+    const void *nul = length > 0 ? memchr(body, 0, size_t(length)) : nullptr;
     return nul != nullptr ? size_t(static_cast<const unsigned char *>(nul) - body) : size_t(length);
 }
 

@@ -3,11 +3,27 @@
 // an OS header; a port to another system replaces platform_*.cpp only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace plat {
+
+// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
+// arrive watches for it instead of sleeping. True when done() came true.
+constexpr int kSpinMicros = 50;
+template <class F>
+bool spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 using socket_t = int;
 constexpr socket_t kInvalidSocket = -1;
@@ -68,6 +84,19 @@ class Poller {
 // block, so an overrun faults at once. nullptr on failure.
 void *alloc_zeroed_pages(size_t size);
 void free_zeroed_pages(void *p, size_t size);
+// The owner of one such allocation; get() is nullptr when it could not be made.
+class ZeroedPages {
+  public:
+    explicit ZeroedPages(size_t size) : size_(size), p_(static_cast<unsigned char *>(alloc_zeroed_pages(size))) {}
+    ~ZeroedPages() { free_zeroed_pages(p_, size_); }
+    ZeroedPages(const ZeroedPages &) = delete;
+    ZeroedPages &operator=(const ZeroedPages &) = delete;
+    unsigned char *get() const { return p_; }
+
+  private:
+    size_t size_;
+    unsigned char *p_;
+};
 
 // Monotonic milliseconds.
 int64_t now_ms();

@@ -190,7 +190,7 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     struct epoll_event evs[256];
     if (max > 256) max = 256;
     int r = epoll_wait(fd_, evs, max, timeout_ms);
-    if (r <= 0) return 0;
+    if (r < 0) r = 0;  // an interrupted or failed wait reports nothing
     int n = 0;
     for (int i = 0; i < r; ++i) {
         if (evs[i].data.u64 == UINT64_MAX) {

@@ -11,11 +11,7 @@ namespace zev {
 static const unsigned char kMagicBytes[4] = {0xba, 0xba, 0xba, 0x5a};
 
 FrameAssembler::FrameAssembler(const char *address, int port, MessageSink sink, void *context)
-    : address_(address), port_(port), sink_(sink), context_(context) {
-    message_ = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kMessageBufferSize));
-}
-
-FrameAssembler::~FrameAssembler() { plat::free_zeroed_pages(message_, kMessageBufferSize); }
+    : address_(address), port_(port), sink_(sink), context_(context) {}
 
 void FrameAssembler::reset() {
     partial_count_ = 0;
@@ -25,7 +21,7 @@ void FrameAssembler::reset() {
 }
 
 void FrameAssembler::feed(const unsigned char *bytes, int length) {
-    if (bytes == nullptr || length <= 0 || message_ == nullptr) return;
+    if (bytes == nullptr || length <= 0 || !ok()) return;
     scan_span(bytes, length);
 }
 
@@ -33,7 +29,7 @@ void FrameAssembler::scan_span(const unsigned char *bytes, int length) {
     int offset = 0;
     while (offset < length) {
         CLog::Logf(kDebug, "%s:%d 解析数据 [%d / %d]", address_, port_, offset, length);
-        int consumed = take_frames(bytes, length, offset);
+        int consumed = partial_count_ > 0 ? complete_partial(bytes, length, offset) : scan_fresh(bytes, length, offset);
         if (consumed < 0) break;
         offset += consumed;
     }
@@ -67,53 +63,54 @@ static bool header_damaged(const unsigned char *h) {
     return len < 0 || len > kMaxFrameBody;
 }
 
-// Consumes bytes from start and returns how many (always at least one).
-int FrameAssembler::take_frames(const unsigned char *b, int total, int start) {
+// Completes the frame held from earlier reads: first its header, then its body.
+int FrameAssembler::complete_partial(const unsigned char *b, int total, int start) {
     int rest = total - start;
-    if (partial_count_ > 0) {
-        if (partial_count_ < kHeaderSize) {
-            int n = kHeaderSize - partial_count_;
-            if (n > rest) n = rest;
-            hold(b + start, n);
-            if (partial_count_ < kHeaderSize) return n;
-            if (header_damaged(partial_)) {
-                // The held bytes began like a magic but were none: they are scanned again from
-                // their second byte, so that a frame starting among them (also in bytes of
-                // earlier reads) is still found. The n bytes of this read are among them.
-                CLog::Logf(kError, "%s:%d 截断后的包头解析错误", address_, port_);
-                unsigned char again[kHeaderSize - 1];
-                memcpy(again, partial_ + 1, sizeof again);
-                partial_count_ = 0;
-                scan_span(again, static_cast<int>(sizeof again));
-                return n;
-            }
-            // A frame without a body is complete with its header: when the header's last byte ends
-            // the read, no later call of this read would hand it on.
-            if (read_le32(partial_ + 28) == 0) {
-                handle_frame(partial_);
-                partial_count_ = 0;
-            }
+    if (partial_count_ < kHeaderSize) {
+        int n = kHeaderSize - partial_count_;
+        if (n > rest) n = rest;
+        hold(b + start, n);
+        if (partial_count_ < kHeaderSize) return n;
+        if (header_damaged(partial_)) {
+            // The held bytes began like a magic but were none: they are scanned again from
+            // their second byte, so that a frame starting among them (also in bytes of
+            // earlier reads) is still found. The n bytes of this read are among them.
+            CLog::Logf(kError, "%s:%d 截断后的包头解析错误", address_, port_);
+            unsigned char again[kHeaderSize - 1];
+            memcpy(again, partial_ + 1, sizeof again);
+            partial_count_ = 0;
+            scan_span(again, static_cast<int>(sizeof again));
             return n;
         }
-        int need = kHeaderSize + static_cast<int32_t>(read_le32(partial_ + 28)) - partial_count_;
-        if (need == rest) {
-            hold(b + start, need);
+        // A frame without a body is complete with its header: when the header's last byte ends
+        // the read, no later call of this read would hand it on.
+        if (read_le32(partial_ + 28) == 0) {
             handle_frame(partial_);
             partial_count_ = 0;
-            return need;
         }
-        if (need > rest) {
-            hold(b + start, rest);
-            return rest;
-        }
-        int j = scan(b, total, start + need);
+        return n;
+    }
+    int need = kHeaderSize + static_cast<int32_t>(read_le32(partial_ + 28)) - partial_count_;
+    if (need == rest) {
         hold(b + start, need);
-        stray(j - (start + need));
         handle_frame(partial_);
         partial_count_ = 0;
-        return j - start;
+        return need;
     }
+    if (need > rest) {
+        hold(b + start, rest);
+        return rest;
+    }
+    int j = scan(b, total, start + need);
+    hold(b + start, need);
+    stray(j - (start + need));
+    handle_frame(partial_);
+    partial_count_ = 0;
+    return j - start;
+}
 
+// Finds the next frame in bytes of this read, hands it on when it is whole and holds it otherwise.
+int FrameAssembler::scan_fresh(const unsigned char *b, int total, int start) {
     int i = scan(b, total, start);
     stray(i - start);
     if (total - i < kHeaderSize) {
@@ -180,12 +177,12 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
         if (h.flags & kFlagLast) last_seq_ = 0;
         return;
     }
-    memcpy(message_ + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));
+    memcpy(message_.get() + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));
     message_length_ += h.body_len;
     if (!(h.flags & kFlagLast)) return;
     last_seq_ = 0;
     CLog::Logf(kInfo, "%s:%d 数据长度 : %d, 命令 : %d\n", address_, port_, message_length_, static_cast<int>(h.cmd_id));
-    AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_, message_length_};
+    AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_.get(), message_length_};
     sink_(context_, m);
 }
 

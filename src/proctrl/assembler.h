@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "proctrl/frame.h"
 
 namespace zev {
@@ -24,11 +25,10 @@ class FrameAssembler {
   public:
     // address and port only label the log lines.
     FrameAssembler(const char *address, int port, MessageSink sink, void *context);
-    ~FrameAssembler();
     FrameAssembler(const FrameAssembler &) = delete;
     FrameAssembler &operator=(const FrameAssembler &) = delete;
 
-    bool ok() const { return message_ != nullptr; }
+    bool ok() const { return message_.get() != nullptr; }
     void feed(const unsigned char *bytes, int length);
     // Forgets the partial frame and the message being joined.
     void reset();
@@ -38,7 +38,9 @@ class FrameAssembler {
 
   private:
     void scan_span(const unsigned char *bytes, int length);
-    int take_frames(const unsigned char *bytes, int total, int start);
+    // Both consume bytes of the span from start and return how many (always at least one).
+    int complete_partial(const unsigned char *bytes, int total, int start);
+    int scan_fresh(const unsigned char *bytes, int total, int start);
     int scan(const unsigned char *bytes, int total, int from) const;
     void stray(int count);
     void handle_frame(const unsigned char *frame);
@@ -53,7 +55,7 @@ class FrameAssembler {
     uint32_t last_seq_ = 0;
     bool loss_ = false;
     bool overflow_ = false;
-    unsigned char *message_ = nullptr;  // kMessageBufferSize, pages touched only as far as used
+    plat::ZeroedPages message_{kMessageBufferSize};  // pages touched only as far as used
     int message_length_ = 0;
 };
 

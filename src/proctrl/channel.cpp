@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/md5.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -17,7 +19,7 @@ namespace {
 
 void free_events(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->event_mutex);
-    while (EventEntry *e = ph->events.pop()) free(e);
+    while (EventEntry *e = ph->events.pop()) queue_node_free(e);
 }
 
 // Stops begun on an event thread that have not finished yet.
@@ -37,7 +39,6 @@ void teardown(ProctrlHandle *ph) {
     sm_close(conn);
     free_events(ph);
     proctrl_clear_replies(ph);
-    delete ph->assembler;
     delete ph;
 }
 
@@ -69,7 +70,7 @@ void run_events(ProctrlHandle *ph) {
             if (ph->events.head == nullptr && ph->stop == 0) {
                 uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
                 lk.unlock();
-                proctrl_spin_until(
+                plat::spin_until(
                     [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
                 lk.lock();
             }
@@ -78,10 +79,10 @@ void run_events(ProctrlHandle *ph) {
             e = ph->events.pop();
         }
         if (e->length < 0 || ph->event_callback == nullptr) {
-            free(e);
+            queue_node_free(e);
             continue;
         }
-        if (e->kind != 0) {
+        if (e->kind != kEventStatus) {
             if (std::atomic<uint64_t> *delivered = proctrl_report_counter(ph, e->cmd_id, true))
                 delivered->fetch_add(1, std::memory_order_relaxed);
             ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
@@ -89,34 +90,35 @@ void run_events(ProctrlHandle *ph) {
             int status = e->length;
             ph->missed_heartbeats = 0;
             ph->login_state = status;
-            if (status == 1) {
+            if (status == ZEV_STATUS_ONLINE) {
                 if (ph->conn.load() != nullptr) {
                     // Replies still queued belong to the dropped connection.
                     proctrl_clear_replies(ph);
                     uint64_t generation = 0;
                     int r = proctrl_login(ph, &generation);
                     if (ph->stop) {
-                        free(e);
+                        queue_node_free(e);
                         break;
                     }
-                    if (r != 0 && !ph->closing) ph->counters.login_failures.fetch_add(1, std::memory_order_relaxed);
+                    if (r != ZEV_OK && !ph->closing)
+                        ph->counters.login_failures.fetch_add(1, std::memory_order_relaxed);
                     // A failed login drops only the socket it was sent on: by now a newer one may
                     // have replaced it, and that one has a login of its own coming.
-                    if (r == 0) {
+                    if (r == ZEV_OK) {
                         ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
-                        ph->event_callback(ph->event_user, 0, 0, 0, nullptr, 1);
-                    } else if (r == 6) {
-                        proctrl_forced_disconnect_generation(ph, 7, generation);
-                    } else if (r == 4 || r == 5) {
-                        proctrl_forced_disconnect_generation(ph, 0, generation);
+                        ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, ZEV_STATUS_ONLINE);
+                    } else if (r == ZEV_ERR_CAMERA) {
+                        proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, generation);
+                    } else if (r == ZEV_ERR_SEND || r == ZEV_ERR_TIMEOUT) {
+                        proctrl_forced_disconnect_generation(ph, DropReason::kReconnect, generation);
                     }
                 }
             } else {
                 ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
-                ph->event_callback(ph->event_user, 0, 0, 0, nullptr, status);
+                ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, status);
             }
         }
-        free(e);
+        queue_node_free(e);
     }
 }
 
@@ -143,14 +145,13 @@ int proctrl_login(ProctrlHandle *ph, uint64_t *generation) {
 
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
                              EventCallback callback, int *code) {
-    *code = 1;
+    *code = ZEV_ERR_HANDLE;
     ProctrlHandle *ph = new (std::nothrow) ProctrlHandle;
     if (ph != nullptr) {
         snprintf(ph->address, sizeof ph->address, "%s", address);
         ph->port = port;
-        ph->assembler = new (std::nothrow) FrameAssembler(ph->address, port, proctrl_message_sink(), ph);
+        ph->assembler.reset(new (std::nothrow) FrameAssembler(ph->address, port, proctrl_message_sink(), ph));
         if (ph->assembler == nullptr || !ph->assembler->ok()) {
-            delete ph->assembler;
             delete ph;
             ph = nullptr;
         }
@@ -163,7 +164,6 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         ph->event_thread = std::thread(event_thread, ph);
     } catch (...) {
         CLog::Logf(kError, "%s:%d proctrl_start内存申请失败\n", address, port);
-        delete ph->assembler;
         delete ph;
         return nullptr;
     }
@@ -191,7 +191,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
     ph->conn = conn;
     int r = proctrl_login(ph);
     *code = r;
-    if (r == 0) return ph;
+    if (r == ZEV_OK) return ph;
     CLog::Logf(kError, "%s:连接相机失败，返回值:%d", ph->address, r);
     proctrl_stop(ph);
     return nullptr;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "proctrl/protocol.h"
+#include "zev_camsdk.h"
+
 namespace zev {
 
 struct ProctrlHandle;
@@ -21,8 +24,9 @@ static_assert(sizeof(LoginBlock) == 272, "the login block is 272 bytes");
 
 enum LoginState { kNotLoggedIn = 0, kLoggedIn = 1, kLoginRefused = 2 };
 
-// Called on the event thread only. A report: kind 4, its id and result, its joined body (valid for
-// the call). A status change: kind 0, id 0, result 0, body nullptr, length 1 online / 0 offline.
+// Called on the event thread only. A report: kEventReport, its id and result, its joined body (valid
+// for the call). A status change: kEventStatus, id 0, result 0, body nullptr, length
+// ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE.
 using EventCallback = void (*)(void *user, int kind, int cmd_id, int result, const unsigned char *body, int length);
 
 // Opens the connection and logs in; nullptr on failure with *code 1 (no channel), 4, 5 or 6 (login).

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,27 +31,12 @@ struct ReplyWaiter {
     ReplyWaiter *next = nullptr;
 };
 
-// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
-// arrive watches for it instead of sleeping. True when done() came true.
-constexpr int kSpinMicros = 50;
-template <class F>
-bool proctrl_spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    for (int i = 0;; ++i) {
-        if (done()) return true;
-        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
 struct EventEntry {
     EventEntry *next;
-    int kind;  // 0 status, 4 report
+    int kind;  // an EventKind
     int cmd_id;
     int result;
-    int length;  // a status item's status
+    int length;  // a status item's status: ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE
     unsigned char body[1];
 };
 
@@ -100,7 +86,7 @@ struct ProctrlHandle {
     void *event_user = nullptr;
     std::atomic<SmConnection *> conn{nullptr};
     std::atomic<int> missed_heartbeats{0};
-    FrameAssembler *assembler = nullptr;  // used by the connection's worker thread only
+    std::unique_ptr<FrameAssembler> assembler;  // used by the connection's worker thread only
 
     std::thread event_thread;
     std::atomic<int> stop{0};
@@ -135,9 +121,9 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
 // reply other than the login's, whose handling only queues the reply or notes the heartbeat.
 bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
-void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
+void proctrl_forced_disconnect(ProctrlHandle *ph, DropReason reason);
 // The same for the socket of that generation only: what one socket did never drops its successor.
-void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation);
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, uint64_t generation);
 // proctrl_send that also gives the generation of the socket the frame was offered to.
 int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                     int *reply_len, int no_wait, uint64_t *generation);

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -51,43 +52,62 @@ void heartbeat_tick(ProctrlHandle *ph) {
         proctrl_send(kFrameCommand, nullptr, ph, kCmdKeepalive, body, n, nullptr, 1);
         return;
     }
-    proctrl_forced_disconnect(ph, 0);
+    proctrl_forced_disconnect(ph, DropReason::kReconnect);
     CLog::Logf(kError, "%s:%d 心跳检测失败，断开连接", ph->address, ph->port);
 }
 
-// A complete message from the frame assembler (worker thread).
+// One handler per kind of message, as the frame assembler hands them on (worker thread, or the poll
+// thread for a one-frame reply other than the login's).
+
+void handle_heartbeat_reply(ProctrlHandle *ph) {
+    CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
+    ph->missed_heartbeats = 0;
+}
+
+void handle_reply(ProctrlHandle *ph, const AssembledMessage &m) {
+    proctrl_queue_reply(ph, static_cast<int>(m.cmd_id), m.result, m.seq, m.body, m.length);
+    CLog::Logf(kInfo, "%s:%d 回复数据长度 : %d, 命令 : %d, 序号:%d\n", ph->address, ph->port, m.length,
+               static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
+}
+
+// The state changes before the reply is handed over, so that a host whose Connect has returned
+// already finds the channel logged in. A refusal drops the socket it came on, for good.
+void handle_login_reply(ProctrlHandle *ph, const AssembledMessage &m) {
+    if (m.result != 0) {
+        ph->login_state = kLoginRefused;
+        CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
+        SmConnection *conn = ph->conn;
+        if (conn != nullptr)
+            proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, sm_current_generation(conn));
+    } else {
+        ph->login_state = kLoggedIn;
+        CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
+        ph->missed_heartbeats = 0;
+    }
+    handle_reply(ph, m);
+}
+
+// Acknowledged first, then queued for the event thread.
+void handle_report(ProctrlHandle *ph, const AssembledMessage &m) {
+    acknowledge(ph, static_cast<int>(m.cmd_id));
+    proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
+    CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
+               static_cast<int>(m.cmd_id));
+}
+
 void on_message(void *context, const AssembledMessage &m) {
     ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
-    if (m.type == kFrameReply) {
-        if (m.cmd_id == kCmdKeepalive) {
-            CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
-            ph->missed_heartbeats = 0;
-            return;
-        }
-        if (m.cmd_id == kCmdConnDev) {
-            // The state changes before the reply is handed over, so that a host whose Connect has
-            // returned already finds the channel logged in.
-            if (m.result != 0) {
-                ph->login_state = kLoginRefused;
-                CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
-                SmConnection *conn = ph->conn;
-                if (conn != nullptr) proctrl_forced_disconnect_generation(ph, 7, sm_current_generation(conn));
-            } else {
-                ph->login_state = kLoggedIn;
-                CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
-                ph->missed_heartbeats = 0;
-            }
-        }
-        proctrl_queue_reply(ph, static_cast<int>(m.cmd_id), m.result, m.seq, m.body, m.length);
-        CLog::Logf(kInfo, "%s:%d 回复数据长度 : %d, 命令 : %d, 序号:%d\n", ph->address, ph->port, m.length,
-                   static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
-        return;
-    }
-    if (m.type == kFrameReport) {
-        acknowledge(ph, static_cast<int>(m.cmd_id));
-        proctrl_queue_event(ph, kFrameReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
-        CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
-                   static_cast<int>(m.cmd_id));
+    switch (m.type) {
+        case kFrameReply:
+            if (m.cmd_id == kCmdKeepalive)
+                handle_heartbeat_reply(ph);
+            else if (m.cmd_id == kCmdConnDev)
+                handle_login_reply(ph, m);
+            else
+                handle_reply(ph, m);
+            break;
+        case kFrameReport: handle_report(ph, m); break;
+        default: break;  // the camera's commands and queries are not the library's to answer
     }
 }
 
@@ -110,11 +130,10 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
         case kSmTick: heartbeat_tick(ph); break;
         case kSmReopened:
             ph->counters.reconnects.fetch_add(1, std::memory_order_relaxed);
-            proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
+            proctrl_queue_event(ph, kEventStatus, 0, 0, nullptr, ZEV_STATUS_ONLINE);
             break;
-        default:
-            if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
-            break;
+        case kSmDropped: proctrl_queue_event(ph, kEventStatus, 0, 0, nullptr, ZEV_STATUS_OFFLINE); break;
+        default: break;
     }
 }
 
@@ -137,7 +156,7 @@ bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context)
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length) {
     // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
     // is never logged in again. Reports keep the cap.
-    if (kind != 0) {
+    if (kind != kEventStatus) {
         std::unique_lock<std::mutex> lk(ph->event_mutex);
         if (ph->events.count >= kQueueCap) {
             lk.unlock();
@@ -147,18 +166,14 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
             return;
         }
     }
-    size_t data = (kind != 0 && length > 0) ? static_cast<size_t>(length) : 0;
-    size_t room = offsetof(EventEntry, body) + data + 1;
-    EventEntry *e = static_cast<EventEntry *>(malloc(room));
-    if (e == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
-        return;
-    }
+    size_t data = (kind != kEventStatus && length > 0) ? static_cast<size_t>(length) : 0;
+    EventEntry *e = queue_node_new<EventEntry>(offsetof(EventEntry, body) + data + 1, offsetof(EventEntry, body), body,
+                                               data, "内存耗尽");
+    if (e == nullptr) return;
     e->kind = kind;
     e->cmd_id = cmd_id;
     e->result = result;
     e->length = length;
-    if (data > 0 && body != nullptr) memcpy(e->body, body, data);
     bool was_empty;
     {
         std::lock_guard<std::mutex> lk(ph->event_mutex);
@@ -182,7 +197,7 @@ std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, boo
     }
 }
 
-void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation) {
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, uint64_t generation) {
     ph->missed_heartbeats = 0;
     SmConnection *conn = ph->conn;
     if (conn == nullptr) return;
@@ -190,7 +205,7 @@ void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_
         CLog::Logf(kInfo, "主动断开与 %s:%d 的连接", sm_address(conn), sm_port(conn));
 }
 
-void proctrl_forced_disconnect(ProctrlHandle *ph, int reason) {
+void proctrl_forced_disconnect(ProctrlHandle *ph, DropReason reason) {
     // The framing state is reset by the worker itself at the first bytes of the next socket.
     ph->missed_heartbeats = 0;
     SmConnection *conn = ph->conn;

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -18,7 +20,7 @@ int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, 
     if (generation != nullptr) *generation = 0;
     if (ph == nullptr) {
         CLog::Logf(kError, "proctrl_send,cmdType:%d,seq:%d handle为null\n", cmd_id, frame_type);
-        return 1;
+        return ZEV_ERR_HANDLE;
     }
     // A channel being stopped sends nothing but its logout, and the socket itself refuses every frame
     // but the login until the login has been written on it (and every frame after the logout).
@@ -36,21 +38,21 @@ int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, 
                                : SmSendResult::header_failed;
     if (sent == SmSendResult::not_logged_in) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
-        return 8;
+        return ZEV_ERR_NOT_CONNECTED;
     }
     if (sent == SmSendResult::ok && frame_type != kFrameReply && cmd_id != kCmdKeepalive)
         ph->counters.commands_sent.fetch_add(1, std::memory_order_relaxed);
     if (sent == SmSendResult::header_failed) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包头发送失败\n", ph->address, ph->port, cmd_id);
-        return 4;
+        return ZEV_ERR_SEND;
     }
     if (sent == SmSendResult::body_failed) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包体发送失败\n", ph->address, ph->port, cmd_id);
-        return 4;
+        return ZEV_ERR_SEND;
     }
     if (no_wait) {
         CLog::Logf(kInfo, "%s:%d proctrl_send,cmdid:%d,已发送成功\n", ph->address, ph->port, cmd_id);
-        return 0;
+        return ZEV_OK;
     }
     return proctrl_get_response(ph, cmd_id == kCmdDisconnDev ? kLogoutWaitMs : kReplyWaitMs, cmd_id, reply, reply_len);
 }
@@ -58,7 +60,7 @@ int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, 
 int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len) {
     if (ph == nullptr) {
         CLog::Logf(kError, "GetCmdResponse,cmdid:%d,seq:%d handle为null\n", cmd_id, 1);
-        return 1;
+        return ZEV_ERR_HANDLE;
     }
     // The wait ends as soon as the reply is queued; without one it lasts exactly as long as the
     // polls of 30 ms would have.
@@ -69,7 +71,7 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
     bool registered = false;
     bool spun = false;
     ReplyEntry *found = nullptr;
-    int outcome = 5;
+    int outcome = ZEV_ERR_TIMEOUT;
     std::unique_lock<std::mutex> lk(ph->reply_mutex);
     while (polls > 0) {
         ReplyEntry *prev = nullptr;
@@ -84,7 +86,7 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
         // A stop that has begun ends every wait but the logout's: the caller leaves at once, and
         // the channel is freed only after it has.
         if (ph->closing && cmd_id != kCmdDisconnDev) {
-            outcome = 8;
+            outcome = ZEV_ERR_NOT_CONNECTED;
             break;
         }
         if (!spun) {
@@ -93,7 +95,7 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
             spun = true;
             uint64_t seen = ph->replies_queued.load(std::memory_order_acquire);
             lk.unlock();
-            proctrl_spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
+            plat::spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
             lk.lock();
             continue;
         }
@@ -123,17 +125,17 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
         }
         CLog::Logf(kInfo, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,得到回复：%s\n", ph->address, ph->port, cmd_id, 1,
                    reinterpret_cast<const char *>(found->body));
-        int result = found->result != 0 ? 6 : 0;
-        free(found);
+        int result = found->result != 0 ? ZEV_ERR_CAMERA : ZEV_OK;
+        queue_node_free(found);
         return result;
     }
-    if (outcome == 8) {
+    if (outcome == ZEV_ERR_NOT_CONNECTED) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
-        return 8;
+        return ZEV_ERR_NOT_CONNECTED;
     }
     CLog::Logf(kWarn, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,超时未得到回复\n", ph->address, ph->port, cmd_id, 1);
     if (!ph->stop) ph->counters.commands_timed_out.fetch_add(1, std::memory_order_relaxed);
-    return 5;
+    return ZEV_ERR_TIMEOUT;
 }
 
 void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id) {
@@ -154,18 +156,15 @@ void proctrl_signal_all_waiters(ProctrlHandle *ph) {
 
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length) {
-    size_t room = offsetof(ReplyEntry, body) + (length > 0 ? static_cast<size_t>(length) : 0) + 1;
-    ReplyEntry *e = static_cast<ReplyEntry *>(malloc(room));
-    if (e == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，回复队列内存耗尽", static_cast<int>(room));
-        return;
-    }
+    size_t data = length > 0 ? static_cast<size_t>(length) : 0;
+    ReplyEntry *e = queue_node_new<ReplyEntry>(offsetof(ReplyEntry, body) + data + 1, offsetof(ReplyEntry, body), body,
+                                               data, "回复队列内存耗尽");
+    if (e == nullptr) return;
     e->cmd_id = cmd_id;
     e->result = result;
     e->seq = seq;
-    e->length = length > 0 ? length : 0;
-    if (length > 0 && body != nullptr) memcpy(e->body, body, static_cast<size_t>(length));
-    e->body[e->length] = '\0';
+    e->length = static_cast<int>(data);
+    e->body[data] = '\0';
     ReplyEntry *evicted = nullptr;
     {
         std::lock_guard<std::mutex> lk(ph->reply_mutex);
@@ -180,13 +179,13 @@ void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq
     }
     if (evicted != nullptr) {
         CLog::Logf(kWarn, "%s:%d 回复数据队列满，丢弃", ph->address, ph->port);
-        free(evicted);
+        queue_node_free(evicted);
     }
 }
 
 void proctrl_clear_replies(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    while (ReplyEntry *e = ph->replies.pop()) free(e);
+    while (ReplyEntry *e = ph->replies.pop()) queue_node_free(e);
 }
 
 }  // namespace zev

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sm/sm_internal.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
@@ -51,16 +52,9 @@ SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner
         return nullptr;
     }
     s->id = ++g.next_socket_id;
-    SmSocket **slot = &g.buckets[fd % kPollBuckets];
-    s->next = *slot;
-    if (s->next != nullptr) s->next->back = &s->next;
-    s->back = slot;
-    *slot = s;
-    ++g.socket_count;
-    if (!g.poller->add(fd, (s->id << 32) | static_cast<uint32_t>(fd))) {
-        *s->back = s->next;
-        if (s->next != nullptr) s->next->back = s->back;
-        --g.socket_count;
+    sm_table_link(g, s);
+    if (!g.poller->add(fd, sm_socket_tag(s))) {
+        sm_table_unlink(g, s);
         plat::close_socket(fd);
         free(s);
         return nullptr;
@@ -73,11 +67,7 @@ void sm_close_socket(SmSocket *s) {
     SmGlobals &g = sm_globals();
     {
         std::lock_guard<std::mutex> lk(g.poll_mutex);
-        *s->back = s->next;
-        if (s->next != nullptr) s->next->back = s->back;
-        s->next = nullptr;
-        s->back = nullptr;
-        --g.socket_count;
+        sm_table_unlink(g, s);
         if (g.poller != nullptr && !s->broken && !s->paused) g.poller->remove(s->fd);
     }
     plat::close_socket(s->fd);
@@ -88,7 +78,7 @@ static void free_blocks(SmConnection *conn) {
     DataBlock *b = conn->dq_head;
     while (b != nullptr) {
         DataBlock *n = b->next;
-        free(b);
+        queue_node_free(b);
         b = n;
     }
     conn->dq_head = conn->dq_tail = nullptr;
@@ -170,7 +160,8 @@ void sm_close(SmConnection *conn) {
 // socket is full; returns the bytes sent. Both go out in one write where the socket takes them: sent
 // apart, the header left as a segment of its own and woke the camera twice for every frame.
 static int send_all(SmSocket *s, const unsigned char *header, int header_len, const unsigned char *body, int body_len) {
-    if (s == nullptr || header_len <= 0) return 0;
+    constexpr int kNothingSent = 0;
+    if (s == nullptr || header_len <= 0) return kNothingSent;
     if (body_len < 0) body_len = 0;
     const int total = header_len + body_len;
     int sent = 0;
@@ -226,12 +217,12 @@ SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_le
 
 // Drops the connection; with a generation, only while its socket is still that one (a broken-socket
 // marker of an earlier socket must not drop its successor).
-static bool drop_impl(SmConnection *conn, const uint64_t *generation, int no_reconnect_reason) {
+static bool drop_impl(SmConnection *conn, const uint64_t *generation, DropReason reason) {
     std::lock_guard<std::mutex> lk(conn->conn_mutex);
     // Without a socket there is nothing to drop: the drop that closed it has been reported already.
     if (conn->socket == nullptr) return false;
     if (generation != nullptr && conn->socket->generation != *generation) return false;
-    if (no_reconnect_reason != 0) conn->no_reconnect_reason = no_reconnect_reason;
+    if (reason != DropReason::kReconnect) conn->drop_reason = reason;
     conn->retry_interval = 1;
     conn->retry_ticks = 0;
     sm_close_socket(conn->socket);
@@ -243,22 +234,23 @@ static bool drop_impl(SmConnection *conn, const uint64_t *generation, int no_rec
     // Reported while the connection mutex is held: the reconnect thread opens the next socket and
     // reports it under the same mutex, so the drop of a socket always comes before the re-open that
     // replaces it. Reported the other way round, the late drop logged the new socket out for good.
-    if (conn->callback != nullptr && conn->no_reconnect_reason == 0) conn->callback(nullptr, kSmDropped, conn->context);
+    if (conn->callback != nullptr && conn->drop_reason == DropReason::kReconnect)
+        conn->callback(nullptr, kSmDropped, conn->context);
     return true;
 }
 
 uint64_t sm_current_generation(const SmConnection *conn) { return conn->last_generation; }
 
 void sm_drop(SmConnection *conn) {
-    if (conn != nullptr) drop_impl(conn, nullptr, 0);
+    if (conn != nullptr) drop_impl(conn, nullptr, DropReason::kReconnect);
 }
 
-bool sm_drop_generation(SmConnection *conn, uint64_t generation, int no_reconnect_reason) {
-    return conn != nullptr && drop_impl(conn, &generation, no_reconnect_reason);
+bool sm_drop_generation(SmConnection *conn, uint64_t generation, DropReason reason) {
+    return conn != nullptr && drop_impl(conn, &generation, reason);
 }
 
-void sm_set_no_reconnect(SmConnection *conn, int reason) {
-    if (conn != nullptr) conn->no_reconnect_reason = reason;
+void sm_set_no_reconnect(SmConnection *conn, DropReason reason) {
+    if (conn != nullptr) conn->drop_reason = reason;
 }
 
 bool sm_has_socket(SmConnection *conn) {

@@ -10,10 +10,14 @@ namespace zev {
 struct SmConnection;
 
 // Kinds of data-callback calls made with bytes == nullptr.
-constexpr int kSmDropped = 0;       // the connection was dropped (not made after a no-reconnect reason)
+constexpr int kSmDropped = 0;       // the connection was dropped (not made after DropReason::kNoReconnect)
 constexpr int kSmReopened = 1;      // the reconnect thread opened a new socket
 constexpr int kSmTick = -1;         // one reconnect period passed while connected
 constexpr int kSmStreamStart = -2;  // the next bytes are the first of a new socket (worker thread)
+
+// Why a connection is dropped: to be re-opened by the reconnect thread, or for good (the camera
+// refused the login). The number is the one the channel has always carried.
+enum class DropReason : int { kReconnect = 0, kNoReconnect = 7 };
 
 // bytes != nullptr: `length` bytes arrived (worker thread, in order). Otherwise one of the kinds.
 using SmDataCallback = void (*)(const unsigned char *bytes, int length, void *context);
@@ -50,18 +54,18 @@ enum class SmFrameKind {
 // given) receives the generation of the socket the frame was offered to, 0 when there was none.
 SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len,
                            SmFrameKind kind = SmFrameKind::session, uint64_t *generation = nullptr);
-// Closes the socket, empties the queue and reports kSmDropped unless a no-reconnect reason is set.
+// Closes the socket, empties the queue and reports kSmDropped unless DropReason::kNoReconnect is set.
 // The report is made before the connection mutex is let go, so a re-open that follows it is always
 // reported after it.
 void sm_drop(SmConnection *conn);
 // The same, only while the connection's socket is still the one of that generation: an outcome
-// that belongs to one socket never drops its successor. A no-reconnect reason other than 0 is set
-// together with the drop, and only then. True when it dropped.
-bool sm_drop_generation(SmConnection *conn, uint64_t generation, int no_reconnect_reason = 0);
+// that belongs to one socket never drops its successor. DropReason::kNoReconnect is set together
+// with the drop, and only then. True when it dropped.
+bool sm_drop_generation(SmConnection *conn, uint64_t generation, DropReason reason = DropReason::kReconnect);
 // The generation of the socket whose bytes the data callback is being handed: valid only inside
 // that callback.
 uint64_t sm_current_generation(const SmConnection *conn);
-void sm_set_no_reconnect(SmConnection *conn, int reason);
+void sm_set_no_reconnect(SmConnection *conn, DropReason reason);
 bool sm_has_socket(SmConnection *conn);
 // The connection has a socket whose login has been written and whose logout has not.
 bool sm_in_session(SmConnection *conn);

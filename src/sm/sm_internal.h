@@ -47,7 +47,7 @@ struct SmConnection {
     std::mutex conn_mutex;  // guards socket, every send and open/close on it, the retry fields, generation
     SmSocket *socket = nullptr;
     uint64_t generation = 0;
-    std::atomic<int> no_reconnect_reason{0};
+    std::atomic<DropReason> drop_reason{DropReason::kReconnect};
     int retry_interval = 1;
     int retry_ticks = 0;
 
@@ -100,6 +100,33 @@ struct SmGlobals {
 };
 
 SmGlobals &sm_globals();
+
+// The poll table, under the poll-table mutex. A socket's poller tag is its id and descriptor, so
+// that a wait's result for a socket closed since (and its descriptor reused) finds nothing.
+inline uint64_t sm_socket_tag(const SmSocket *s) { return (s->id << 32) | static_cast<uint32_t>(s->fd); }
+// The registered socket of a tag, or nullptr.
+inline SmSocket *sm_table_find(SmGlobals &g, uint64_t tag) {
+    int fd = static_cast<int>(tag & 0xFFFFFFFFu);
+    uint64_t id = tag >> 32;
+    SmSocket *s = g.buckets[fd % kPollBuckets];
+    while (s != nullptr && s->id != id) s = s->next;
+    return s;
+}
+inline void sm_table_link(SmGlobals &g, SmSocket *s) {
+    SmSocket **slot = &g.buckets[s->fd % kPollBuckets];
+    s->next = *slot;
+    if (s->next != nullptr) s->next->back = &s->next;
+    s->back = slot;
+    *slot = s;
+    ++g.socket_count;
+}
+inline void sm_table_unlink(SmGlobals &g, SmSocket *s) {
+    *s->back = s->next;
+    if (s->next != nullptr) s->next->back = s->back;
+    s->next = nullptr;
+    s->back = nullptr;
+    --g.socket_count;
+}
 
 SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner);
 void sm_close_socket(SmSocket *s);

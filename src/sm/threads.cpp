@@ -6,26 +6,13 @@
 
 #include "sm/sm_internal.h"
 #include "support/log.h"
+#include "support/queue_node.h"
 
 namespace zev {
 
 namespace {
 
 constexpr int kReceiveBuffer = 65536;
-constexpr int kSpinMicros = 50;
-
-// Spins for at most kSpinMicros while done() is false.
-template <class F>
-bool spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-    for (int i = 0;; ++i) {
-        if (done()) return true;
-        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 
 // A connection whose queue is full is not read until its worker has taken it down to half: the
 // camera then waits on TCP's flow control, where dropping the read would lose bytes in the middle of
@@ -47,11 +34,8 @@ bool pause_if_full(plat::Poller *poller, SmSocket *s, uint64_t tag) {
 // Watches a paused socket again, unless it has been closed since.
 void resume_socket(uint64_t tag) {
     SmGlobals &g = sm_globals();
-    int fd = static_cast<int>(tag & 0xFFFFFFFFu);
-    uint64_t id = tag >> 32;
     std::lock_guard<std::mutex> lk(g.poll_mutex);
-    SmSocket *s = g.buckets[fd % kPollBuckets];
-    while (s != nullptr && s->id != id) s = s->next;
+    SmSocket *s = sm_table_find(g, tag);
     if (s == nullptr || !s->paused || s->broken || g.poller == nullptr) return;
     if (g.poller->add(s->fd, tag)) s->paused = false;
 }
@@ -101,10 +85,7 @@ void poll_thread(plat::Poller *poller) {
             size_t got = 0;
             {
                 std::lock_guard<std::mutex> lk(g.poll_mutex);
-                int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
-                uint64_t id = tags[i] >> 32;
-                SmSocket *s = g.buckets[fd % kPollBuckets];
-                while (s != nullptr && s->id != id) s = s->next;
+                SmSocket *s = sm_table_find(g, tags[i]);
                 if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
                 if (pause_if_full(poller, s, tags[i])) continue;
                 plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
@@ -144,7 +125,7 @@ void reconnect_thread() {
         g.ticks.fetch_add(1);
         std::lock_guard<std::mutex> lk(g.reconnect_mutex);
         for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
-            if (c->no_reconnect_reason != 0) continue;
+            if (c->drop_reason == DropReason::kNoReconnect) continue;
             {
                 std::unique_lock<std::mutex> ck(c->conn_mutex);
                 if (c->socket == nullptr) {
@@ -179,16 +160,13 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
             return;
         }
     }
-    size_t room = offsetof(DataBlock, bytes) + (length > 0 ? static_cast<size_t>(length) : 1);
-    DataBlock *b = static_cast<DataBlock *>(malloc(room));
-    if (b == nullptr) {
-        CLog::Logf(kWarn, "%d 字节内存分配失败，内存耗尽", static_cast<int>(room));
-        return;
-    }
+    size_t data = length > 0 ? static_cast<size_t>(length) : 0;
+    DataBlock *b = queue_node_new<DataBlock>(offsetof(DataBlock, bytes) + (data > 0 ? data : 1),
+                                             offsetof(DataBlock, bytes), bytes, data, "内存耗尽");
+    if (b == nullptr) return;
     b->next = nullptr;
     b->generation = generation;
     b->length = length;
-    if (length > 0) memcpy(b->bytes, bytes, static_cast<size_t>(length));
     bool was_empty;
     {
         std::lock_guard<std::mutex> lk(owner->dq_mutex);
@@ -219,7 +197,8 @@ void sm_worker_thread(SmConnection *conn) {
                 // In a burst the next read is microseconds away: watch for it before sleeping.
                 uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
                 lk.unlock();
-                spin_until([&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
+                plat::spin_until(
+                    [&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
                 lk.lock();
             }
             conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
@@ -250,7 +229,7 @@ void sm_worker_thread(SmConnection *conn) {
             conn->callback(b->bytes, b->length, conn->context);
             CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", conn->address, conn->port, b->length);
         }
-        free(b);
+        queue_node_free(b);
     }
     // Blocks still queued are freed by sm_close once this thread has ended.
 }

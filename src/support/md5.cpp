@@ -100,7 +100,7 @@ void md5_finish(Md5Context *ctx) {
 
 int digest_to_base64(const unsigned char *digest, char *output, int *length) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (digest == nullptr || output == nullptr || length == nullptr) return 1;
+    if (digest == nullptr || output == nullptr || length == nullptr) return kBase64NullArgument;
     *length = 0;
     int o = 0;
     for (int i = 0; i < 15; i += 3) {
@@ -116,7 +116,7 @@ int digest_to_base64(const unsigned char *digest, char *output, int *length) {
     output[o++] = '=';
     output[o++] = '=';
     *length = o;
-    return 0;
+    return kBase64Done;
 }
 
 void password_digest(const char *text, char out[25]) {

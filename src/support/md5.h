@@ -17,7 +17,10 @@ void md5_start(Md5Context *ctx);
 void md5_update(Md5Context *ctx, const unsigned char *input, uint32_t length);
 void md5_finish(Md5Context *ctx);
 
-// Writes 24 characters (no NUL) and sets *length to 24; 1 when a pointer is NULL, else 0.
+// Writes 24 characters (no NUL) and sets *length to 24; kBase64NullArgument when a pointer is NULL,
+// else kBase64Done.
+constexpr int kBase64Done = 0;
+constexpr int kBase64NullArgument = 1;
 int digest_to_base64(const unsigned char *digest, char *output, int *length);
 
 // Base64 of MD5(text) into out (at least 25 bytes), NUL-terminated.

@@ -1,0 +1,53 @@
+// What the dispatcher needs of a camera's handle: the host's callbacks with their user data, the
+// picture buffer the callbacks read, and the address text its log lines begin with. The handle
+// record of the API layer embeds it; the dispatcher knows nothing else of that record.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include "zev_camsdk.h"
+
+namespace zev {
+
+constexpr size_t kPictureBufferSize = 2097152;
+
+template <class F>
+struct CallbackSlot {
+    F fn = nullptr;
+    void *user = nullptr;
+};
+
+struct EventSink {
+    void *host_handle = nullptr;  // what the callbacks receive as their handle
+    char address[32] = {};
+    // Scratch area of the dispatcher: picture bytes and decoded RS485 bytes for the host callback.
+    // Allocated zero-filled and cleared only as far as the previous report wrote, so an idle camera's
+    // buffer costs no memory. Its owner allocates and frees it.
+    unsigned char *picture_buffer = nullptr;
+    size_t picture_used = 0;       // bytes from the start that may be other than zero
+    bool pictures_placed = false;  // the report being dispatched has placed its pictures
+
+    std::mutex callback_mutex;  // guards the six slots: a callback and its user data travel as one pair
+    CallbackSlot<CamStatusEventCallback> status;
+    CallbackSlot<IOEventCallback> io;
+    CallbackSlot<SerialPortEventCallback> serial;
+    CallbackSlot<LprEventCallback> lpr;
+    CallbackSlot<LprInfoEventCallback> lpr_info;
+    CallbackSlot<LprPicEventCallback> lpr_pic;
+};
+
+template <class F>
+CallbackSlot<F> sdk_read_slot(EventSink *s, CallbackSlot<F> EventSink::*slot) {
+    std::lock_guard<std::mutex> lk(s->callback_mutex);
+    return s->*slot;
+}
+
+template <class F>
+void sdk_write_slot(EventSink *s, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
+    std::lock_guard<std::mutex> lk(s->callback_mutex);
+    (s->*slot).fn = fn;
+    (s->*slot).user = user;
+}
+
+}  // namespace zev
