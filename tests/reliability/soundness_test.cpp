@@ -429,7 +429,8 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
     ASSERT_TRUE(wait_until(
         [&] {
             ZEV_CAMSDK_GetStats(handle, &st);
-            return st.reconnects == 1 && status_of(handle) == 1;
+            // Online is counted once the re-login is answered; GetStatus says 1 from the re-open on.
+        return st.reconnects == 1 && st.statusChanges >= 2 && status_of(handle) == 1;
         },
         5000));
     EXPECT_EQ(st.loginFailures, 0u);
