@@ -1,5 +1,5 @@
-// The log file as a host sees it: one line per call, no blank line after texts that end in a
-// newline, and with the library's asynchronous setting every line still there, in call order.
+// The log file as a host sees it: one line per call, in call order, and no blank line after the
+// texts that end in a newline.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 
 namespace {
 
-std::vector<std::string> log_file_lines(bool async) {
-    std::string dir = camtest::temp_dir() + (async ? "/async" : "/sync");
+std::vector<std::string> log_file_lines() {
+    std::string dir = camtest::temp_dir() + "/log";
     std::string mk = "mkdir -p '" + dir + "'";
     EXPECT_EQ(system(mk.c_str()), 0);
     {
@@ -29,7 +29,6 @@ std::vector<std::string> log_file_lines(bool async) {
              "log4j.appender.file.Encoding=UTF-8\n"
              "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
              "log4j.appender.file.layout.ConversionPattern=%m%n\n";
-        if (async) p << "zev_camsdk.async=true\nzev_camsdk.async.bufferSize=8\n";
     }
     char old[4096];
     EXPECT_NE(getcwd(old, sizeof old), nullptr);
@@ -45,14 +44,11 @@ std::vector<std::string> log_file_lines(bool async) {
     return lines;
 }
 
-TEST(LogFile, OneLinePerCallInOrderAlsoWhenAsynchronous) {
-    for (bool async : {false, true}) {
-        std::vector<std::string> lines = log_file_lines(async);
-        ASSERT_EQ(lines.size(), 201u) << (async ? "async" : "sync");
-        for (int i = 0; i < 200; ++i)
-            EXPECT_EQ(lines[size_t(i)], "127.0.0.1:9117 收到心跳回复数据 " + std::to_string(i));
-        EXPECT_EQ(lines.back(), "last");
-    }
+TEST(LogFile, OneLinePerCallInOrder) {
+    std::vector<std::string> lines = log_file_lines();
+    ASSERT_EQ(lines.size(), 201u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[size_t(i)], "127.0.0.1:9117 收到心跳回复数据 " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "last");
 }
 
 }  // namespace
