@@ -11,13 +11,7 @@ using camsim::FrameHeader;
 using camsim::JoinedMessage;
 
 std::string frame(uint32_t type, uint32_t id, uint32_t flags, uint32_t seq, const std::string &body) {
-    FrameHeader h;
-    h.type = type;
-    h.cmd_id = id;
-    h.flags = flags;
-    h.seq = seq;
-    h.body_len = static_cast<int32_t>(body.size());
-    return camsim::encode_header(h) + body;
+    return camsim::encode_frame(type, id, flags, seq, body);
 }
 
 TEST(CamsimFrame, HeaderBytesAndDecode) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/frame.h"
 #include "support/log.h"
 #include "support/testing.h"
 
@@ -27,22 +28,9 @@ struct Collector {
     }
 };
 
-void put32(std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 std::string frame(uint32_t type, uint32_t id, uint32_t flags, uint32_t seq, const std::string &body,
-                  int32_t len_override = -99, int32_t result = 0) {
-    std::string s;
-    put32(s, 0x5abababa);
-    put32(s, type);
-    put32(s, id);
-    put32(s, flags);
-    put32(s, seq);
-    put32(s, 0);
-    put32(s, static_cast<uint32_t>(result));
-    put32(s, static_cast<uint32_t>(len_override == -99 ? static_cast<int32_t>(body.size()) : len_override));
-    return s + body;
+                  int64_t len_override = camsim::kBodySize, int32_t result = 0) {
+    return camsim::encode_frame(type, id, flags, seq, body, len_override, result);
 }
 
 // A message split into numbered frames of at most `max` body bytes, as the camera sends reports.

@@ -14,11 +14,8 @@ inline void put32(std::string &s, uint32_t v) {
 
 // One frame; len is written in place of the body's length when given.
 inline std::string frame(uint32_t type, uint32_t id, uint32_t flags, uint32_t seq, const std::string &body,
-                         int64_t len = -1000, int32_t result = 0) {
-    std::string s;
-    uint32_t body_len = len == -1000 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(len);
-    for (uint32_t v : {0x5abababau, type, id, flags, seq, 0u, static_cast<uint32_t>(result), body_len}) put32(s, v);
-    return s + body;
+                         int64_t len = camsim::kBodySize, int32_t result = 0) {
+    return camsim::encode_frame(type, id, flags, seq, body, len, result);
 }
 
 // A message in frames of at most 1500 body bytes, numbered so that the last one is 1 (the number a

@@ -40,6 +40,18 @@ std::string encode_header(const FrameHeader &h) {
     return s;
 }
 
+std::string encode_frame(uint32_t type, uint32_t cmd_id, uint32_t flags, uint32_t seq, const std::string &body,
+                         int64_t body_len, int32_t result) {
+    FrameHeader h;
+    h.type = type;
+    h.cmd_id = cmd_id;
+    h.flags = flags;
+    h.seq = seq;
+    h.result = result;
+    h.body_len = static_cast<int32_t>(body_len == kBodySize ? static_cast<int64_t>(body.size()) : body_len);
+    return encode_header(h) + body;
+}
+
 bool decode_header(const uint8_t *p, FrameHeader *out) {
     out->magic = get_u32(p);
     out->type = get_u32(p + 4);

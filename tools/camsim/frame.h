@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct FrameHeader {
 
 // The 32 header bytes, every field little-endian.
 std::string encode_header(const FrameHeader &h);
+// One frame exactly as given, for tests and fuzz targets that build what no camera should send: the
+// length field holds body_len, or the body's own size for kBodySize.
+constexpr int64_t kBodySize = INT64_MIN;
+std::string encode_frame(uint32_t type, uint32_t cmd_id, uint32_t flags, uint32_t seq, const std::string &body,
+                         int64_t body_len = kBodySize, int32_t result = 0);
 // Reads 32 bytes into *out; false when the magic is not the command channel's (out is filled anyway).
 bool decode_header(const uint8_t *p, FrameHeader *out);
 
