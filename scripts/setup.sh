@@ -2,7 +2,8 @@
 # Installs what the build needs on a Debian machine, with apt-get, only where it is missing.
 set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
+          libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev
+          nftables vde2 iproute2)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
