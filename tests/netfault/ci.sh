@@ -3,7 +3,7 @@
 # Runs, all at once and each in a private network namespace of its own (tests/netfault/run.sh):
 # the scenarios that time the reconnect back-off after connects that fail at once (backoff), the
 # heartbeat detection of a partition (partition) and of a half-open connection (halfopen), and the
-# back-off after rejects (reject); and a soak of CAMERAS cameras (50) under every fault for SECONDS
+# back-off after rejects (reject), a delayed radio link that must not drop (delay); and a soak of CAMERAS cameras (50) under every fault for SECONDS
 # (60). Prints each run's lines and one summary line per run; exits non-zero when one failed.
 # Skips with one line (exit 0) when this machine cannot make network namespaces.
 set -uo pipefail
@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null || ! command -v nft >/d
     exit 0
 fi
 
-runs=(backoff partition halfopen reject soak)
+runs=(backoff partition halfopen reject delay soak)
 pids=()
 for r in "${runs[@]}"; do
     args=(--mode "$r")

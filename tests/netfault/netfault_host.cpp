@@ -3,12 +3,13 @@
 // that, then makes one namespace per group of emulated cameras (a forked process each), joined to
 // this namespace by a veth pair, with addresses 10.77.G.C that exist only in those namespaces.
 // Faults are nftables rules in this namespace (loss, partition, reject with an ICMP unreachable or
-// a TCP reset, the dropped packets of a half-open connection) and removed routes; the cameras add
-// report floods. The host side is the library with one handle per camera and host threads issuing
+// a TCP reset, the dropped packets of a half-open connection), removed routes, and delay with
+// jitter by wirefilter on a radio link (vde_switch and tap devices) for the last group; the cameras
+// add report floods. The host side is the library with one handle per camera and host threads issuing
 // commands and auxiliary requests.
 //
 //   netfault_host [--cameras N] [--seconds T] [--seed S] [--per-group K] [--host-threads H]
-//                 [--mode soak|backoff|partition|halfopen|reject] [--table FILE]
+//                 [--mode soak|backoff|partition|halfopen|reject|delay] [--table FILE]
 //
 // soak: faults of every kind, alone and mixed, on a schedule from the seed for T seconds; then every
 // handle must be online within the back-off bound. The other modes are single-fault scenarios
@@ -18,11 +19,13 @@
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,6 +364,15 @@ struct Group {
     std::string buf;
     std::mutex mu;  // one request at a time on ctl
     std::string host_if, cam_if;
+    std::string route_if;  // where the cameras' routes lead: host_if, or the far bridge of a radio link
+    // A radio link: the veth's host end on bridge nfa, a vde_switch hub on tap nft..a, wirefilter
+    // between it and tap nft..b on bridge nfb, which holds the host address.
+    bool radio = false;
+    std::string vde_dir;
+    pid_t switch_pid = -1, filter_pid = -1;
+    int helper_stdin = -1;  // vde_switch and wirefilter end when their standard input does
+    int mgmt = -1;          // wirefilter's management connection
+    std::mutex mgmt_mu;     // guards mgmt
 
     bool request(const std::string &line) {
         std::lock_guard<std::mutex> lk(mu);
@@ -368,13 +380,123 @@ struct Group {
         std::string reply;
         return read_line(ctl, &buf, &reply) && reply == "ok";
     }
+    // wirefilter's delay of both directions, "MS+JITTER"; true when it answered success.
+    bool set_delay(int ms, int jitter) {
+        std::lock_guard<std::mutex> lk(mgmt_mu);
+        if (mgmt < 0) return false;
+        write_line(mgmt, "delay " + std::to_string(ms) + "+" + std::to_string(jitter));
+        return read_mgmt().find("1000 Success") != std::string::npos;
+    }
+    std::string read_mgmt() {
+        std::string got;
+        char tmp[1024];
+        while (got.find("$ ") == std::string::npos) {
+            ssize_t n = read(mgmt, tmp, sizeof tmp);
+            if (n <= 0) break;
+            got.append(tmp, static_cast<size_t>(n));
+        }
+        return got;
+    }
 };
 
 std::vector<std::unique_ptr<Group>> g_groups;
 
 void kill_groups() {
-    for (auto &g : g_groups)
+    for (auto &g : g_groups) {
         if (g->pid > 0) kill(g->pid, SIGKILL);
+        if (g->filter_pid > 0) kill(g->filter_pid, SIGKILL);
+        if (g->switch_pid > 0) kill(g->switch_pid, SIGKILL);
+    }
+}
+
+// Starts a helper program as a child of this process (ended with it), its output into log.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &log, int stdin_fd) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stdin_fd >= 0) dup2(stdin_fd, 0);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    std::vector<char *> a;
+    for (const std::string &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+}
+
+bool wait_for_interface(const std::string &name) {
+    for (int i = 0; i < 100; ++i) {
+        if (if_nametoindex(name.c_str()) != 0) return true;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    fprintf(stderr, "netfault: interface %s did not appear\n", name.c_str());
+    return false;
+}
+
+bool make_radio_link(Group &g, std::set<std::string> *ours) {
+    std::string n = std::to_string(g.index);
+    std::string bra = "nfa" + n, brb = "nfb" + n, tapa = "nft" + n + "a", tapb = "nft" + n + "b";
+    char dir[] = "/tmp/netfault-vde-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    g.vde_dir = dir;
+    if (!run_cmd({"ip", "link", "add", bra, "type", "bridge"}) ||
+        !run_cmd({"ip", "link", "add", brb, "type", "bridge"}))
+        return false;
+    ours->insert(bra);
+    ours->insert(brb);
+    ours->insert(tapa);
+    ours->insert(tapb);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    g.helper_stdin = in[1];
+    g.switch_pid =
+        spawn({"vde_switch", "--hub", "--tap", tapa, "--sock", g.vde_dir + "/sw"}, g.vde_dir + "/switch.log", in[0]);
+    if (g.switch_pid < 0 || !wait_for_interface(tapa)) return false;
+    for (int i = 0; i < 100 && access((g.vde_dir + "/sw/ctl").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(50));
+    g.filter_pid = spawn({"wirefilter", "-M", g.vde_dir + "/mgmt", "-v", g.vde_dir + "/sw:tap://" + tapb},
+                         g.vde_dir + "/filter.log", in[0]);
+    close(in[0]);
+    if (g.filter_pid < 0 || !wait_for_interface(tapb)) return false;
+    std::string b = "link set " + g.host_if + " master " + bra + "\nlink set " + tapa + " master " + bra +
+                    "\nlink set " + tapb + " master " + brb + "\n";
+    for (const std::string &i : {bra, brb, tapa, tapb}) b += "link set " + i + " up\n";
+    if (!run_batch({"ip", "-batch"}, b)) return false;
+    g.route_if = brb;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/mgmt", g.vde_dir.c_str());
+    for (int i = 0; i < 100 && g.mgmt < 0; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+            g.mgmt = fd;
+        } else {
+            close(fd);
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    }
+    if (g.mgmt < 0) return false;
+    g.read_mgmt();  // the banner and the prompt
+    return g.set_delay(0, 0);
+}
+
+void end_radio_links() {
+    for (auto &g : g_groups) {
+        if (!g->radio) continue;
+        if (g->mgmt >= 0) close(g->mgmt);
+        if (g->helper_stdin >= 0) close(g->helper_stdin);
+        for (pid_t *p : {&g->filter_pid, &g->switch_pid}) {
+            if (*p <= 0) continue;
+            kill(*p, SIGTERM);
+            waitpid(*p, nullptr, 0);
+            *p = -1;
+        }
+        run_cmd({"rm", "-rf", g->vde_dir});
+    }
 }
 
 void on_fatal_signal(int sig) {
@@ -387,6 +509,8 @@ void on_fatal_signal(int sig) {
 // their cameras. False when something could not be made.
 bool make_groups(const Options &o) {
     int groups = (o.cameras + o.per_group - 1) / o.per_group;
+    // The last group of a soak with several groups sits behind a radio link (delay and jitter).
+    int radio_group = (o.mode == "soak" && groups >= 2) || o.mode == "delay" ? groups - 1 : -1;
     std::set<std::string> ours;
     std::string why;
     if (!isolated(ours, &why)) {
@@ -399,7 +523,9 @@ bool make_groups(const Options &o) {
         g->first_cam = gi * o.per_group;
         g->count = std::min(o.per_group, o.cameras - g->first_cam);
         g->host_if = "nfh" + std::to_string(gi);
+        g->route_if = g->host_if;
         g->cam_if = "nfc" + std::to_string(gi);
+        g->radio = gi == radio_group;
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
         fflush(nullptr);
@@ -427,11 +553,12 @@ bool make_groups(const Options &o) {
         ours.insert(gr.host_if);
         ours.insert(gr.cam_if);
         if (!run_cmd({"ip", "link", "set", gr.cam_if, "netns", pid_s})) return false;
+        if (gr.radio && !make_radio_link(gr, &ours)) return false;
         std::string host =
-            "addr add " + host_address(gi) + "/32 dev " + gr.host_if + "\nlink set " + gr.host_if + " up\n";
+            "addr add " + host_address(gi) + "/32 dev " + gr.route_if + "\nlink set " + gr.host_if + " up\n";
         std::string cam = "link set lo up\nlink set " + gr.cam_if + " up\n";
         for (int i = 0; i < gr.count; ++i) {
-            host += "route add " + cam_address(gi, i) + "/32 dev " + gr.host_if + " src " + host_address(gi) + "\n";
+            host += "route add " + cam_address(gi, i) + "/32 dev " + gr.route_if + " src " + host_address(gi) + "\n";
             cam += "addr add " + cam_address(gi, i) + "/32 dev " + gr.cam_if + "\n";
         }
         cam += "route add " + host_address(gi) + "/32 dev " + gr.cam_if + "\n";
@@ -478,9 +605,10 @@ bool make_groups(const Options &o) {
 // ---------------------------------------------------------------------------------------------
 // The host side.
 
-enum Kind { kLoss, kPartition, kRejectIcmp, kRejectRst, kRoute, kHalfOpen, kFlood, kMixed, kKinds };
-const char *const kKindNames[kKinds] = {"loss 1-30 %",   "partition", "reject (unreachable)", "reject (reset)",
-                                        "route removed", "half-open", "report flood",         "mixed (loss+route)"};
+enum Kind { kLoss, kPartition, kRejectIcmp, kRejectRst, kRoute, kHalfOpen, kFlood, kMixed, kDelay, kKinds };
+const char *const kKindNames[kKinds] = {"loss 1-30 %",    "partition",          "reject (unreachable)",
+                                        "reject (reset)", "route removed",      "half-open",
+                                        "report flood",   "mixed (loss+route)", "delay 50-500 ms+jitter"};
 
 struct Fault {
     Kind kind;
@@ -638,8 +766,9 @@ bool nft_set(const char *set, const std::string &addr, bool add) {
 }
 bool route(Cam &c, bool present) {
     Group &g = *g_groups[static_cast<size_t>(c.group)];
-    if (present) return run_cmd({"ip", "route", "add", c.addr + "/32", "dev", g.host_if, "src", host_address(c.group)});
-    return run_cmd({"ip", "route", "del", c.addr + "/32", "dev", g.host_if});
+    if (present)
+        return run_cmd({"ip", "route", "add", c.addr + "/32", "dev", g.route_if, "src", host_address(c.group)});
+    return run_cmd({"ip", "route", "del", c.addr + "/32", "dev", g.route_if});
 }
 const char *loss_set(int pct) {
     switch (pct) {
@@ -669,7 +798,7 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
     static const int kLossLevels[] = {1, 5, 10, 20, 30};
     sleep_until_ms(now_ms() + rnd(1000, 8000), stop);
     while (!stop) {
-        Kind k = static_cast<Kind>(rnd(0, kKinds - 1));
+        Kind k = static_cast<Kind>(rnd(0, kDelay - 1));  // a delay holds a whole radio link: delay_loop
         int dur = 0, param = 0;
         switch (k) {
             case kLoss: dur = rnd(10000, 40000), param = kLossLevels[rnd(0, 4)]; break;
@@ -680,6 +809,7 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
             case kMixed: dur = rnd(5000, 25000), param = 20; break;
             case kHalfOpen: dur = 1500; break;
             case kFlood: dur = 0, param = rnd(100, 400); break;
+            case kDelay:
             case kKinds: break;
         }
         if (now_ms() + dur + 500 > end) break;
@@ -699,6 +829,7 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
                 g_groups[static_cast<size_t>(c.group)]->request("flood " + std::to_string(c.in_group) + " " +
                                                                 std::to_string(param));
                 break;
+            case kDelay:
             case kKinds: break;
         }
         if (k != kHalfOpen && k != kFlood) sleep_until_ms(f.t0 + dur, stop);
@@ -720,6 +851,24 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
         int64_t wait_end = now_ms() + static_cast<int64_t>(kBackoffBoundS * 1000);
         while (!stop && now_ms() < wait_end && !online(c)) std::this_thread::sleep_for(milliseconds(100));
         sleep_until_ms(now_ms() + rnd(2000, 12000), stop);
+    }
+}
+
+// A radio link's delay and jitter on a schedule from the seed: one fault per camera behind it.
+void delay_loop(Group &g, uint64_t seed, int64_t end, const std::atomic<bool> &stop) {
+    std::mt19937_64 rng(seed * 7 + static_cast<uint64_t>(g.index));
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    sleep_until_ms(now_ms() + rnd(2000, 10000), stop);
+    while (!stop) {
+        int dur = rnd(10000, 40000), ms = rnd(50, 500), jitter = rnd(0, 200);
+        if (now_ms() + dur + 500 > end) break;
+        int64_t t0 = now_ms();
+        if (!g.set_delay(ms, jitter)) fprintf(stderr, "netfault: wirefilter refused a delay\n");
+        sleep_until_ms(t0 + dur, stop);
+        g.set_delay(0, 0);
+        int64_t t1 = now_ms();
+        for (int i = 0; i < g.count; ++i) record(Fault{kDelay, g.first_cam + i, t0, t1, ms});
+        sleep_until_ms(now_ms() + rnd(5000, 20000), stop);
     }
 }
 
@@ -915,6 +1064,41 @@ void scenario_reject() {
     check_backoff(icmp, t0, t1, 3, "reject (unreachable)");
 }
 
+// A radio link with 300 ms of delay and 200 ms of jitter each way: the handles stay online and
+// every command is answered, later by at least the added round trip.
+void scenario_delay() {
+    Group &g = *g_groups.back();
+    auto timed_get = [](Cam &c, double *s) {
+        CamTime t{};
+        auto t0 = Clock::now();
+        int code = ZEV_CAMSDK_GetTime(c.handle, &t);
+        *s = std::chrono::duration<double>(Clock::now() - t0).count();
+        return code;
+    };
+    std::this_thread::sleep_for(milliseconds(2000));
+    double before = 0, s = 0;
+    timed_get(*g_cams[0], &before);
+    int64_t t0 = now_ms();
+    if (!g.set_delay(300, 200)) broken("delay: wirefilter refused the delay");
+    std::vector<double> rtts;
+    while (now_ms() - t0 < 20000) {
+        for (auto &c : g_cams) {
+            int code = timed_get(*c, &s);
+            if (code != 0) broken("delay: GetTime on " + c->addr + " failed with " + std::to_string(code));
+            rtts.push_back(s);
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    g.set_delay(0, 0);
+    int64_t t1 = now_ms();
+    for (auto &c : g_cams) record(Fault{kDelay, c->index, t0, t1, 300});
+    double med = median(rtts);
+    printf("  GetTime took %.3f s before, %.3f s (median of %zu) under the delay\n", before, med, rtts.size());
+    if (med < 0.2) broken("delay: the link was not delayed");
+    for (auto &c : g_cams)
+        if (first_status_after(*c, 0, 0) != 0) broken(c->addr + " went offline under a delay the heartbeat allows");
+}
+
 struct KindFigures {
     long made = 0, detected = 0;
     std::vector<double> detect_s, recover_s;
@@ -943,7 +1127,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         else
             return false;
     }
-    static const std::set<std::string> kModes = {"soak", "backoff", "partition", "halfopen", "reject"};
+    static const std::set<std::string> kModes = {"soak", "backoff", "partition", "halfopen", "reject", "delay"};
     return o->cameras >= 1 && o->cameras <= 2000 && o->per_group >= 1 && o->per_group <= 250 && o->seconds >= 1 &&
            o->host_threads >= 0 && kModes.count(o->mode) == 1 && (o->cameras + o->per_group - 1) / o->per_group <= 250;
 }
@@ -955,11 +1139,12 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, &opt)) {
         fprintf(stderr,
                 "usage: netfault_host [--cameras N] [--seconds T] [--seed S] [--per-group K] [--host-threads H]\n"
-                "                     [--mode soak|backoff|partition|halfopen|reject] [--table FILE]\n");
+                "                     [--mode soak|backoff|partition|halfopen|reject|delay] [--table FILE]\n");
         return 2;
     }
     if (opt.mode == "backoff") opt.cameras = 1;
-    if (opt.mode == "partition" || opt.mode == "halfopen" || opt.mode == "reject") opt.cameras = 2;
+    if (opt.mode == "partition" || opt.mode == "halfopen" || opt.mode == "reject" || opt.mode == "delay")
+        opt.cameras = 2;
     if (opt.mode != "soak") opt.host_threads = 0;
     if (geteuid() != 0) {
         fprintf(stderr, "netfault: needs root (network namespaces)\n");
@@ -1009,6 +1194,8 @@ int main(int argc, char **argv) {
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (auto &c : g_cams) threads.emplace_back(fault_loop, std::ref(*c), opt.seed, end, std::cref(stop));
+        for (auto &g : g_groups)
+            if (g->radio) threads.emplace_back(delay_loop, std::ref(*g), opt.seed, end, std::cref(stop));
         auto host_end = Clock::now() + milliseconds(end - now_ms());
         for (int i = 0; i < opt.host_threads; ++i) threads.emplace_back(host_loop, opt.seed * 31 + i, host_end);
         for (auto &t : threads) t.join();
@@ -1016,6 +1203,8 @@ int main(int argc, char **argv) {
         scenario_backoff();
     } else if (opt.mode == "partition" || opt.mode == "halfopen") {
         scenario_partition(opt.mode == "halfopen");
+    } else if (opt.mode == "delay") {
+        scenario_delay();
     } else {
         scenario_reject();
     }
@@ -1061,8 +1250,13 @@ int main(int argc, char **argv) {
             }
         }
     }
-    for (auto &c : g_cams) ZEV_CAMSDK_DisConnect(c->handle);
+    for (auto &c : g_cams) {
+        // What DisConnect itself reports is no fault's.
+        ZEV_CAMSDK_SetCamStatusCallback(c->handle, nullptr, nullptr);
+        ZEV_CAMSDK_DisConnect(c->handle);
+    }
     ZEV_CAMSDK_Fini();
+    end_radio_links();
     for (auto &g : g_groups) {
         int st = 0;
         waitpid(g->pid, &st, 0);
