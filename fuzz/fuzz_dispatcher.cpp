@@ -1,10 +1,12 @@
 // Every report branch through the dispatcher, on a handle whose callbacks check what they get:
 // texts NUL-terminated within their fields, picture pointers at their places in the picture buffer,
-// lengths within the buffer and within the report, picture bytes exactly those behind the text.
+// lengths within the buffer and within the report, picture bytes exactly those behind the text,
+// a finite confidence.
 //
 // Input: byte 0 picks the report id (and whether the callbacks are set), the rest is the body,
 // handed over in a block of exactly its size, as the receive path does.
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,8 @@ void check_result(const LprResult *r) {
     check_text(r->subLogName, sizeof r->subLogName);
     check_text(r->productYear, sizeof r->productYear);
     FUZZ_CHECK(r->triggerType >= 0 && r->triggerType <= 3);
+    // A confidence beyond the float range is clamped, never turned into an infinity.
+    FUZZ_CHECK(std::isfinite(r->confidence));
     for (unsigned char b : r->reserved1) FUZZ_CHECK(b == 0);
     for (unsigned char b : r->reserved2) FUZZ_CHECK(b == 0);
     for (unsigned char b : r->reserved3) FUZZ_CHECK(b == 0);
@@ -57,8 +61,8 @@ void check_pictures(const unsigned char *full, int full_len, const unsigned char
     FUZZ_CHECK(g_h->picture_used >= total);
 }
 
-void ZEV_STDCALL on_lpr(void *user, void *handle, LprResult *r, unsigned char *full, int full_len,
-                        unsigned char *plate, int plate_len) {
+void ZEV_STDCALL on_lpr(void *user, void *handle, LprResult *r, unsigned char *full, int full_len, unsigned char *plate,
+                        int plate_len) {
     FUZZ_CHECK(user == &g_h && handle == g_h);
     check_result(r);
     check_pictures(full, full_len, plate, plate_len);

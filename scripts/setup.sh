@@ -2,8 +2,11 @@
 # Installs what the build needs on a Debian machine, with apt-get, only where it is missing.
 set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev
-          nftables vde2 iproute2)
+          libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
+# API reference, Debian packages and their check, the screen page's screenshot test
+packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
+# Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
+packages+=(iproute2 nftables vde2)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -18,6 +18,10 @@ echo "== tests"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
 echo "== demo"
 (cd build && ./tools/zevcam demo >/dev/null)
+echo "== docs"
+cmake --build build --target docs
+echo "== packages"
+bash scripts/packages.sh build-pkg
 
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \

@@ -66,17 +66,26 @@ enum Fault {
     kMissingReplies,
     kReportsDuringRelogin,
     kLoginRefusedOnce,
+    kAckFlood,
     kFaultKinds
 };
 const char *const kFaultNames[kFaultKinds] = {
-    "connection dropped",      "heartbeats unanswered", "connections refused", "not listening",
-    "garbage between frames",  "frames in pieces",      "replies late",        "replies missing",
-    "reports during re-login", "login refused once",
+    "connection dropped",
+    "heartbeats unanswered",
+    "connections refused",
+    "not listening",
+    "garbage between frames",
+    "frames in pieces",
+    "replies late",
+    "replies missing",
+    "reports during re-login",
+    "login refused once",
+    "report flood, acks stalled",
 };
 // Faults after which the connection goes down: pushes are not counted as due while one is in effect.
 bool disrupts(Fault f) {
     return f == kDrop || f == kHeartbeatSilence || f == kRefused || f == kNotListening || f == kReportsDuringRelogin ||
-           f == kLoginRefusedOnce;
+           f == kLoginRefusedOnce || f == kAckFlood;
 }
 
 std::atomic<long> g_faults[kFaultKinds];
@@ -268,7 +277,7 @@ std::string garbage(std::mt19937_64 &rng) {
     }
     if (rnd(rng, 0, 2) == 0) {
         // A header whose body length is out of range: skipped four bytes behind its magic.
-        static const unsigned char kBad[] = {0xba, 0xba, 0xba, 0x5a, 4, 0, 0, 0, 0x6e, 0xc3, 0, 0, 3, 0, 0, 0,
+        static const unsigned char kBad[] = {0xba, 0xba, 0xba, 0x5a, 4, 0, 0, 0, 0x6e, 0xc3, 0, 0, 3,    0, 0, 0,
                                              1,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0, 0, 0xdd, 5, 0, 0};
         g.append(reinterpret_cast<const char *>(kBad), sizeof kBad);
     }
@@ -279,6 +288,7 @@ void restore(Cam &c) {
     camsim::Camera &cam = *c.cam;
     cam.set_answer_heartbeat(true);
     cam.set_answer_commands(true);
+    cam.set_reading(true);
     cam.set_answer_login(true);
     cam.set_refuse_connections(false);
     cam.set_listening(true);
@@ -295,7 +305,7 @@ void camera_loop(Cam &c, Clock::time_point end) {
     auto next_fault = now + milliseconds(rnd(c.rng, 1000, 6000));
     auto next_push = now + milliseconds(rnd(c.rng, 200, 1500));
     auto fault_end = now;
-    int active = -1;       // a fault in effect until fault_end
+    int active = -1;          // a fault in effect until fault_end
     bool recovering = false;  // after a disruptive fault, until the handle is online again
     size_t split = 0;
     while ((now = Clock::now()) < end) {
@@ -319,73 +329,90 @@ void camera_loop(Cam &c, Clock::time_point end) {
             }
             int lasting = 0;
             switch (f) {
-            case kDrop: cam.drop_connection(); break;
-            case kHeartbeatSilence:
-                cam.set_answer_heartbeat(false);
-                lasting = rnd(c.rng, 16000, 20000);
-                break;
-            case kRefused:
-                cam.set_refuse_connections(true);
-                cam.drop_connection();
-                lasting = rnd(c.rng, 2000, 8000);
-                break;
-            case kNotListening:
-                cam.set_listening(false);
-                cam.drop_connection();
-                lasting = rnd(c.rng, 2000, 12000);
-                break;
-            case kGarbage: cam.send_raw(garbage(c.rng)); break;
-            case kSplit: {
-                static const size_t kChunks[] = {1, 2, 5, 13, 64, 333};
-                split = kChunks[rnd(c.rng, 0, 5)];
-                cam.set_split_frames(split);
-                lasting = rnd(c.rng, 2000, 6000);
-                break;
-            }
-            case kLateReplies:
-                cam.set_reply_delay(rnd(c.rng, 200, 4000));
-                lasting = rnd(c.rng, 3000, 8000);
-                break;
-            case kMissingReplies:
-                cam.set_answer_commands(false);
-                lasting = rnd(c.rng, 2000, 6000);
-                break;
-            case kReportsDuringRelogin: {
-                // The login reply is held back while reports arrive on the new connection.
-                int hold = rnd(c.rng, 300, 800);
-                cam.set_handler(kLoginId, [hold](const camsim::Message &) {
-                    camsim::Reply r;
-                    r.body = "{\"cmd\":\"connDevRsp\",\"errMsg\":\"noerror\"}";
-                    r.delay_ms = hold;
-                    return r;
-                });
-                int before = cam.connections();
-                cam.drop_connection();
-                if (cam.wait_connected(5000, before + 1)) {
-                    for (int i = rnd(c.rng, 1, 3); i > 0; --i) push_plate(c, true);
+                case kDrop: cam.drop_connection(); break;
+                case kHeartbeatSilence:
+                    cam.set_answer_heartbeat(false);
+                    lasting = rnd(c.rng, 16000, 20000);
+                    break;
+                case kRefused:
+                    cam.set_refuse_connections(true);
+                    cam.drop_connection();
+                    lasting = rnd(c.rng, 2000, 8000);
+                    break;
+                case kNotListening:
+                    cam.set_listening(false);
+                    cam.drop_connection();
+                    lasting = rnd(c.rng, 2000, 12000);
+                    break;
+                case kGarbage: cam.send_raw(garbage(c.rng)); break;
+                case kSplit: {
+                    static const size_t kChunks[] = {1, 2, 5, 13, 64, 333};
+                    split = kChunks[rnd(c.rng, 0, 5)];
+                    cam.set_split_frames(split);
+                    lasting = rnd(c.rng, 2000, 6000);
+                    break;
                 }
-                cam.wait_for_count(kLoginId, cam.count(kLoginId) + 1, 3000);
-                std::this_thread::sleep_for(milliseconds(hold + 100));
-                cam.set_handler(kLoginId, nullptr);
-                break;
-            }
-            case kLoginRefusedOnce: {
-                // A refused login ends the channel's attempts for good: the host connects anew.
-                size_t logins = cam.count(kLoginId);
-                cam.set_login_result(5);
-                cam.drop_connection();
-                cam.wait_for_count(kLoginId, logins + 1, 8000);
-                cam.set_login_result(0);
-                std::unique_lock<std::shared_mutex> lk(c.handle_mu);
-                ZEV_CAMSDK_DisConnect(c.handle);
-                c.handle = nullptr;
-                c.track = nullptr;
-                for (int attempt = 0; attempt < 10 && !connect_handle(c); ++attempt)
-                    std::this_thread::sleep_for(milliseconds(500));
-                ++g_host_reconnects;
-                break;
-            }
-            case kFaultKinds: break;
+                case kLateReplies:
+                    cam.set_reply_delay(rnd(c.rng, 200, 4000));
+                    lasting = rnd(c.rng, 3000, 8000);
+                    break;
+                case kMissingReplies:
+                    cam.set_answer_commands(false);
+                    lasting = rnd(c.rng, 2000, 6000);
+                    break;
+                case kReportsDuringRelogin: {
+                    // The login reply is held back while reports arrive on the new connection.
+                    int hold = rnd(c.rng, 300, 800);
+                    cam.set_handler(kLoginId, [hold](const camsim::Message &) {
+                        camsim::Reply r;
+                        r.body = "{\"cmd\":\"connDevRsp\",\"errMsg\":\"noerror\"}";
+                        r.delay_ms = hold;
+                        return r;
+                    });
+                    int before = cam.connections();
+                    cam.drop_connection();
+                    if (cam.wait_connected(5000, before + 1)) {
+                        for (int i = rnd(c.rng, 1, 3); i > 0; --i) push_plate(c, true);
+                    }
+                    cam.wait_for_count(kLoginId, cam.count(kLoginId) + 1, 3000);
+                    std::this_thread::sleep_for(milliseconds(hold + 100));
+                    cam.set_handler(kLoginId, nullptr);
+                    break;
+                }
+                case kLoginRefusedOnce: {
+                    // A refused login ends the channel's attempts for good: the host connects anew.
+                    size_t logins = cam.count(kLoginId);
+                    cam.set_login_result(5);
+                    cam.drop_connection();
+                    cam.wait_for_count(kLoginId, logins + 1, 8000);
+                    cam.set_login_result(0);
+                    std::unique_lock<std::shared_mutex> lk(c.handle_mu);
+                    ZEV_CAMSDK_DisConnect(c.handle);
+                    c.handle = nullptr;
+                    c.track = nullptr;
+                    for (int attempt = 0; attempt < 10 && !connect_handle(c); ++attempt)
+                        std::this_thread::sleep_for(milliseconds(500));
+                    ++g_host_reconnects;
+                    break;
+                }
+                case kAckFlood: {
+                    // The camera stops reading and floods GPIO reports: the acknowledgements stall until
+                    // the connection is dropped (a send that stops part-way, the back-pressure of the
+                    // library's queue, or the heartbeat), and the handle must come back logged in.
+                    static const std::string report =
+                        "{\"gpioCnt\":1,\"allInValue\":[{\"gpioNum\":1,\"gpioVal\":1}]}" + std::string(400, ' ');
+                    int before = cam.connections();
+                    cam.set_reading(false);
+                    auto flood_end = Clock::now() + milliseconds(20000);
+                    while (Clock::now() < flood_end && cam.connections() == before && Clock::now() < end) {
+                        for (int i = 0; i < 200; ++i)
+                            if (!cam.push_report(50024, report)) break;
+                        if (cam.wait_connected(1, before + 1)) break;
+                    }
+                    cam.set_reading(true);
+                    break;
+                }
+                case kFaultKinds: break;
             }
             if (lasting > 0) {
                 active = f;
@@ -415,7 +442,8 @@ void host_loop(uint64_t seed, Clock::time_point end) {
             std::shared_lock<std::shared_mutex> lk(c.handle_mu);
             if (c.handle != nullptr) {
                 if (op < 6)
-                    count_code("SetLcdBkLight", ZEV_CAMSDK_SetLcdBkLight(c.handle, static_cast<unsigned>(rnd(rng, 1, 10))));
+                    count_code("SetLcdBkLight",
+                               ZEV_CAMSDK_SetLcdBkLight(c.handle, static_cast<unsigned>(rnd(rng, 1, 10))));
                 else
                     count_code("ClearOsd", ZEV_CAMSDK_ClearOsd(c.handle));
             }
@@ -484,6 +512,7 @@ int main(int argc, char **argv) {
         c->rng.seed(opt.seed * 1000003u + static_cast<uint64_t>(i));
         c->cam = std::make_unique<camsim::Camera>(camsim::Config{c->addr, 9117, "admin", "pw"});
         c->cam->set_record_limit(64);
+        c->cam->set_receive_buffer(16384);  // a camera that stops reading stalls the library's sends soon
         c->aux = std::make_unique<camsim::AuxServer>();
         std::string err;
         bool ok = c->cam->start(&err);
@@ -510,8 +539,8 @@ int main(int argc, char **argv) {
         }
     }
     long threads_start = proc_status("Threads"), rss_start = proc_status("VmRSS");
-    printf("soak: %d cameras, %d s, %d host threads, seed %" PRIu64 "%s\n", opt.cameras, opt.seconds,
-           opt.host_threads, opt.seed,
+    printf("soak: %d cameras, %d s, %d host threads, seed %" PRIu64 "%s\n", opt.cameras, opt.seconds, opt.host_threads,
+           opt.seed,
 #ifdef ZEV_SOAK_PLATES
            ""
 #else

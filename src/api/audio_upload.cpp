@@ -60,7 +60,8 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAudioFile(const char *p
     if (!plat::file_exists(pcPath)) return ZEV_ERR_FILE_MISSING;
     if (!audio_name_ok(pcPath)) return ZEV_ERR_FILE_REFUSED;
 
-    FilePtr file(std::fopen(pcPath, "rb"));
+    // Only a regular file: a FIFO would hold the call until a writer appears, a device might never end.
+    FilePtr file(plat::open_regular_file(pcPath, nullptr));
     if (!file) return ZEV_ERR_FILE_REFUSED;
     long size = audio_file_size(file.get());
     if (size < 0) return ZEV_ERR_FILE_REFUSED;

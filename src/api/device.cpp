@@ -51,7 +51,7 @@ int device_gpio_lookup(const cJSON *root, int number, int *value) {
 extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, int *piGpioVal) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (piGpioVal == nullptr || iGpioNum < 1 || iGpioNum > 4) return 2;
     char reply[kMessageSize];
@@ -64,7 +64,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, i
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int uiGpioNum, unsigned int uiGpioVal) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (uiGpioNum < 1 || uiGpioNum > 4 || uiGpioVal > 1) return 2;
     char body[kMessageSize] = {};
@@ -86,32 +86,34 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int ui
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Trigger(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     static const char kBody[] = "{\"cmd\":\"swTrigger\"}";
     return send_command(h, kCmdSwTrigger, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Capture(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     static const char kBody[] = "{\"cmd\":\"setSnap\"}";
     return send_command(h, kCmdSetSnap, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     plat::LocalTime t = plat::local_time();
+    char address[sizeof h->address * 6];
+    json_escape(h->address, address, sizeof address);
     char body[kMessageSize] = {};
     int n = snprintf(body, sizeof body,
-                     "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
-                     h->address, t.year, t.month, t.day, t.hour, t.minute, t.second);
+                     "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}", address,
+                     t.year, t.month, t.day, t.hour, t.minute, t.second);
     return send_command(h, kCmdRebootDev, body, n, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsigned char *pucData, int iLen) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     // A negative length is refused before anything is allocated, and so is one whose text length
     // ("dataLen", 2 x length) or message would not fit an int.
@@ -136,7 +138,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsign
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity, int *piLen) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (pucBuf == nullptr || iCapacity <= 0 || piLen == nullptr) return 2;
     *piLen = 0;

@@ -39,7 +39,7 @@ const char *lcd_advert_set_text(unsigned int set) {
 extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned int uiCtrlMode) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     const char *mode = lcd_ctrl_mode_text(uiCtrlMode);
     if (mode == nullptr) return 2;
@@ -49,7 +49,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned in
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int uiLightLevel) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (uiLightLevel < 1 || uiLightLevel > 10) return 2;
     char body[512] = {};
@@ -58,7 +58,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned int uiSplitScreen) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     const char *split = lcd_split_text(uiSplitScreen);
     if (split == nullptr) return 2;
@@ -68,7 +68,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned in
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     char body[128] = {};
     int n = snprintf(body, sizeof body, "{\"cmd\":\"clearOsd\"}");
@@ -76,7 +76,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptLcdParam == nullptr) return 2;
     const LcdParam &p = *ptLcdParam;
@@ -95,7 +95,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     const char *set = lcd_advert_set_text(uiAdvertPicType);
     if (set == nullptr) return 2;

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "api/command.h"
@@ -15,10 +17,34 @@
 
 using namespace zev;
 
+namespace {
+
+// Init and Fini may be called from several threads at once: they take turns.
+std::mutex &lifecycle_mutex() {
+    static std::mutex *m = new std::mutex;  // never destroyed: the exit handler takes it
+    return *m;
+}
+
+// A host that returns from main without Fini: the library's process-wide threads are stopped
+// before the process's statics (log4cxx's among them) are torn down under them.
+void stop_threads_at_exit() {
+    std::lock_guard<std::mutex> lk(lifecycle_mutex());
+    reconnect_stop();
+    sm_fini();
+}
+
+void release_handle(void *user) { delete static_cast<SdkHandle *>(user); }
+
+}  // namespace
+
 extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
+    std::lock_guard<std::mutex> lk(lifecycle_mutex());
     CLog::Configure();
+    // Registered after log4cxx has been configured, so that it runs before log4cxx's statics go.
+    static bool exit_handler = std::atexit(stop_threads_at_exit) == 0;
+    (void)exit_handler;
     plat::net_startup();
     sm_init();
     reconnect_start();
@@ -26,6 +52,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
 }
 
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
+    std::lock_guard<std::mutex> lk(lifecycle_mutex());
+    // Handles disconnected from their own callbacks finish going first.
+    proctrl_wait_deferred();
     reconnect_stop();
     sm_fini();
     plat::net_cleanup();
@@ -44,22 +73,21 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
         *pRet = 2;
         return nullptr;
     }
-    uint32_t addr = plat::inet_addr(pcIp);
-    if (addr == 0 || addr == 0xFFFFFFFFu) {
+    // Only a complete dotted address: the C library's parser stops at a blank and would take
+    // "192.0.2.10 junk" for 192.0.2.10, keeping the junk in the handle's address text.
+    uint32_t addr = 0;
+    if (!plat::parse_ipv4(pcIp, &addr) || addr == 0 || addr == 0xFFFFFFFFu) {
         CLog::Logf(kError, "ZEV_CAMSDK_Connect:ip:%s不符合规则", pcIp);
         *pRet = 2;
         return nullptr;
     }
-    SdkHandle *h = new (std::nothrow) SdkHandle;
-    unsigned char *pictures = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kPictureBufferSize));
-    if (h == nullptr || pictures == nullptr) {
-        delete h;
-        plat::free_zeroed_pages(pictures, kPictureBufferSize);
+    std::unique_ptr<SdkHandle> h(new (std::nothrow) SdkHandle);
+    if (h != nullptr) h->picture_buffer = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kPictureBufferSize));
+    if (h == nullptr || h->picture_buffer == nullptr) {
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-分配内存失败");
         *pRet = 3;
         return nullptr;
     }
-    h->picture_buffer = pictures;
     snprintf(h->address, sizeof h->address, "%s", pcIp);
     h->port = kCommandPort;
     snprintf(h->login.user, sizeof h->login.user, "%s", pcUserName);
@@ -69,43 +97,56 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     h->login.result_send_type = iResultSendType;
     h->login.keepalive_timeout = 15;
     int code = 0;
-    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, h, dispatcher, &code);
+    h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, h.get(), dispatcher, &code);
     // The channel keeps only the digest, and nothing reads the clear password again: it is not kept
     // in memory for the life of the handle.
     secure_zero(h->login.password, sizeof h->login.password);
     if (h->proctrl == nullptr) {
         *pRet = 8;
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-proctrl_start失败");
-        plat::free_zeroed_pages(h->picture_buffer, kPictureBufferSize);
-        delete h;
         return nullptr;
     }
-    return h;
+    sdk_register(h.get());
+    return h.release();
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
     SdkHandle *h = sdk_from(handle);
-    if (h == nullptr) return 1;
+    if (h == nullptr || !sdk_begin_close(h)) return 1;
     {
         std::lock_guard<std::mutex> lk(h->callback_mutex);
         h->status.fn = nullptr;  // the host is not told about the disconnection it asked for
     }
+    // Calls waiting on the handle in other threads return now; later ones find no handle.
+    proctrl_begin_close(h->proctrl);
     plat::LocalTime t = plat::local_time();
     char body[128] = {};
     int n = snprintf(body, sizeof body, "{\"cmd\":\"disconnDev\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
                      t.year, t.month, t.day, t.hour, t.minute, t.second);
     proctrl_send(kFrameCommand, nullptr, h->proctrl, kCmdDisconnDev, body, n, nullptr, 0);
-    if (h->proctrl != nullptr) {
-        proctrl_stop(h->proctrl);
-        h->proctrl = nullptr;
+    sdk_wait_calls(h);
+    if (proctrl_on_event_thread(h->proctrl)) {
+        // Called from one of this handle's callbacks: no later callback runs, and the event thread
+        // frees the handle once this callback has returned (it cannot wait for itself).
+        {
+            std::lock_guard<std::mutex> lk(h->callback_mutex);
+            h->io.fn = nullptr;
+            h->serial.fn = nullptr;
+            h->lpr.fn = nullptr;
+            h->lpr_info.fn = nullptr;
+            h->lpr_pic.fn = nullptr;
+        }
+        proctrl_stop_deferred(h->proctrl, release_handle, h);
+        return 0;
     }
-    plat::free_zeroed_pages(h->picture_buffer, kPictureBufferSize);
+    proctrl_stop(h->proctrl);
+    h->proctrl = nullptr;
     delete h;
     return 0;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (piStatus == nullptr) return 2;
     *piStatus =
@@ -121,10 +162,24 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamSt
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptStats == nullptr) return 2;
+    ProctrlStats st = {};
+    proctrl_get_stats(h->proctrl, &st);
     memset(ptStats, 0, sizeof *ptStats);
+    ptStats->lprDelivered = st.lpr_delivered;
+    ptStats->lprDropped = st.lpr_dropped;
+    ptStats->ioDelivered = st.io_delivered;
+    ptStats->ioDropped = st.io_dropped;
+    ptStats->serialDelivered = st.serial_delivered;
+    ptStats->serialDropped = st.serial_dropped;
+    ptStats->statusChanges = st.status_changes;
+    ptStats->reconnects = st.reconnects;
+    ptStats->loginFailures = st.login_failures;
+    ptStats->commandsSent = st.commands_sent;
+    ptStats->commandsTimedOut = st.commands_timed_out;
+    ptStats->bytesReceived = st.bytes_received;
     return 0;
 }
 

@@ -19,6 +19,8 @@ struct CallbackSlot {
 };
 
 struct SdkHandle {
+    ~SdkHandle();  // frees the picture buffer
+
     char address[32] = {};
     // Scratch area of the dispatcher: picture bytes and decoded RS485 bytes for the host callback.
     // Allocated zero-filled and cleared only as far as the previous report wrote, so an idle camera's
@@ -37,6 +39,33 @@ struct SdkHandle {
     CallbackSlot<LprEventCallback> lpr;
     CallbackSlot<LprInfoEventCallback> lpr_info;
     CallbackSlot<LprPicEventCallback> lpr_pic;
+
+    // Guarded by the handle table's mutex.
+    int calls = 0;         // exported calls in progress on this handle
+    bool closing = false;  // DisConnect has begun: the handle is no longer found
+};
+
+// The table of live handles: a handle is found from the moment Connect returns it until DisConnect
+// begins, so a call with a handle that was disconnected (or never connected) gets 1 instead of
+// reading freed memory, and DisConnect frees a handle only once the calls in progress have left.
+void sdk_register(SdkHandle *h);
+// Takes the handle out of the table for DisConnect: false when it is not there (or already going).
+bool sdk_begin_close(SdkHandle *h);
+// Waits until no call is in progress on a handle taken out of the table.
+void sdk_wait_calls(SdkHandle *h);
+
+// An exported call's hold on its handle: empty (== nullptr) when the handle is not live.
+class SdkRef {
+  public:
+    explicit SdkRef(void *handle);
+    ~SdkRef();
+    SdkRef(const SdkRef &) = delete;
+    SdkRef &operator=(const SdkRef &) = delete;
+    operator SdkHandle *() const { return h_; }
+    SdkHandle *operator->() const { return h_; }
+
+  private:
+    SdkHandle *h_;
 };
 
 template <class F>
@@ -52,12 +81,13 @@ void sdk_write_slot(SdkHandle *h, CallbackSlot<F> SdkHandle::*slot, F fn, void *
     (h->*slot).user = user;
 }
 
+// The record behind a handle, unchecked: for the library's own tests and benchmarks.
 inline SdkHandle *sdk_from(void *handle) { return static_cast<SdkHandle *>(handle); }
 
-// The callback setters: 1 for a NULL handle, else the pair is stored and 0 returned.
+// The callback setters: 1 for a NULL or unknown handle, else the pair is stored and 0 returned.
 template <class F>
 int sdk_set_callback(void *handle, CallbackSlot<F> SdkHandle::*slot, F fn, void *user) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     sdk_write_slot(h, slot, fn, user);
     return 0;

@@ -202,7 +202,7 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, 
                                                                   const unsigned char *pucQRCodeUrl,
                                                                   unsigned int uiSetVoiceInfo,
                                                                   const unsigned char *pucVoiceInfo) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) {
         CLog::Logf(kError, "%s", "sdk handle为NULL");
         return 1;

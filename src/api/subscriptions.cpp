@@ -81,21 +81,21 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSerialPortEventCallback(void *handle,
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     static const char kBody[] = "{\"cmd\":\"regLprResultEvent\"}";
     return send_plain(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     static const char kBody[] = "{\"cmd\":\"unregLprResultEvent\"}";
     return send_plain(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
     int r = send_plain(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1);
@@ -104,7 +104,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     // pfIOEvent stays: GPIO reports that still arrive are delivered.
     static const char kBody[] = "{\"cmd\":\"unregGpioEvent\"}";
@@ -112,20 +112,20 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     return subs_send_channel(h, "regRS485Event", kCmdRegRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregSerialPortEvent(void *handle, unsigned int uiChannel) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     return subs_send_channel(h, "unregRS485Event", kCmdUnregRs485Event, uiChannel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsigned int uiFullPic,
                                                              unsigned int uiPlatePic, unsigned int uiResultSendType) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (uiFullPic > 1 || uiPlatePic > 1 || uiResultSendType > 1) return 2;
     char body[kMessageSize] = {};
@@ -143,7 +143,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsig
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFileList) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (pcFileList == nullptr) return 2;
     size_t list_len = strlen(pcFileList);

@@ -46,7 +46,7 @@ void time_take_int(const cJSON *item, const char *key, int *field) {
 extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptTime == nullptr) return 2;
     char reply[1024];
@@ -68,7 +68,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime) {
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptTime) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptTime == nullptr || !time_valid(ptTime)) return 2;
     char body[kMessageSize] = {};
@@ -80,7 +80,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptT
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZone) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (pcTimeZone == nullptr) return 2;
     char reply[kMessageSize];
@@ -93,7 +93,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZo
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pcTimeZone) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (pcTimeZone == nullptr) return 2;
     char escaped[kMessageSize];
@@ -105,7 +105,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pc
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptNtp == nullptr) return 2;
     char reply[kMessageSize];
@@ -126,7 +126,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp) {
-    SdkHandle *h = sdk_from(handle);
+    SdkRef h(handle);
     if (h == nullptr) return 1;
     if (ptNtp == nullptr) return 2;
     if (ptNtp->enable != 0 && ptNtp->enable != 1) return 2;

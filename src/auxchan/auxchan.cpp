@@ -38,26 +38,49 @@ struct AuxHeader {
 
 plat::socket_t aux_connect(uint32_t addr_be, uint16_t port) { return plat::tcp_connect(addr_be, port, kAuxWaitMs); }
 
-// Bytes sent: all of them, fewer when the socket stayed full for 3 s, or -1 on a socket error.
-int64_t aux_send(plat::socket_t s, const void *data, size_t count) {
+// Each phase of a request has one deadline for all of it, not one wait per chunk: a camera that
+// drips its reply a byte at a time would otherwise hold the caller for as long as it likes.
+// Sending gets the 3 s wait plus 1 s for every kAuxFloorRate bytes of the request, so that a large
+// upload over a slow but moving link still goes through; the reply (header and body) gets 3 s from
+// the end of sending. A call thus ends within 3 s (connect) + 3 s + size / kAuxFloorRate (send)
+// + 3 s (reply), and a camera that accepts and answers nothing is given up after about 3 s.
+constexpr int64_t kAuxFloorRate = 16 * 1024;  // bytes per second
+
+int64_t aux_send_deadline(size_t count) {
+    return plat::now_ms() + kAuxWaitMs +
+           static_cast<int64_t>(count / kAuxFloorRate * 1000 + count % kAuxFloorRate * 1000 / kAuxFloorRate);
+}
+
+// What is left of a deadline, at most the 3 s wait; 0 when it has passed.
+int aux_wait_left(int64_t deadline) {
+    int64_t left = deadline - plat::now_ms();
+    if (left <= 0) return 0;
+    return left < kAuxWaitMs ? static_cast<int>(left) : kAuxWaitMs;
+}
+
+// Bytes sent: all of them, fewer when the socket stayed full up to the deadline, or -1 on a socket
+// error.
+int64_t aux_send(plat::socket_t s, const void *data, size_t count, int64_t deadline) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     size_t sent = 0;
     while (sent < count) {
         size_t n = 0;
         switch (plat::send_some(s, p + sent, count - sent, &n)) {
             case plat::IoStatus::ok: sent += n; break;
-            case plat::IoStatus::would_block:
-                if (!plat::wait_writable(s, kAuxWaitMs)) return static_cast<int64_t>(sent);
+            case plat::IoStatus::would_block: {
+                int left = aux_wait_left(deadline);
+                if (left == 0 || !plat::wait_writable(s, left)) return static_cast<int64_t>(sent);
                 break;
+            }
             default: return -1;
         }
     }
     return static_cast<int64_t>(sent);
 }
 
-// Bytes received: all of them, fewer when nothing arrived for 3 s, -2 when the camera closed the
+// Bytes received: all of them, fewer when the deadline passed first, -2 when the camera closed the
 // connection first, -1 on a socket error.
-int64_t aux_receive(plat::socket_t s, void *data, size_t count) {
+int64_t aux_receive(plat::socket_t s, void *data, size_t count, int64_t deadline) {
     unsigned char *p = static_cast<unsigned char *>(data);
     size_t got = 0;
     while (got < count) {
@@ -65,9 +88,11 @@ int64_t aux_receive(plat::socket_t s, void *data, size_t count) {
         switch (plat::recv_some(s, p + got, count - got, &n)) {
             case plat::IoStatus::ok: got += n; break;
             case plat::IoStatus::closed: return -2;
-            case plat::IoStatus::would_block:
-                if (!plat::wait_readable(s, kAuxWaitMs)) return static_cast<int64_t>(got);
+            case plat::IoStatus::would_block: {
+                int left = aux_wait_left(deadline);
+                if (left == 0 || !plat::wait_readable(s, left)) return static_cast<int64_t>(got);
                 break;
+            }
             default: return -1;
         }
     }
@@ -80,7 +105,8 @@ struct AuxExchange {
     const char *name;
     plat::socket_t s = plat::kInvalidSocket;
     AuxHeader header;
-    int64_t header_result = 0;  // what receiving the reply header returned
+    int64_t header_result = 0;   // what receiving the reply header returned
+    int64_t reply_deadline = 0;  // for the reply header and body together
 
     AuxExchange(const char *a, const char *n) : address(a), name(n != nullptr ? n : "") {}
     ~AuxExchange() { plat::close_socket(s); }  // every path closes the socket
@@ -100,9 +126,11 @@ struct AuxExchange {
         header.set(kCode, request_code);
         header.set(kMagic, kAuxMagic);
         // A failed send shows as a missing or failed reply.
-        aux_send(s, header.bytes, kAuxHeaderSize);
-        if (body_len > 0) aux_send(s, body, body_len);
-        header_result = aux_receive(s, header.bytes, kAuxHeaderSize);
+        int64_t send_deadline = aux_send_deadline(kAuxHeaderSize + body_len);
+        aux_send(s, header.bytes, kAuxHeaderSize, send_deadline);
+        if (body_len > 0) aux_send(s, body, body_len, send_deadline);
+        reply_deadline = plat::now_ms() + kAuxWaitMs;
+        header_result = aux_receive(s, header.bytes, kAuxHeaderSize, reply_deadline);
         return 0;
     }
 
@@ -135,7 +163,7 @@ int request_get(const char *address, const char *name, uint32_t request_code, ui
     // Unsigned on purpose: a total length below 32 wraps and reads up to the capacity.
     uint32_t count = h.get(kTotalLength) - static_cast<uint32_t>(kAuxHeaderSize);
     if (count > capacity) count = capacity;
-    int result = static_cast<int>(aux_receive(x.s, reply, count));
+    int result = static_cast<int>(aux_receive(x.s, reply, count, x.reply_deadline));
     x.close();
     CLog::Logf(kError, "%s %s %s %d", address, x.name, kGetSucceeded, result);
     *reply_len = result;

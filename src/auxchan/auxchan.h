@@ -10,7 +10,9 @@
 namespace zev {
 
 constexpr uint16_t kAuxPort = 8117;
-constexpr int kAuxWaitMs = 3000;  // connect, and each wait for the socket while sending or receiving
+// The time-out of each phase as a whole: connecting, sending (plus time for the request's size,
+// see auxchan.cpp) and reading the reply.
+constexpr int kAuxWaitMs = 3000;
 constexpr uint32_t kAuxMagic = 0x5b9b9b9b;
 constexpr size_t kAuxHeaderSize = 32;
 constexpr size_t kAuxJsonReplySize = 512;  // JSON replies are read into this many bytes at most

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "api/sdk_handle.h"
 #include "events/report.h"
@@ -13,6 +12,21 @@
 #include "support/log.h"
 
 namespace zev {
+
+namespace {
+
+// The JSON text logged with a reported GPIO change is at most this many bytes of it, cut back to a
+// whole UTF-8 character: a report may be up to 1 MiB, and a real one takes a few hundred bytes.
+constexpr size_t kLoggedTextMax = 1024;
+
+int io_logged_len(const unsigned char *text, size_t len) {
+    if (len <= kLoggedTextMax) return static_cast<int>(len);
+    size_t n = kLoggedTextMax;
+    while (n > 0 && (text[n] & 0xC0) == 0x80) --n;  // text[n] is the first byte left out
+    return static_cast<int>(n);
+}
+
+}  // namespace
 
 bool io_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size_t capacity, int *count) {
     // At most text_len characters of "data" are used; the copy is no bigger than the text itself.
@@ -88,8 +102,8 @@ void io_branch_gpio(SdkHandle *h, const unsigned char *body, int length) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
         return;
     }
-    std::string text(reinterpret_cast<const char *>(body), report_text_len(body, length));
-    CLog::Logf(kInfo, "%s %s %s", h->address, "上报IO数据", text.c_str());
+    CLog::Logf(kInfo, "%s %s %.*s", h->address, "上报IO数据", io_logged_len(body, report_text_len(body, length)),
+               reinterpret_cast<const char *>(body));
     slot.fn(slot.user, h, 0, count, slots[0], slots[1], slots[2], slots[3]);
 }
 

@@ -2,9 +2,12 @@
 
 #include <cjson/cJSON.h>
 
+#include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/sdk_handle.h"
@@ -39,6 +42,44 @@ const cJSON *plate_object(const cJSON *obj, const char *key) {
     return cJSON_IsObject(item) ? item : nullptr;
 }
 
+// A double beyond the float range has no float value (converting it is undefined): it is clamped to
+// the largest float of its sign. Cameras send values from 0 to 1 (or to 100), which stay as they are.
+float plate_to_float(double v) {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(v);
+}
+
+// One number of the capture time as "%d" reads it (leading white space, a sign, decimal digits),
+// saturated to the int range like the report's other integers instead of overflowing. The position
+// after it, or nullptr when there is no number.
+const char *plate_scan_int(const char *p, int *out) {
+    char *end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (end == p) return nullptr;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    *out = static_cast<int>(v);
+    return end;
+}
+
+// The capture time in the layout "%d/%d/%d %d:%d:%d" (year/month/day hour:minute:second, the space
+// matching any white space or none); numbers the text does not reach keep their value.
+void plate_scan_time(const char *text, CamTime *t) {
+    int *fields[] = {&t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second};
+    const char separators[] = {'/', '/', ' ', ':', ':'};
+    const char *p = text;
+    for (int i = 0; i < 6; ++i) {
+        p = plate_scan_int(p, fields[i]);
+        if (p == nullptr || i == 5) return;
+        if (separators[i] == ' ') {
+            while (isspace(static_cast<unsigned char>(*p))) ++p;
+        } else if (*p++ != separators[i]) {
+            return;
+        }
+    }
+}
+
 unsigned short plate_low16(const cJSON *obj, const char *key) {
     int v = 0;
     get_int_field(obj, key, &v);
@@ -50,7 +91,7 @@ void plate_read_plate(const cJSON *info, LprResult *r) {
     get_string_field(info, "plateColor", r->plateColor, sizeof r->plateColor);
     get_int_field(info, "isFlasePlate", &r->isFlasePlate);
     const cJSON *conf = cJSON_GetObjectItem(info, "confidence");
-    r->confidence = cJSON_IsNumber(conf) ? static_cast<float>(conf->valuedouble) : 0.0f;
+    r->confidence = cJSON_IsNumber(conf) ? plate_to_float(conf->valuedouble) : 0.0f;
     get_int_field(info, "plateType", &r->plateType);
     if (const cJSON *rect = plate_object(info, "plateRect")) {
         r->left = plate_low16(rect, "left");
@@ -118,9 +159,7 @@ void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record
     if (cap_time != nullptr) {
         char text[64];
         get_string_field(obj, "capTime", text, sizeof text);
-        if (text[0] != '\0')
-            sscanf(text, "%d/%d/%d %d:%d:%d", &cap_time->year, &cap_time->month, &cap_time->day, &cap_time->hour,
-                   &cap_time->minute, &cap_time->second);
+        if (text[0] != '\0') plate_scan_time(text, cap_time);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace plat {
 
@@ -20,6 +21,9 @@ inline void net_cleanup() {}
 uint32_t inet_addr(const char *text);
 // 32-bit value in network byte order to dotted text; out needs 16 bytes.
 void inet_ntoa(uint32_t addr, char out[16]);
+// A complete dotted IPv4 text ("192.0.2.10"), nothing before or after it: true with the address in
+// network order. inet_addr also takes shortened forms and stops at a blank, leaving trailing text.
+bool parse_ipv4(const char *text, uint32_t *addr_be);
 
 // Non-blocking IPv4 TCP socket connected to addr:port within timeout_ms, or kInvalidSocket.
 // The socket stays non-blocking and never raises SIGPIPE.
@@ -76,6 +80,10 @@ LocalTime local_time();
 
 // Whether a path exists (what the uploads check before anything else).
 bool file_exists(const char *path);
+// Opens path for reading in byte mode when it is a regular file, without ever blocking: a FIFO,
+// device or directory could hold the caller until a writer appears, or never end. nullptr when it
+// cannot be opened; *irregular (when given) is then true if it opened but is no regular file.
+std::FILE *open_regular_file(const char *path, bool *irregular);
 
 // The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
 // UTF-16 with at most utf16_units units and at most out_cap bytes including the NUL. False when the

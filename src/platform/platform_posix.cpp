@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,14 @@ namespace plat {
 uint32_t inet_addr(const char *text) {
     if (text == nullptr) return INADDR_NONE;
     return ::inet_addr(text);
+}
+
+bool parse_ipv4(const char *text, uint32_t *addr_be) {
+    if (text == nullptr) return false;
+    struct in_addr a;
+    if (::inet_pton(AF_INET, text, &a) != 1) return false;
+    *addr_be = a.s_addr;
+    return true;
 }
 
 void inet_ntoa(uint32_t addr, char out[16]) {
@@ -53,11 +62,22 @@ socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = addr_be;
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (wait_writable(fd, timeout_ms)) {
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return fd;
+    // A connect that fails at once (no route, refused on the spot) leaves a closed socket that polls
+    // writable with no pending error: only one still in progress is waited for, and the wait's
+    // outcome is confirmed by asking for the peer.
+    if (errno == EINPROGRESS && wait_writable(fd, timeout_ms)) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
+        struct sockaddr_in peer;
+        socklen_t peer_len = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+            getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0)
+            return fd;
     }
     ::close(fd);
     return kInvalidSocket;
@@ -212,6 +232,26 @@ LocalTime local_time() {
 }
 
 bool file_exists(const char *path) { return path != nullptr && ::access(path, F_OK) == 0; }
+
+std::FILE *open_regular_file(const char *path, bool *irregular) {
+    if (irregular != nullptr) *irregular = false;
+    if (path == nullptr) return nullptr;
+    // Non-blocking, so that opening a FIFO without a writer returns at once; the type is then read
+    // from the descriptor itself, so the file checked is the file read.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (irregular != nullptr) *irregular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
 
 // One iconv conversion of a whole NUL-terminated input; false when it does not convert or fit.
 static bool convert(const char *from, const char *to, const char *in, size_t in_len, char *out, size_t out_cap,

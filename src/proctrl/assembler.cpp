@@ -168,7 +168,10 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
         message_length_ = 0;
         overflow_ = false;
     } else if (overflow_) {
-        return;  // the rest of a message that did not fit
+        // The rest of a message that did not fit. Its last frame still ends the message, so that
+        // the next message's first frame is not taken for a gap in the numbering.
+        if (h.flags & kFlagLast) last_seq_ = 0;
+        return;
     }
     if (message_length_ + h.body_len > kMessageBufferSize) {
         CLog::Logf(kWarn, "%s:%d 消息超过 %d 字节，丢弃，直到下一个起始包", address_, port_, kMessageBufferSize);

@@ -20,11 +20,59 @@ void free_events(ProctrlHandle *ph) {
     while (EventEntry *e = ph->events.pop()) free(e);
 }
 
+// Stops begun on an event thread that have not finished yet.
+struct DeferredStops {
+    std::mutex mutex;  // guards count
+    std::condition_variable cv;
+    int count = 0;
+};
+
+DeferredStops &deferred_stops() {
+    static DeferredStops *d = new DeferredStops;  // never destroyed: a stop may end while the process exits
+    return *d;
+}
+
+void teardown(ProctrlHandle *ph) {
+    SmConnection *conn = ph->conn.exchange(nullptr);
+    sm_close(conn);
+    free_events(ph);
+    proctrl_clear_replies(ph);
+    delete ph->assembler;
+    delete ph;
+}
+
+void run_events(ProctrlHandle *ph);
+
 void event_thread(ProctrlHandle *ph) {
+    run_events(ph);
+    if (ph->released == nullptr) return;  // proctrl_stop joins this thread and takes the channel down
+    // A host callback disconnected its own handle: nobody joins this thread, which takes the
+    // channel down itself once the callback has returned.
+    ph->event_thread.detach();
+    void (*released)(void *) = ph->released;
+    void *user = ph->released_user;
+    teardown(ph);
+    released(user);
+    DeferredStops &d = deferred_stops();
+    {
+        std::lock_guard<std::mutex> lk(d.mutex);
+        --d.count;
+    }
+    d.cv.notify_all();
+}
+
+void run_events(ProctrlHandle *ph) {
     for (;;) {
         EventEntry *e;
         {
             std::unique_lock<std::mutex> lk(ph->event_mutex);
+            if (ph->events.head == nullptr && ph->stop == 0) {
+                uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
+                lk.unlock();
+                proctrl_spin_until(
+                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
+                lk.lock();
+            }
             ph->event_cv.wait(lk, [&] { return ph->stop != 0 || ph->events.head != nullptr; });
             if (ph->stop) break;
             e = ph->events.pop();
@@ -34,6 +82,8 @@ void event_thread(ProctrlHandle *ph) {
             continue;
         }
         if (e->kind != 0) {
+            if (std::atomic<uint64_t> *delivered = proctrl_report_counter(ph, e->cmd_id, true))
+                delivered->fetch_add(1, std::memory_order_relaxed);
             ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
         } else {
             int status = e->length;
@@ -43,19 +93,26 @@ void event_thread(ProctrlHandle *ph) {
                 if (ph->conn.load() != nullptr) {
                     // Replies still queued belong to the dropped connection.
                     proctrl_clear_replies(ph);
-                    int r = proctrl_login(ph);
+                    uint64_t generation = 0;
+                    int r = proctrl_login(ph, &generation);
                     if (ph->stop) {
                         free(e);
                         break;
                     }
-                    if (r == 0)
+                    if (r != 0 && !ph->closing) ph->counters.login_failures.fetch_add(1, std::memory_order_relaxed);
+                    // A failed login drops only the socket it was sent on: by now a newer one may
+                    // have replaced it, and that one has a login of its own coming.
+                    if (r == 0) {
+                        ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
                         ph->event_callback(ph->event_user, 0, 0, 0, nullptr, 1);
-                    else if (r == 6)
-                        proctrl_forced_disconnect(ph, 7);
-                    else if (r == 4 || r == 5)
-                        proctrl_forced_disconnect(ph, 0);
+                    } else if (r == 6) {
+                        proctrl_forced_disconnect_generation(ph, 7, generation);
+                    } else if (r == 4 || r == 5) {
+                        proctrl_forced_disconnect_generation(ph, 0, generation);
+                    }
                 }
             } else {
+                ph->counters.status_changes.fetch_add(1, std::memory_order_relaxed);
                 ph->event_callback(ph->event_user, 0, 0, 0, nullptr, status);
             }
         }
@@ -65,7 +122,7 @@ void event_thread(ProctrlHandle *ph) {
 
 }  // namespace
 
-int proctrl_login(ProctrlHandle *ph) {
+int proctrl_login(ProctrlHandle *ph, uint64_t *generation) {
     LoginBlock lb;
     {
         std::lock_guard<std::mutex> lk(ph->login_mutex);
@@ -81,7 +138,7 @@ int proctrl_login(ProctrlHandle *ph) {
                      "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":%d,\"version\":\"1.0\"}",
                      user, lb.password, lb.full_pic, lb.plate_pic, lb.result_send_type != 0 ? "apart" : "together",
                      lb.keepalive_timeout);
-    return proctrl_send(kFrameCommand, nullptr, ph, kCmdConnDev, body, n, nullptr, 0);
+    return proctrl_send_on(kFrameCommand, nullptr, ph, kCmdConnDev, body, n, nullptr, 0, generation);
 }
 
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
@@ -149,15 +206,58 @@ void proctrl_stop(ProctrlHandle *ph) {
         ph->stop = 1;
     }
     ph->event_cv.notify_all();
-    { std::lock_guard<std::mutex> lk(ph->reply_mutex); }
-    ph->reply_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lk(ph->reply_mutex);
+        proctrl_signal_all_waiters(ph);
+    }
     if (ph->event_thread.joinable()) ph->event_thread.join();
-    SmConnection *conn = ph->conn.exchange(nullptr);
-    sm_close(conn);
-    free_events(ph);
-    proctrl_clear_replies(ph);
-    delete ph->assembler;
-    delete ph;
+    teardown(ph);
+}
+
+void proctrl_begin_close(ProctrlHandle *ph) {
+    if (ph == nullptr) return;
+    std::lock_guard<std::mutex> lk(ph->reply_mutex);
+    ph->closing = 1;
+    proctrl_signal_all_waiters(ph);
+}
+
+bool proctrl_on_event_thread(const ProctrlHandle *ph) {
+    return ph != nullptr && ph->event_thread.get_id() == std::this_thread::get_id();
+}
+
+void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void *user) {
+    DeferredStops &d = deferred_stops();
+    {
+        std::lock_guard<std::mutex> lk(d.mutex);
+        ++d.count;
+    }
+    proctrl_begin_close(ph);
+    std::lock_guard<std::mutex> lk(ph->event_mutex);
+    ph->released = released;
+    ph->released_user = user;
+    ph->stop = 1;
+}
+
+void proctrl_wait_deferred() {
+    DeferredStops &d = deferred_stops();
+    std::unique_lock<std::mutex> lk(d.mutex);
+    d.cv.wait(lk, [&] { return d.count == 0; });
+}
+
+void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out) {
+    const ProctrlHandle::Counters &c = ph->counters;
+    out->lpr_delivered = c.lpr_delivered;
+    out->lpr_dropped = c.lpr_dropped;
+    out->io_delivered = c.io_delivered;
+    out->io_dropped = c.io_dropped;
+    out->serial_delivered = c.serial_delivered;
+    out->serial_dropped = c.serial_dropped;
+    out->status_changes = c.status_changes;
+    out->reconnects = c.reconnects;
+    out->login_failures = c.login_failures;
+    out->commands_sent = c.commands_sent;
+    out->commands_timed_out = c.commands_timed_out;
+    out->bytes_received = c.bytes_received;
 }
 
 int proctrl_login_state(const ProctrlHandle *ph) { return ph->login_state; }

@@ -31,9 +31,28 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
 void proctrl_stop(ProctrlHandle *ph);
 
 // Sends one frame; unless no_wait, waits for the reply (3000 ms, 500 ms for the logout) and copies
-// at most *reply_len bytes of it to reply (when given), storing the count. Returns 0, 1, 4, 5, 6, 8.
+// at most *reply_len bytes of it to reply (when given), storing the count. Returns 0, 1, 4, 5, 6, 8:
+// 8 also when the socket's login has not been written yet or the channel is being stopped.
 int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                  int *reply_len, int no_wait);
+
+// Counters of one channel since its start.
+struct ProctrlStats {
+    uint64_t lpr_delivered, lpr_dropped, io_delivered, io_dropped, serial_delivered, serial_dropped;
+    uint64_t status_changes, reconnects, login_failures, commands_sent, commands_timed_out, bytes_received;
+};
+void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out);
+
+// The first step of a stop while other threads may still use the channel: waits in progress end at
+// once with 8, and every later send but the logout returns 8 without sending.
+void proctrl_begin_close(ProctrlHandle *ph);
+// True on the channel's own event thread (inside a host callback).
+bool proctrl_on_event_thread(const ProctrlHandle *ph);
+// The stop for a host callback that disconnects its own handle: the event thread ends once the
+// callback returns, takes the channel down and then calls released(user). Never blocks.
+void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void *user);
+// Waits until every stop begun with proctrl_stop_deferred has finished.
+void proctrl_wait_deferred();
 
 int proctrl_login_state(const ProctrlHandle *ph);
 bool proctrl_has_connection(const ProctrlHandle *ph);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,29 @@ struct ReplyEntry {
     int length;
     unsigned char body[1];  // length bytes and a NUL
 };
+
+// A thread waiting for the reply to one command: woken alone when a reply of its id arrives.
+struct ReplyWaiter {
+    int cmd_id = 0;
+    bool signalled = false;  // a reply of its id arrived, or the channel stops
+    std::condition_variable cv;
+    ReplyWaiter *next = nullptr;
+};
+
+// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
+// arrive watches for it instead of sleeping. True when done() came true.
+constexpr int kSpinMicros = 50;
+template <class F>
+bool proctrl_spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 struct EventEntry {
     EventEntry *next;
@@ -83,11 +107,27 @@ struct ProctrlHandle {
     std::mutex event_mutex;  // guards events
     std::condition_variable event_cv;
     Fifo<EventEntry> events;
+    std::atomic<uint64_t> events_queued{0};  // items queued so far, for an event thread that spins
 
-    std::mutex reply_mutex;  // guards replies
-    std::condition_variable reply_cv;
+    std::mutex reply_mutex;  // guards replies and waiters
     Fifo<ReplyEntry> replies;
+    ReplyWaiter *waiters = nullptr;           // threads waiting for a reply, newest first
+    std::atomic<uint64_t> replies_queued{0};  // replies queued so far, for a waiter that spins
+
+    std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
+    // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
+    void (*released)(void *) = nullptr;
+    void *released_user = nullptr;
+
+    struct Counters {
+        std::atomic<uint64_t> lpr_delivered{0}, lpr_dropped{0}, io_delivered{0}, io_dropped{0};
+        std::atomic<uint64_t> serial_delivered{0}, serial_dropped{0}, status_changes{0}, reconnects{0};
+        std::atomic<uint64_t> login_failures{0}, commands_sent{0}, commands_timed_out{0}, bytes_received{0};
+    } counters;
 };
+
+// The counters of a report's kind: plate, GPIO or RS485 (nullptr for another id).
+std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, bool delivered);
 
 // Receive side.
 void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
@@ -96,11 +136,20 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
 bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
 void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
 void proctrl_forced_disconnect(ProctrlHandle *ph, int reason);
+// The same for the socket of that generation only: what one socket did never drops its successor.
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation);
+// proctrl_send that also gives the generation of the socket the frame was offered to.
+int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                    int *reply_len, int no_wait, uint64_t *generation);
 // Send side.
 int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len);
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length);
 void proctrl_clear_replies(ProctrlHandle *ph);
-int proctrl_login(ProctrlHandle *ph);
+// Under reply_mutex: wakes the first waiter of that id not yet woken / every waiter.
+void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id);
+void proctrl_signal_all_waiters(ProctrlHandle *ph);
+// Sends the login and waits for its reply; *generation receives the socket it went out on.
+int proctrl_login(ProctrlHandle *ph, uint64_t *generation = nullptr);
 
 }  // namespace zev

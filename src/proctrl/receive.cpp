@@ -39,6 +39,9 @@ void acknowledge(ProctrlHandle *ph, int cmd_id) {
 
 void heartbeat_tick(ProctrlHandle *ph) {
     if (ph->conn.load() == nullptr || ph->login_state != kLoggedIn) return;
+    // A re-opened socket is ticked only once its login is out, and a socket after its logout not
+    // at all: nothing but the login may go out first, and nothing after the logout.
+    if (!sm_in_session(ph->conn.load())) return;
     int missed = ++ph->missed_heartbeats;
     if (missed < kHeartbeatLimit) {
         plat::LocalTime t = plat::local_time();
@@ -67,7 +70,8 @@ void on_message(void *context, const AssembledMessage &m) {
             if (m.result != 0) {
                 ph->login_state = kLoginRefused;
                 CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
-                proctrl_forced_disconnect(ph, 7);
+                SmConnection *conn = ph->conn;
+                if (conn != nullptr) proctrl_forced_disconnect_generation(ph, 7, sm_current_generation(conn));
             } else {
                 ph->login_state = kLoggedIn;
                 CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
@@ -95,6 +99,7 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
     ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
     if (ph == nullptr) return;
     if (bytes != nullptr) {
+        if (length > 0) ph->counters.bytes_received.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
         if (length > 0 && ph->assembler != nullptr) ph->assembler->feed(bytes, length);
         return;
     }
@@ -103,6 +108,10 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
             if (ph->assembler != nullptr) ph->assembler->reset();
             break;
         case kSmTick: heartbeat_tick(ph); break;
+        case kSmReopened:
+            ph->counters.reconnects.fetch_add(1, std::memory_order_relaxed);
+            proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
+            break;
         default:
             if (length >= 0) proctrl_queue_event(ph, 0, 0, 0, nullptr, length);
             break;
@@ -120,6 +129,7 @@ bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context)
     if (h.magic != kFrameMagic || h.body_len < 0 || h.body_len > kMaxFrameBody) return false;
     if (length != kHeaderSize + h.body_len) return false;
     if (h.type != kFrameReply || h.cmd_id == kCmdConnDev) return false;
+    ph->counters.bytes_received.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
     ph->assembler->feed(bytes, length);
     return true;
 }
@@ -128,8 +138,11 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
     // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
     // is never logged in again. Reports keep the cap.
     if (kind != 0) {
-        std::lock_guard<std::mutex> lk(ph->event_mutex);
+        std::unique_lock<std::mutex> lk(ph->event_mutex);
         if (ph->events.count >= kQueueCap) {
+            lk.unlock();
+            if (std::atomic<uint64_t> *dropped = proctrl_report_counter(ph, cmd_id, false))
+                dropped->fetch_add(1, std::memory_order_relaxed);
             CLog::Logf(kWarn, "%s:%d 回调数据队列满，丢弃", ph->address, ph->port);
             return;
         }
@@ -146,11 +159,35 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
     e->result = result;
     e->length = length;
     if (data > 0 && body != nullptr) memcpy(e->body, body, data);
+    bool was_empty;
     {
         std::lock_guard<std::mutex> lk(ph->event_mutex);
+        was_empty = ph->events.head == nullptr;
         ph->events.push(e);
+        ph->events_queued.fetch_add(1, std::memory_order_release);
     }
-    ph->event_cv.notify_one();
+    // The event thread sleeps only on an empty queue: the first item after empty wakes it.
+    if (was_empty) ph->event_cv.notify_one();
+}
+
+std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, bool delivered) {
+    ProctrlHandle::Counters &c = ph->counters;
+    switch (cmd_id) {
+        case kReportLprResult:
+        case kReportLprResultInfo:
+        case kReportLprResultPic: return delivered ? &c.lpr_delivered : &c.lpr_dropped;
+        case kReportGpioData: return delivered ? &c.io_delivered : &c.io_dropped;
+        case kReportRs485Data: return delivered ? &c.serial_delivered : &c.serial_dropped;
+        default: return nullptr;
+    }
+}
+
+void proctrl_forced_disconnect_generation(ProctrlHandle *ph, int reason, uint64_t generation) {
+    ph->missed_heartbeats = 0;
+    SmConnection *conn = ph->conn;
+    if (conn == nullptr) return;
+    if (sm_drop_generation(conn, generation, reason))
+        CLog::Logf(kInfo, "主动断开与 %s:%d 的连接", sm_address(conn), sm_port(conn));
 }
 
 void proctrl_forced_disconnect(ProctrlHandle *ph, int reason) {

@@ -10,19 +10,36 @@ namespace zev {
 
 int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                  int *reply_len, int no_wait) {
+    return proctrl_send_on(frame_type, reply, ph, cmd_id, body, body_len, reply_len, no_wait, nullptr);
+}
+
+int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
+                    int *reply_len, int no_wait, uint64_t *generation) {
+    if (generation != nullptr) *generation = 0;
     if (ph == nullptr) {
         CLog::Logf(kError, "proctrl_send,cmdType:%d,seq:%d handle为null\n", cmd_id, frame_type);
         return 1;
     }
-    if (ph->login_state != kLoggedIn && cmd_id != kCmdConnDev) {
-        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
-        return 8;
-    }
+    // A channel being stopped sends nothing but its logout, and the socket itself refuses every frame
+    // but the login until the login has been written on it (and every frame after the logout).
+    bool refused = ph->login_state != kLoggedIn && cmd_id != kCmdConnDev;
+    if (ph->closing && cmd_id != kCmdDisconnDev) refused = true;
+    SmFrameKind kind = cmd_id == kCmdConnDev      ? SmFrameKind::login
+                       : cmd_id == kCmdDisconnDev ? SmFrameKind::logout
+                                                  : SmFrameKind::session;
     unsigned char header[kHeaderSize];
     build_header(frame_type, cmd_id, body_len, header);
     SmConnection *conn = ph->conn;
-    SmSendResult sent =
-        conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len) : SmSendResult::header_failed;
+    SmSendResult sent = SmSendResult::not_logged_in;
+    if (!refused)
+        sent = conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len, kind, generation)
+                               : SmSendResult::header_failed;
+    if (sent == SmSendResult::not_logged_in) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
+        return 8;
+    }
+    if (sent == SmSendResult::ok && frame_type != kFrameReply && cmd_id != kCmdKeepalive)
+        ph->counters.commands_sent.fetch_add(1, std::memory_order_relaxed);
     if (sent == SmSendResult::header_failed) {
         CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d包头发送失败\n", ph->address, ph->port, cmd_id);
         return 4;
@@ -47,29 +64,92 @@ int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *re
     // polls of 30 ms would have.
     int polls = timeout_ms / kPollStepMs;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(polls * kPollStepMs);
+    ReplyWaiter self;
+    self.cmd_id = cmd_id;
+    bool registered = false;
+    bool spun = false;
+    ReplyEntry *found = nullptr;
+    int outcome = 5;
     std::unique_lock<std::mutex> lk(ph->reply_mutex);
     while (polls > 0) {
         ReplyEntry *prev = nullptr;
         for (ReplyEntry *e = ph->replies.head; e != nullptr; prev = e, e = e->next) {
             if (e->cmd_id != cmd_id || e->seq != 1) continue;
-            if (reply != nullptr && reply_len != nullptr && *reply_len != 0) {
-                int n = *reply_len < e->length ? *reply_len : e->length;
-                if (n > 0) memcpy(reply, e->body, static_cast<size_t>(n));
-                *reply_len = n < 0 ? 0 : n;
-            }
-            CLog::Logf(kInfo, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,得到回复：%s\n", ph->address, ph->port, cmd_id, 1,
-                       reinterpret_cast<const char *>(e->body));
-            int result = e->result != 0 ? 6 : 0;
             ph->replies.unlink(prev, e);
-            free(e);
-            return result;
+            found = e;
+            break;
         }
+        if (found != nullptr) break;
         if (ph->stop || std::chrono::steady_clock::now() >= deadline) break;
-        ph->reply_cv.wait_until(lk, deadline);
+        // A stop that has begun ends every wait but the logout's: the caller leaves at once, and
+        // the channel is freed only after it has.
+        if (ph->closing && cmd_id != kCmdDisconnDev) {
+            outcome = 8;
+            break;
+        }
+        if (!spun) {
+            // On a near camera the reply is tens of microseconds away: watching for it costs less
+            // than sleeping and being woken from another processor.
+            spun = true;
+            uint64_t seen = ph->replies_queued.load(std::memory_order_acquire);
+            lk.unlock();
+            proctrl_spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
+            lk.lock();
+            continue;
+        }
+        if (!registered) {
+            self.next = ph->waiters;
+            ph->waiters = &self;
+            registered = true;
+        }
+        self.signalled = false;
+        self.cv.wait_until(lk, deadline, [&] { return self.signalled; });
+    }
+    if (registered) {
+        for (ReplyWaiter **w = &ph->waiters; *w != nullptr; w = &(*w)->next)
+            if (*w == &self) {
+                *w = self.next;
+                break;
+            }
+        // A reply meant for this waiter that it did not take goes to the next one of its id.
+        if (self.signalled && found == nullptr) proctrl_signal_waiter(ph, cmd_id);
     }
     lk.unlock();
+    if (found != nullptr) {
+        if (reply != nullptr && reply_len != nullptr && *reply_len != 0) {
+            int n = *reply_len < found->length ? *reply_len : found->length;
+            if (n > 0) memcpy(reply, found->body, static_cast<size_t>(n));
+            *reply_len = n < 0 ? 0 : n;
+        }
+        CLog::Logf(kInfo, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,得到回复：%s\n", ph->address, ph->port, cmd_id, 1,
+                   reinterpret_cast<const char *>(found->body));
+        int result = found->result != 0 ? 6 : 0;
+        free(found);
+        return result;
+    }
+    if (outcome == 8) {
+        CLog::Logf(kError, "%s:%d proctrl_send,cmdid:%d相机未连接\n", ph->address, ph->port, cmd_id);
+        return 8;
+    }
     CLog::Logf(kWarn, "%s:%d GetCmdResponse,cmdid:%d,seq:%d,超时未得到回复\n", ph->address, ph->port, cmd_id, 1);
+    if (!ph->stop) ph->counters.commands_timed_out.fetch_add(1, std::memory_order_relaxed);
     return 5;
+}
+
+void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id) {
+    for (ReplyWaiter *w = ph->waiters; w != nullptr; w = w->next)
+        if (w->cmd_id == cmd_id && !w->signalled) {
+            w->signalled = true;
+            w->cv.notify_one();
+            return;
+        }
+}
+
+void proctrl_signal_all_waiters(ProctrlHandle *ph) {
+    for (ReplyWaiter *w = ph->waiters; w != nullptr; w = w->next) {
+        w->signalled = true;
+        w->cv.notify_one();
+    }
 }
 
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
@@ -93,8 +173,11 @@ void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq
         // stale replies would make every later command of the channel time out.
         if (ph->replies.count >= kQueueCap) evicted = ph->replies.pop();
         ph->replies.push(e);
+        ph->replies_queued.fetch_add(1, std::memory_order_release);
+        // Only the waiter of this reply's id is woken (under the mutex: a waiter that leaves takes
+        // itself off the list under it), not every waiter of the channel.
+        if (seq == 1) proctrl_signal_waiter(ph, cmd_id);
     }
-    ph->reply_cv.notify_all();
     if (evicted != nullptr) {
         CLog::Logf(kWarn, "%s:%d 回复数据队列满，丢弃", ph->address, ph->port);
         free(evicted);

@@ -9,9 +9,15 @@
 namespace zev {
 
 SmGlobals &sm_globals() {
-    static SmGlobals g;
-    return g;
+    // Never destroyed: a host that returns from main without Fini leaves the threads running while
+    // the process's statics are torn down, and destroying a running thread's object ends the process.
+    static SmGlobals *g = new SmGlobals;
+    return *g;
 }
+
+void sm_set_tick_ms(int ms) { sm_globals().tick_ms = ms > 0 ? ms : 1000; }
+
+uint64_t sm_tick_count() { return sm_globals().ticks.load(); }
 
 int sm_socket_count() {
     SmGlobals &g = sm_globals();
@@ -151,7 +157,10 @@ void sm_close(SmConnection *conn) {
     conn->dq_cv.notify_all();
     if (conn->worker.joinable()) conn->worker.join();
     {
-        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        // The poll thread may still be handing a read of the closed socket on by itself.
+        std::unique_lock<std::mutex> lk(conn->dq_mutex);
+        conn->close_waiting = true;
+        conn->dq_cv.wait(lk, [&] { return !conn->inline_busy; });
         free_blocks(conn);
     }
     delete conn;
@@ -184,51 +193,69 @@ static int send_all(SmSocket *s, const unsigned char *header, int header_len, co
     return sent;
 }
 
-SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len) {
+SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len,
+                           SmFrameKind kind, uint64_t *generation) {
+    if (generation != nullptr) *generation = 0;
     if (conn == nullptr) return SmSendResult::header_failed;
     SmSendResult result = SmSendResult::ok;
+    uint64_t sent_on;
     {
         std::lock_guard<std::mutex> lk(conn->conn_mutex);
-        if (conn->socket == nullptr) return SmSendResult::header_failed;
-        int n = send_all(conn->socket, static_cast<const unsigned char *>(header), header_len,
+        SmSocket *s = conn->socket;
+        if (s == nullptr) return SmSendResult::header_failed;
+        sent_on = s->generation;
+        if (generation != nullptr) *generation = sent_on;
+        if (kind != SmFrameKind::login && (!s->login_written || s->logged_out)) return SmSendResult::not_logged_in;
+        int n = send_all(s, static_cast<const unsigned char *>(header), header_len,
                          static_cast<const unsigned char *>(body), body_len);
         if (n < header_len)
             result = SmSendResult::header_failed;
         else if (body_len <= 0 || n < header_len + body_len)
             result = SmSendResult::body_failed;
+        if (result == SmSendResult::ok) {
+            if (kind == SmFrameKind::login) s->login_written = true;
+            if (kind == SmFrameKind::logout) s->logged_out = true;
+        }
         // Nothing sent leaves the stream framed, and so does a header whose body is empty; anything
         // else short of the whole frame does not.
         if (result == SmSendResult::ok || n == 0 || (body_len <= 0 && n == header_len)) return result;
     }
-    sm_drop(conn);
+    sm_drop_generation(conn, sent_on);
     return result;
 }
 
 // Drops the connection; with a generation, only while its socket is still that one (a broken-socket
 // marker of an earlier socket must not drop its successor).
-static void drop_impl(SmConnection *conn, const uint64_t *generation) {
+static bool drop_impl(SmConnection *conn, const uint64_t *generation, int no_reconnect_reason) {
+    std::lock_guard<std::mutex> lk(conn->conn_mutex);
+    // Without a socket there is nothing to drop: the drop that closed it has been reported already.
+    if (conn->socket == nullptr) return false;
+    if (generation != nullptr && conn->socket->generation != *generation) return false;
+    if (no_reconnect_reason != 0) conn->no_reconnect_reason = no_reconnect_reason;
+    conn->retry_interval = 1;
+    conn->retry_ticks = 0;
+    sm_close_socket(conn->socket);
+    conn->socket = nullptr;
     {
-        std::lock_guard<std::mutex> lk(conn->conn_mutex);
-        if (generation != nullptr && (conn->socket == nullptr || conn->socket->generation != *generation)) return;
-        conn->retry_interval = 1;
-        conn->retry_ticks = 0;
-        if (conn->socket != nullptr) {
-            sm_close_socket(conn->socket);
-            conn->socket = nullptr;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        std::lock_guard<std::mutex> dk(conn->dq_mutex);
         free_blocks(conn);
     }
+    // Reported while the connection mutex is held: the reconnect thread opens the next socket and
+    // reports it under the same mutex, so the drop of a socket always comes before the re-open that
+    // replaces it. Reported the other way round, the late drop logged the new socket out for good.
     if (conn->callback != nullptr && conn->no_reconnect_reason == 0) conn->callback(nullptr, kSmDropped, conn->context);
+    return true;
 }
+
+uint64_t sm_current_generation(const SmConnection *conn) { return conn->last_generation; }
 
 void sm_drop(SmConnection *conn) {
-    if (conn != nullptr) drop_impl(conn, nullptr);
+    if (conn != nullptr) drop_impl(conn, nullptr, 0);
 }
 
-void sm_drop_generation(SmConnection *conn, uint64_t generation) { drop_impl(conn, &generation); }
+bool sm_drop_generation(SmConnection *conn, uint64_t generation, int no_reconnect_reason) {
+    return conn != nullptr && drop_impl(conn, &generation, no_reconnect_reason);
+}
 
 void sm_set_no_reconnect(SmConnection *conn, int reason) {
     if (conn != nullptr) conn->no_reconnect_reason = reason;
@@ -238,6 +265,12 @@ bool sm_has_socket(SmConnection *conn) {
     if (conn == nullptr) return false;
     std::lock_guard<std::mutex> lk(conn->conn_mutex);
     return conn->socket != nullptr;
+}
+
+bool sm_in_session(SmConnection *conn) {
+    if (conn == nullptr) return false;
+    std::lock_guard<std::mutex> lk(conn->conn_mutex);
+    return conn->socket != nullptr && conn->socket->login_written && !conn->socket->logged_out;
 }
 
 const char *sm_address(const SmConnection *conn) { return conn->address; }

@@ -36,19 +36,46 @@ SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback call
 // Unregisters, closes, stops the worker and frees. Must not run on the connection's worker.
 void sm_close(SmConnection *conn);
 
-enum class SmSendResult { ok, header_failed, body_failed };
+enum class SmSendResult { ok, header_failed, body_failed, not_logged_in };
+// What a frame is to the socket's session. Nothing but the login goes out on a socket until its
+// login frame has been written, and nothing after its logout frame.
+enum class SmFrameKind {
+    session,  // every frame of a logged-in socket: commands, heartbeats, acknowledgements
+    login,    // the login: allowed on any socket; marks it logged in once written whole
+    logout,   // the logout: a session frame that ends the socket's session once written whole
+};
 // Sends one frame (header then body) under the connection mutex. A send that stops part-way fails
-// and drops the connection: the stream would no longer be framed.
-SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len);
+// and drops the connection: the stream would no longer be framed. A session frame on a socket whose
+// login has not been written (or whose logout has) is not sent: not_logged_in. *generation (when
+// given) receives the generation of the socket the frame was offered to, 0 when there was none.
+SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len,
+                           SmFrameKind kind = SmFrameKind::session, uint64_t *generation = nullptr);
 // Closes the socket, empties the queue and reports kSmDropped unless a no-reconnect reason is set.
+// The report is made before the connection mutex is let go, so a re-open that follows it is always
+// reported after it.
 void sm_drop(SmConnection *conn);
+// The same, only while the connection's socket is still the one of that generation: an outcome
+// that belongs to one socket never drops its successor. A no-reconnect reason other than 0 is set
+// together with the drop, and only then. True when it dropped.
+bool sm_drop_generation(SmConnection *conn, uint64_t generation, int no_reconnect_reason = 0);
+// The generation of the socket whose bytes the data callback is being handed: valid only inside
+// that callback.
+uint64_t sm_current_generation(const SmConnection *conn);
 void sm_set_no_reconnect(SmConnection *conn, int reason);
 bool sm_has_socket(SmConnection *conn);
+// The connection has a socket whose login has been written and whose logout has not.
+bool sm_in_session(SmConnection *conn);
 const char *sm_address(const SmConnection *conn);
 uint16_t sm_port(const SmConnection *conn);
 
 // Registered sockets, for tests and benchmarks.
 int sm_socket_count();
+// The reconnect thread's period: 1000 ms. Tests shorten it to run the back-off and the heartbeat
+// rules in a fraction of the time; every rule counts periods, so nothing else changes.
+void sm_set_tick_ms(int ms);
+// Periods the reconnect thread has begun since the process started; a callback made by the
+// reconnect thread reads the period it belongs to.
+uint64_t sm_tick_count();
 constexpr int kSmMaxSockets = 4096;
 
 }  // namespace zev

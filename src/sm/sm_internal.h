@@ -28,7 +28,9 @@ struct SmSocket {
     SmSocket *next;       // poll-table chain
     SmSocket **back;      // the slot that points to this entry
     bool broken;
-    bool paused;  // left out of the poller while its owner's queue is full
+    bool paused;         // left out of the poller while its owner's queue is full
+    bool login_written;  // the login frame went out whole on this socket (owner's conn_mutex)
+    bool logged_out;     // the logout frame went out whole on this socket (owner's conn_mutex)
 };
 
 struct SmConnection {
@@ -54,12 +56,17 @@ struct SmConnection {
     DataBlock *dq_head = nullptr;
     DataBlock *dq_tail = nullptr;
     int dq_count = 0;
+    std::atomic<uint64_t> dq_pushed{0};  // blocks queued so far, for a worker that spins
     bool dq_paused = false;      // the socket of dq_paused_tag is not being read until the queue drains
     uint64_t dq_paused_tag = 0;  // its poller tag
     // Set while the worker, or the poll thread in its place, hands a read on; the one that set it
     // owns last_generation until it clears it.
     bool handing_on = false;
     uint64_t last_generation = 0;  // of the socket whose bytes were handed on last
+    // Set while the poll thread hands a read on itself, outside the poll-table mutex: sm_close waits
+    // for it to clear before the connection is freed.
+    bool inline_busy = false;
+    bool close_waiting = false;  // sm_close waits for inline_busy to clear
 };
 
 constexpr int kDataQueueCap = 1025;
@@ -86,6 +93,9 @@ struct SmGlobals {
     std::atomic<bool> poll_running{false};
     std::atomic<int> poll_stop{0};
 
+    std::atomic<int> tick_ms{1000};
+    std::atomic<uint64_t> ticks{0};
+
     SmGlobals() { list_head.next = list_head.prev = &list_head; }
 };
 
@@ -95,7 +105,5 @@ SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner
 void sm_close_socket(SmSocket *s);
 void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length, uint64_t generation);
 void sm_worker_thread(SmConnection *conn);
-// Drops the connection only when its socket is still the one of that generation.
-void sm_drop_generation(SmConnection *conn, uint64_t generation);
 
 }  // namespace zev

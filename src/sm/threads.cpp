@@ -12,6 +12,20 @@ namespace zev {
 namespace {
 
 constexpr int kReceiveBuffer = 65536;
+constexpr int kSpinMicros = 50;
+
+// Spins for at most kSpinMicros while done() is false.
+template <class F>
+bool spin_until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 
 // A connection whose queue is full is not read until its worker has taken it down to half: the
 // camera then waits on TCP's flow control, where dropping the read would lose bytes in the middle of
@@ -42,21 +56,34 @@ void resume_socket(uint64_t tag) {
     if (g.poller->add(s->fd, tag)) s->paused = false;
 }
 
-// Hands a read on right here when the connection allows it and its worker has nothing to do: a
-// heartbeat reply then costs no thread wake-up. False leaves the read to the worker.
-bool hand_on_inline(SmSocket *s, const unsigned char *bytes, int length) {
+// Takes the connection's hand-on token for the poll thread when the connection allows a read to be
+// handed on right here and its worker has nothing to do: a heartbeat reply then costs no thread
+// wake-up. Called under the poll-table mutex; the token keeps the connection alive once it is let go.
+bool take_inline_token(SmSocket *s) {
     SmConnection *c = s->owner;
     if (c->inline_callback == nullptr) return false;
-    {
-        std::lock_guard<std::mutex> lk(c->dq_mutex);
-        if (c->handing_on || c->dq_head != nullptr || c->last_generation != s->generation) return false;
-        c->handing_on = true;
-    }
+    std::lock_guard<std::mutex> lk(c->dq_mutex);
+    if (c->handing_on || c->stop || c->dq_head != nullptr || c->last_generation != s->generation) return false;
+    c->handing_on = true;
+    c->inline_busy = true;
+    return true;
+}
+
+// Hands the read on outside the poll-table mutex, so that a slow log file holds up this connection
+// alone; false leaves it to the worker, which is given it in order like any other read.
+void hand_on_inline(SmConnection *c, const unsigned char *bytes, int length, uint64_t generation) {
     bool done = c->inline_callback(bytes, length, c->context);
     if (done) CLog::Logf(kDebug, "%s:%d 收到 %d 字节数据", c->address, c->port, length);
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        c->handing_on = false;
+    }
+    if (!done) sm_queue_block(c, bytes, length, generation);
     std::lock_guard<std::mutex> lk(c->dq_mutex);
-    c->handing_on = false;
-    return done;
+    c->inline_busy = false;
+    // Under the mutex: sm_close frees the connection as soon as it may take it again. Only a closer
+    // is woken, not the idle worker, which shares the condition variable.
+    if (c->close_waiting) c->dq_cv.notify_all();
 }
 
 void poll_thread(plat::Poller *poller) {
@@ -68,25 +95,34 @@ void poll_thread(plat::Poller *poller) {
         // Sleeps until a socket is readable or the thread is told to stop: no periodic wake-up.
         int n = poller->wait(tags, 256, -1);
         if (n <= 0) continue;
-        std::lock_guard<std::mutex> lk(g.poll_mutex);
         for (int i = 0; i < n; ++i) {
-            int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
-            uint64_t id = tags[i] >> 32;
-            SmSocket *s = g.buckets[fd % kPollBuckets];
-            while (s != nullptr && s->id != id) s = s->next;
-            if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
-            if (pause_if_full(poller, s, tags[i])) continue;
+            SmConnection *inline_conn = nullptr;
+            uint64_t inline_generation = 0;
             size_t got = 0;
-            plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
-            if (st == plat::IoStatus::would_block) continue;
-            if (st == plat::IoStatus::ok) {
-                if (!hand_on_inline(s, buf, static_cast<int>(got)))
-                    sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
-            } else {
-                s->broken = true;  // no longer polled; the worker turns the marker into a drop
-                poller->remove(s->fd);
-                sm_queue_block(s->owner, nullptr, 0, s->generation);
+            {
+                std::lock_guard<std::mutex> lk(g.poll_mutex);
+                int fd = static_cast<int>(tags[i] & 0xFFFFFFFFu);
+                uint64_t id = tags[i] >> 32;
+                SmSocket *s = g.buckets[fd % kPollBuckets];
+                while (s != nullptr && s->id != id) s = s->next;
+                if (s == nullptr || s->broken || s->paused) continue;  // closed since the wait returned
+                if (pause_if_full(poller, s, tags[i])) continue;
+                plat::IoStatus st = plat::recv_some(s->fd, buf, kReceiveBuffer, &got);
+                if (st == plat::IoStatus::would_block) continue;
+                if (st == plat::IoStatus::ok) {
+                    if (take_inline_token(s)) {
+                        inline_conn = s->owner;
+                        inline_generation = s->generation;
+                    } else {
+                        sm_queue_block(s->owner, buf, static_cast<int>(got), s->generation);
+                    }
+                } else {
+                    s->broken = true;  // no longer polled; the worker turns the marker into a drop
+                    poller->remove(s->fd);
+                    sm_queue_block(s->owner, nullptr, 0, s->generation);
+                }
             }
+            if (inline_conn != nullptr) hand_on_inline(inline_conn, buf, static_cast<int>(got), inline_generation);
         }
     }
     free(buf);
@@ -96,7 +132,7 @@ void reconnect_thread() {
     SmGlobals &g = sm_globals();
     auto next = std::chrono::steady_clock::now();
     while (!g.reconnect_stop) {
-        next += std::chrono::seconds(1);
+        next += std::chrono::milliseconds(g.tick_ms.load());
         {
             std::unique_lock<std::mutex> lk(g.reconnect_wait_mutex);
             g.reconnect_cv.wait_until(lk, next, [&] { return g.reconnect_stop != 0; });
@@ -105,6 +141,7 @@ void reconnect_thread() {
         // A walk that took longer than a period starts the next period from now, as a sleep would.
         auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;
+        g.ticks.fetch_add(1);
         std::lock_guard<std::mutex> lk(g.reconnect_mutex);
         for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
             if (c->no_reconnect_reason != 0) continue;
@@ -152,16 +189,21 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
     b->generation = generation;
     b->length = length;
     if (length > 0) memcpy(b->bytes, bytes, static_cast<size_t>(length));
+    bool was_empty;
     {
         std::lock_guard<std::mutex> lk(owner->dq_mutex);
+        was_empty = owner->dq_head == nullptr;
         if (owner->dq_tail != nullptr)
             owner->dq_tail->next = b;
         else
             owner->dq_head = b;
         owner->dq_tail = b;
         ++owner->dq_count;
+        owner->dq_pushed.fetch_add(1, std::memory_order_release);
     }
-    owner->dq_cv.notify_one();
+    // The worker sleeps only on an empty queue, and takes every block before it sleeps again: only
+    // the first block after empty needs to wake it.
+    if (was_empty) owner->dq_cv.notify_one();
 }
 
 void sm_worker_thread(SmConnection *conn) {
@@ -173,6 +215,13 @@ void sm_worker_thread(SmConnection *conn) {
             // Only the poll thread queues blocks, never while it hands a read on itself, and it does
             // that only while the queue is empty and this thread is not handing one on.
             conn->handing_on = false;
+            if (conn->dq_head == nullptr && conn->stop == 0) {
+                // In a burst the next read is microseconds away: watch for it before sleeping.
+                uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
+                lk.unlock();
+                spin_until([&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
+                lk.lock();
+            }
             conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
             if (conn->stop) break;
             conn->handing_on = true;

@@ -6,6 +6,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
 #include <atomic>
@@ -13,11 +14,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/platform.h"
+
 static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8");
 
 namespace zev {
 
 namespace {
+
+const char kConfigFile[] = "log4cxx.properties";
 
 // The root logger, looked up once and again whenever the configuration is loaded. Looking it up
 // takes the hierarchy's mutex: with a thousand connections handling their heartbeats at the same
@@ -39,6 +44,18 @@ log4cxx::Logger *root_logger() {
     return r != nullptr ? r : refresh_root();
 }
 
+// The five levels, held for good: log4cxx makes them on first use and lets them go with the
+// process's statics, while a camera's thread may still be logging.
+struct Levels {
+    log4cxx::LevelPtr debug = log4cxx::Level::getDebug(), info = log4cxx::Level::getInfo(),
+                      warn = log4cxx::Level::getWarn(), error = log4cxx::Level::getError(),
+                      fatal = log4cxx::Level::getFatal();
+};
+const Levels &levels() {
+    static const Levels *l = new Levels;
+    return *l;
+}
+
 }  // namespace
 
 void CLog::Logf(int level, const char *format, ...) {
@@ -49,23 +66,23 @@ void CLog::Logf(int level, const char *format, ...) {
         switch (level) {
             case kDebug:
                 if (!root->isDebugEnabled()) return;
-                lv = log4cxx::Level::getDebug();
+                lv = levels().debug;
                 break;
             case kWarn:
                 if (!root->isWarnEnabled()) return;
-                lv = log4cxx::Level::getWarn();
+                lv = levels().warn;
                 break;
             case kError:
                 if (!root->isErrorEnabled()) return;
-                lv = log4cxx::Level::getError();
+                lv = levels().error;
                 break;
             case kFatal:
                 if (!root->isFatalEnabled()) return;
-                lv = log4cxx::Level::getFatal();
+                lv = levels().fatal;
                 break;
             default:
                 if (!root->isInfoEnabled()) return;
-                lv = log4cxx::Level::getInfo();
+                lv = levels().info;
                 break;
         }
         // The level is tested before the text is formatted: a disabled line then costs the test alone,
@@ -90,8 +107,25 @@ void CLog::Logf(int level, const char *format, ...) {
 
 void CLog::Configure() {
     try {
-        log4cxx::PropertyConfigurator::configure(log4cxx::File("log4cxx.properties"));
+        // Without the file log4cxx would print its complaints on standard error, and again on the
+        // first line with nowhere to go: the library writes nothing to the host's output. When
+        // nothing at all is set up (the root logger has no appender), the root is switched off,
+        // so that no line is formatted for nobody; a host that set up log4cxx itself keeps its
+        // configuration.
+        bool irregular = false;
+        if (std::FILE *f = plat::open_regular_file(kConfigFile, &irregular)) {
+            std::fclose(f);
+            log4cxx::PropertyConfigurator::configure(log4cxx::File(kConfigFile));
+        } else {
+            log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+            if (root->getAllAppenders().empty()) root->setLevel(log4cxx::Level::getOff());
+        }
         refresh_root();
+        // What a log line needs of log4cxx's own statics is made now, before the library's exit
+        // handler is registered, so that it outlives the handler (statics go in reverse order).
+        levels();
+        log4cxx::spi::LoggingEvent warm(LOG4CXX_STR("zev"), levels().info, LOG4CXX_STR(""), LOG4CXX_LOCATION);
+        (void)warm.getThreadName();
     } catch (...) {
     }
 }

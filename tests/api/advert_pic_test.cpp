@@ -1,14 +1,23 @@
 // Advertising pictures: the JPEG marker walk and the upload against the emulated camera.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "api/advert_pic.h"
+#include "api/sdk_handle.h"
 #include "api/lcd_screen_fixture.h"
+#include "support/log.h"
 
 namespace {
 
@@ -50,16 +59,23 @@ std::string make_jpeg(int width, int height, unsigned char frame = 0xC0, bool ex
 
 struct Measured {
     int result, width, height;
-    std::string out;  // what the walk printed
+    std::string out;      // the walk's DEBUG log lines, joined
+    std::string printed;  // what reached standard output: nothing
 };
 
 Measured measure(const std::string &path) {
-    Measured m{-1, -7, -7, ""};
+    Measured m{-1, -7, -7, "", ""};
+    camtest::LogCapture log;
     fflush(stdout);
     testing::internal::CaptureStdout();
     m.result = zev::GetJPEGWidthHeight(path.c_str(), &m.width, &m.height);
     fflush(stdout);
-    m.out = testing::internal::GetCapturedStdout();
+    m.printed = testing::internal::GetCapturedStdout();
+    for (const auto &l : log.lines())
+        if (l.text.rfind("[GetJPEGWidthHeight]", 0) == 0) {
+            EXPECT_EQ(l.level, zev::kDebug) << l.text;
+            m.out += l.text;
+        }
     return m;
 }
 
@@ -107,6 +123,7 @@ TEST(JpegSize, WalksTheMarkersToTheBaselineFrameHeader) {
         EXPECT_EQ(m.width, c.width);
         EXPECT_EQ(m.height, c.height);
         EXPECT_EQ(m.out, c.out);
+        EXPECT_EQ(m.printed, "");
     }
     std::string missing = camtest::temp_dir() + "/missing.jpg";
     Measured m = measure(missing);
@@ -298,6 +315,73 @@ TEST_F(AdvertPic, ClearingASetLeavesTheOthers) {
     EXPECT_EQ(ZEV_CAMSDK_ClearAdvertPic(handle, 2), 0);
     EXPECT_TRUE(screen.pictures("half").empty());
     EXPECT_EQ(screen.pictures("full").size(), 1u);
+}
+
+// A FIFO named like a picture would hold the call until a writer appears: only regular files are
+// read, and anything else is refused at once as a picture that cannot be measured.
+TEST_F(AdvertPic, OnlyRegularFilesAreRead) {
+    const std::string fifo = camtest::temp_dir() + "/pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto at_once = [&](const std::function<int()> &call) {
+        auto result = std::async(std::launch::async, call);
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call waits for a writer of the FIFO";
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+        }
+        return result.get();
+    };
+    EXPECT_EQ(at_once([&] { return upload(1, fifo); }), 12);
+    int width = -1, height = -1;
+    EXPECT_EQ(at_once([&] { return zev::GetJPEGWidthHeight(fifo.c_str(), &width, &height); }), 12);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(cam.count(kUploadId), 0u);
+}
+
+// The file is opened and read once: its bytes are measured where they were read and sent from
+// there, so a file replaced after the check cannot go out unchecked. (inotify merges an event with
+// the unread one before it when they are alike, so the closes are counted: each follows a read.)
+TEST_F(AdvertPic, TheFileIsReadOnce) {
+    // Larger than a stdio buffer, so that no read of it is served from memory.
+    const std::string jpeg = make_jpeg(640, 480, 0xC0, false, 200000);
+    const std::string path = camtest::write_temp_file("once.jpg", jpeg);
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+    EXPECT_EQ(upload(1, path), 0);
+    int closes = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+            if (reinterpret_cast<inotify_event *>(p)->mask & IN_CLOSE_NOWRITE) ++closes;
+    close(in);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(last(kUploadId).body,
+              description("full", "once.jpg", jpeg.size(), 640, 480) + std::string(1, '\0') + jpeg);
+}
+
+// What is measured is the buffer that is sent: a picture handed over in memory goes out with its
+// own size, byte for byte, and a buffer that is no JPEG is refused with nothing sent.
+TEST_F(AdvertPic, TheMeasuredBufferIsTheOneSent) {
+    zev::SdkHandle *h = zev::sdk_from(handle);
+    for (const std::string &picture : {make_jpeg(1366, 768), make_jpeg(7, 3, 0xC0, true), std::string("GIF89a")}) {
+        int room = zev::advert_description_room("half", "mem.jpg", picture.size());
+        ASSERT_GT(room, 0);
+        std::vector<char> block(size_t(room) + 1 + picture.size(), '#');
+        std::copy(picture.begin(), picture.end(), block.begin() + room + 1);
+        cam.clear_received();
+        int width = 0, height = 0;
+        int measured =
+            zev::jpeg_measure(reinterpret_cast<const unsigned char *>(picture.data()), picture.size(), &width, &height);
+        EXPECT_EQ(zev::advert_send_block(h, "half", "mem.jpg", block.data(), size_t(room), picture.size()),
+                  measured == 0 ? 0 : 12);
+        if (measured != 0) {
+            EXPECT_EQ(cam.count(kUploadId), 0u);
+            continue;
+        }
+        EXPECT_EQ(last(kUploadId).body,
+                  description("half", "mem.jpg", picture.size(), width, height) + std::string(1, '\0') + picture);
+    }
+    EXPECT_EQ(screen.pictures("half").size(), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // ZEV_CAMSDK_UploadAudioFile against the emulated camera's audio directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "auxchan/aux_test_support.h"
@@ -84,6 +87,22 @@ TEST_F(AuxUploadTest, NameRules) {
         {"sub\\door2.wav", "sub\\door2.wav", 0, "door2.wav"},  // no "/": the name follows the last "\"
         {"", dir + "/sub\\door2.wav", 12, ""},                 // with a "/", the "\" is part of the name
         {"door-1.wav", "door-1.wav", 12, ""},
+        // Only ASCII letters and digits before the last ".": every other character is refused.
+        {"door_1.wav", "door_1.wav", 12, ""},
+        {"_.wav", "_.wav", 12, ""},
+        {"-.g711a", "-.g711a", 12, ""},
+        {" .wav", " .wav", 12, ""},
+        {"door1 .wav", "door1 .wav", 12, ""},
+        {"door\t1.wav", "door\t1.wav", 12, ""},
+        {"door1..wav", "door1..wav", 12, ""},
+        {"door1.wav.wav", "door1.wav.wav", 12, ""},
+        {"door+1.wav", "door+1.wav", 12, ""},
+        {"door~1.wav", "door~1.wav", 12, ""},
+        {"door@1.wav", "door@1.wav", 12, ""},
+        {"door:1.wav", "door:1.wav", 12, ""},
+        {"door\x01.wav", "door\x01.wav", 12, ""},
+        {"t\xe9l.wav", "t\xe9l.wav", 12, ""},  // a Latin-1 letter is no ASCII letter
+        {"Zz09Aa.wav", "Zz09Aa.wav", 0, "Zz09Aa.wav"},
         {"door1.WAV", "door1.WAV", 12, ""},
         {"a.b.g711a", "a.b.g711a", 12, ""},
         {"door 1.wav", "door 1.wav", 12, ""},
@@ -114,6 +133,25 @@ TEST_F(AuxUploadTest, NameRules) {
         EXPECT_EQ(reqs[0].body, description(c.sent_name, 3) + std::string(1, '\0') + "abc");
     }
     expect_all_closed();
+}
+
+// Only regular files are read: a FIFO named like an audio file would hold the call until a writer
+// appears, and a device such as /dev/zero would be sent as an empty file (or never end).
+TEST_F(AuxUploadTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = camtest::temp_dir() + "/pipe.wav";
+    const std::string device = camtest::temp_dir() + "/zero.g711a";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    for (const std::string &path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        auto call = std::async(std::launch::async, [&] { return ZEV_CAMSDK_UploadAudioFile(ip(), path.c_str()); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the upload waits for a writer of the FIFO";
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go on
+        }
+        EXPECT_EQ(call.get(), ZEV_ERR_FILE_REFUSED);
+    }
+    EXPECT_EQ(cam_.accepted(), 0);
 }
 
 TEST_F(AuxUploadTest, ChecksComeInOrder) {

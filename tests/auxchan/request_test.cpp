@@ -1,13 +1,21 @@
 // request_get and request_set against the emulated camera's port 8117.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "auxchan/aux_test_support.h"
 #include "auxchan/auxchan.h"
+#include "zev_camsdk.h"
 
 namespace {
 
@@ -237,6 +245,97 @@ TEST_F(AuxRequestTest, ResetWhileSendingGives6) {
     }
     EXPECT_EQ(cam_.requests().size(), 3u);
     expect_all_closed();
+}
+
+}  // namespace
+
+namespace {
+
+// A camera on port 8117 that reads the request header and then sends the right reply to
+// "GetIPAddr", its first `at_once` bytes at once and the rest one byte every 2.5 s, until the
+// client closes.
+class DrippingCamera {
+  public:
+    DrippingCamera(const std::string &address, std::string reply, size_t at_once)
+        : reply_(std::move(reply)), at_once_(at_once) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(8117);
+        sa.sin_addr.s_addr = inet_addr(address.c_str());
+        ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0;
+        if (ok_) thread_ = std::thread([this] { serve(); });
+    }
+    ~DrippingCamera() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int dripped() const { return dripped_; }
+
+  private:
+    // Waits up to ms for fd to become readable, in slices, so that the destructor is never held.
+    bool readable(int fd, int ms) {
+        for (int waited = 0; waited < ms && !stop_; waited += 100) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) return true;
+        }
+        return false;
+    }
+    void serve() {
+        while (!stop_ && !readable(fd_, 100)) {
+        }
+        if (stop_) return;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char header[32];
+        size_t got = 0;
+        while (got < sizeof header && readable(c, 3000)) {
+            ssize_t n = recv(c, header + got, sizeof header - got, 0);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        if (send(c, reply_.data(), at_once_, MSG_NOSIGNAL) == ssize_t(at_once_)) {
+            for (size_t i = at_once_; i < reply_.size() && !stop_; ++i) {
+                // Readable here means the client closed (or sent more): the drip ends.
+                if (readable(c, 2500)) break;
+                if (send(c, reply_.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                ++dripped_;
+            }
+        }
+        close(c);
+    }
+
+    std::string reply_;
+    size_t at_once_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> dripped_{0};
+    std::thread thread_;
+};
+
+// Each phase of a request has one time-out for the whole of it: a reply that keeps trickling in
+// never restarts the wait, so the call fails after about 3 s instead of after minutes.
+TEST(AuxDeadline, DrippingReplyFailsInAboutTheTimeOut) {
+    const std::string body(12, '\x01');
+    const std::string reply = reply_header(44, 0x5004, 1) + body;
+    for (size_t at_once : {size_t(0), size_t(32 + 4)}) {
+        SCOPED_TRACE(at_once == 0 ? "header dripped" : "body dripped");
+        DrippingCamera cam(camtest::unique_address(), reply, at_once);
+        ASSERT_TRUE(cam.ok());
+        char a1[16] = "untouched", a2[16], a3[16], id[64];
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZEV_CAMSDK_GetNetCfg(camtest::unique_address().c_str(), a1, a2, a3, id), ZEV_ERR_CAMERA);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(took.count(), 2500);
+        EXPECT_LT(took.count(), 8000) << "a loose bound: the wait is about 3 s";
+        EXPECT_GE(cam.dripped(), 1) << "the camera was still sending";
+        EXPECT_STREQ(a1, "untouched");
+    }
 }
 
 }  // namespace

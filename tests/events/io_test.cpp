@@ -81,6 +81,25 @@ TEST_F(IoReports, GpioReportsReachTheCallbackWithFourInputs) {
     EXPECT_TRUE(log.contains("10.1.2.3 未上报IO数据,NULL != handle->pfIOEvent", 30000));
 }
 
+// A long report is logged with the first 1024 bytes of its text at most, cut back to a whole
+// character, and is still delivered.
+TEST_F(IoReports, ALongGpioReportLogsABoundedPrefix) {
+    std::string pad;
+    for (int i = 0; i < 30000; ++i) pad += "门";
+    const std::string json = "{\"gpioCnt\":1,\"pad\":\"" + pad + "\"}";  // 20 bytes, then 3 per character
+    lone.report(50024, json);
+    ASSERT_EQ(sink.io().size(), 1u);
+    EXPECT_EQ(sink.io()[0].count, 1);
+    const std::string line = "10.1.2.3 上报IO数据 ";
+    int found = 0;
+    for (const auto &l : log.lines()) {
+        if (l.text.rfind(line, 0) != 0) continue;
+        ++found;
+        EXPECT_EQ(l.text, line + json.substr(0, 20 + 334 * 3)) << "1024 bytes would cut a character";
+    }
+    EXPECT_EQ(found, 1);
+}
+
 TEST_F(IoReports, WithoutCallbacksGpioAndRs485ReportsEndQuietly) {
     LoneHandle bare;
     bare.report(50024, "{\"gpioCnt\":");

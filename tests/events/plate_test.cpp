@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cfloat>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -212,9 +213,20 @@ TEST(PlateParsers, CaptureTimeTexts) {
         const char *text;
         CamTime t;
     } cases[] = {
-        {"2024/05/06 07:08:09", {2024, 5, 6, 7, 8, 9}},    {"2024/5/6 7:8:9", {2024, 5, 6, 7, 8, 9}},
-        {"2024/12/31 23:05:00", {2024, 12, 31, 23, 5, 0}}, {"2024/05", {2024, 5, 0, 0, 0, 0}},
-        {"2024-05-06 07:08:09", {2024, 0, 0, 0, 0, 0}},    {"", {0, 0, 0, 0, 0, 0}},
+        {"2024/05/06 07:08:09", {2024, 5, 6, 7, 8, 9}},
+        {"2024/5/6 7:8:9", {2024, 5, 6, 7, 8, 9}},
+        {"2024/12/31 23:05:00", {2024, 12, 31, 23, 5, 0}},
+        {"2024/05", {2024, 5, 0, 0, 0, 0}},
+        {"2024-05-06 07:08:09", {2024, 0, 0, 0, 0, 0}},
+        {"", {0, 0, 0, 0, 0, 0}},
+        {"2024/05/06\t07:08:09", {2024, 5, 6, 7, 8, 9}},
+        {"2024/05/0607:08:09", {2024, 5, 607, 0, 0, 0}},
+        {" +2024/ -5/6 7:8:9", {2024, -5, 6, 7, 8, 9}},
+        {"2024/05/06 07:08:", {2024, 5, 6, 7, 8, 0}},
+        // Numbers beyond the int range saturate instead of overflowing; the rest is still read.
+        {"99999999999/05/06 07:08:09", {INT_MAX, 5, 6, 7, 8, 9}},
+        {"2024/-99999999999/06 07:08:99999999999999999999999", {2024, INT_MIN, 6, 7, 8, INT_MAX}},
+        {"2147483647/-2147483648/06 07:08:09", {INT_MAX, INT_MIN, 6, 7, 8, 9}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -225,6 +237,35 @@ TEST(PlateParsers, CaptureTimeTexts) {
         cJSON_Delete(obj);
         EXPECT_EQ(memcmp(&t, &c.t, sizeof t), 0)
             << t.year << "/" << t.month << "/" << t.day << " " << t.hour << ":" << t.minute << ":" << t.second;
+    }
+}
+
+// A confidence beyond the float range has no float value: it is clamped to the largest float of
+// its sign. What cameras send passes unchanged.
+TEST(PlateParsers, ConfidenceIsClampedToTheFloatRange) {
+    struct Case {
+        const char *number;
+        float confidence;
+    } cases[] = {
+        {"0.97", 0.97f},
+        {"97", 97.0f},
+        {"0", 0.0f},
+        {"-0.5", -0.5f},
+        {"3.4028234663852886e38", FLT_MAX},
+        {"1e300", FLT_MAX},
+        {"-1e300", -FLT_MAX},
+        {"1e999", FLT_MAX},
+        {"-1e999", -FLT_MAX},
+        {"1e-300", 0.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        std::string json = std::string("{\"cmd\":\"lprResult\",\"plateInfo\":{\"confidence\":") + c.number + "}}";
+        LprResult r;
+        ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult",
+                                    &r, nullptr, nullptr, nullptr),
+                  1);
+        EXPECT_EQ(r.confidence, c.confidence);
     }
 }
 
@@ -314,9 +355,7 @@ TEST_F(PlateReports, PictureReportsThatCarryNothingOrNoJson) {
 struct BufferSeen {
     static const zev::SdkHandle *handle;
     static std::vector<std::string> seen;  // the buffer's first 4000 bytes at each call
-    static void snap() {
-        seen.emplace_back(reinterpret_cast<const char *>(handle->picture_buffer), 4000);
-    }
+    static void snap() { seen.emplace_back(reinterpret_cast<const char *>(handle->picture_buffer), 4000); }
     static void ZEV_STDCALL on_lpr(void *, void *, LprResult *, unsigned char *, int, unsigned char *, int) { snap(); }
     static void ZEV_STDCALL on_pic(void *, void *, unsigned char *, int, unsigned char *, int, int, CamTime *) {
         snap();

@@ -10,6 +10,7 @@
 
 #include "api/sdk_handle.h"
 #include "events/dispatcher.h"
+#include "platform/platform.h"
 #include "zev_camsdk.h"
 
 namespace camtest {
@@ -109,10 +110,10 @@ class ReportSink {
 class LoneHandle {
   public:
     LoneHandle() {
-        h.picture_buffer = static_cast<unsigned char *>(calloc(1, zev::kPictureBufferSize));
+        // The handle frees its buffer itself.
+        h.picture_buffer = static_cast<unsigned char *>(plat::alloc_zeroed_pages(zev::kPictureBufferSize));
         snprintf(h.address, sizeof h.address, "%s", "10.1.2.3");
     }
-    ~LoneHandle() { free(h.picture_buffer); }
     LoneHandle(const LoneHandle &) = delete;
     LoneHandle &operator=(const LoneHandle &) = delete;
 

@@ -224,9 +224,13 @@ TEST_F(Assembler, MessageBeyondTheBufferIsDroppedAndTheNextOneDelivered) {
     feed(stream);
     EXPECT_TRUE(got.messages.empty());
     EXPECT_EQ(log.count("1048576", zev::kWarn), 1);
+    log.clear();
     feed(message(50024, "after"));
     ASSERT_EQ(got.messages.size(), 1u);
     EXPECT_EQ(got.messages[0].body, "after");
+    // The dropped message ended with its last frame: the next one starts afresh, without a gap.
+    EXPECT_EQ(log.count("帧号不连续"), 0);
+    EXPECT_EQ(log.count("", zev::kWarn), 0);
 }
 
 }  // namespace

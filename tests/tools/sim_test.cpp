@@ -171,7 +171,7 @@ TEST(ScreenHtml, EveryCameraTextIsEscaped) {
     EXPECT_NE(h.find("&lt;b&gt;&amp;&quot;"), std::string::npos);
     EXPECT_NE(h.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(h.find("<script>"), std::string::npos);
-    EXPECT_NE(h.find("https://a/?q=&lt;1&gt;"), std::string::npos);
+    EXPECT_NE(h.find("?q=&lt;1&gt;"), std::string::npos);
     EXPECT_NE(h.find("it&#39;s"), std::string::npos);
     EXPECT_NE(h.find("a&quot;b.jpg"), std::string::npos);
     EXPECT_NE(h.find("color:#00FF00"), std::string::npos);

@@ -115,6 +115,8 @@ struct Camera::Impl {
     std::atomic<bool> answer_login{true}, answer_heartbeat{true}, answer_commands{true}, refuse{false};
     std::atomic<size_t> split{0};
     std::atomic<int> reply_delay{0};
+    std::atomic<bool> reading{true};
+    std::atomic<int> receive_buffer{0};
 
     mutable std::mutex mu;  // guards handlers, observer, the record, the connection state and listen requests
     mutable std::condition_variable cv;
@@ -172,6 +174,7 @@ struct Camera::Impl {
         if (listen_fd < 0) return fail("socket");
         int one = 1;
         ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (int rb = receive_buffer.load(); rb > 0) ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &rb, sizeof rb);
         if (::bind(listen_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return fail("bind");
         if (::listen(listen_fd, 64) != 0) return fail("listen");
         if (cfg.port == 0) {
@@ -270,6 +273,7 @@ struct Camera::Impl {
             close_client();  // one library connection at a time: the new one replaces the old
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (int rb = receive_buffer.load(); rb > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rb, sizeof rb);
             {
                 std::lock_guard<std::mutex> lk(write_mu);
                 client_fd = fd;
@@ -453,7 +457,7 @@ struct Camera::Impl {
                 fds[n++] = pollfd{listen_fd, POLLIN, 0};
             }
             int conn = client_conn;
-            if (client_fd >= 0) {
+            if (client_fd >= 0 && reading.load()) {
                 client_at = static_cast<int>(n);
                 fds[n++] = pollfd{client_fd, POLLIN, 0};
             }
@@ -543,6 +547,11 @@ void Camera::set_answer_commands(bool on) { impl_->answer_commands = on; }
 void Camera::set_refuse_connections(bool on) { impl_->refuse = on; }
 void Camera::set_split_frames(size_t chunk) { impl_->split = chunk; }
 void Camera::set_reply_delay(int ms) { impl_->reply_delay = ms; }
+void Camera::set_reading(bool on) {
+    impl_->reading = on;
+    impl_->wake();
+}
+void Camera::set_receive_buffer(int bytes) { impl_->receive_buffer = bytes; }
 
 void Camera::set_record_limit(size_t max_messages) {
     std::lock_guard<std::mutex> lk(impl_->mu);

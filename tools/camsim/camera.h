@@ -75,6 +75,8 @@ class Camera {
     void set_split_frames(size_t chunk);         // every write goes out in pieces of chunk bytes (0: whole)
     void set_reply_delay(int ms);                // every reply waits ms before it goes out
     void set_record_limit(size_t max_messages);  // keep only the newest messages in received() (0: all)
+    void set_reading(bool on);                   // false: the connection is not read (the library's sends stall)
+    void set_receive_buffer(int bytes);          // SO_RCVBUF of later connections (0: the system's); before start()
 
     // Pushes to the current connection; false when there is none or the write failed.
     // frame_body_max 0 sends the report as one frame whatever its size.

@@ -1,0 +1,87 @@
+# Debian packages, split the way Debian splits libraries:
+#   libzev-camsdk1     component runtime: the shared library
+#   libzev-camsdk-dev  component dev: header, CMake package, pkg-config file, the unversioned link
+#   zevcam-tools       component tools: zevcam and zevcam-sim with their manual pages
+# Build them with `cpack -G DEB` in a build folder configured with -DCMAKE_INSTALL_PREFIX=/usr.
+
+set(ZEV_DEB_RELEASE 1)
+set(ZEV_DEB_VERSION ${PROJECT_VERSION}-${ZEV_DEB_RELEASE})
+set(ZEV_DEB_MAINTAINER "zev_camsdk maintainers <maintainers@zev-camsdk.org>")
+set(ZEV_DEB_RUNTIME libzev-camsdk${PROJECT_VERSION_MAJOR})
+set(ZEV_DEB_DEV libzev-camsdk-dev)
+set(ZEV_DEB_TOOLS zevcam-tools)
+
+# Until tools/CMakeLists.txt installs the two programs itself (with their manual pages), they are
+# installed here; installing a file twice to the same place is harmless.
+if(TARGET zevcam AND TARGET zevcam-sim)
+  install(TARGETS zevcam zevcam-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+# Every package carries the copyright file and a Debian changelog, compressed as Debian wants it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
+foreach(pair runtime:${ZEV_DEB_RUNTIME} dev:${ZEV_DEB_DEV} tools:${ZEV_DEB_TOOLS})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zev-camsdk)
+set(CPACK_PACKAGE_VENDOR "zev_camsdk")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${ZEV_DEB_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZEV_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEV_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE zev-camsdk)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/zev-camsdk/zev_camsdk")
+# Depends from the shared libraries the binaries need (dpkg-shlibdeps); the library itself is found
+# in the build folder, and the packages that need it say so themselves.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZEV_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "client library of the ZEV licence-plate-recognition camera
+Parking and access-control programs use this library to connect to ZEV
+cameras, receive plate results with their pictures, GPIO and RS485 events,
+and drive the camera, its gate-side LCD screen and its speaker. It
+reconnects by itself and logs through log4cxx.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEV_DEB_DEV})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZEV_DEB_RUNTIME} (= ${ZEV_DEB_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "client library of the ZEV licence-plate-recognition camera (development files)
+The C header zev_camsdk.h, the CMake package (find_package(zev_camsdk)) and
+the pkg-config file (zev_camsdk) for building host programs against
+libzev-camsdk1.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ZEV_DEB_TOOLS})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${ZEV_DEB_RUNTIME} (>= ${ZEV_DEB_VERSION})")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "command-line client and emulated camera for ZEV plate-recognition cameras
+zevcam drives a ZEV camera from the command line, one subcommand per family
+of the library, and prints plate results; zevcam-sim is an emulated camera
+on a loopback address for people without one, which can misbehave on purpose
+to test host programs.")
+
+include(CPack)
