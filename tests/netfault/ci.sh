@@ -2,9 +2,10 @@
 # tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS]: the network-fault step of the test command.
 # Runs, all at once and each in a private network namespace of its own (tests/netfault/run.sh):
 # the scenarios that time the reconnect back-off after connects that fail at once (backoff), the
-# heartbeat detection of a partition (partition) and of a half-open connection (halfopen), and the
-# back-off after rejects (reject), a delayed radio link that must not drop (delay); and a soak of CAMERAS cameras (50) under every fault for SECONDS
-# (60). Prints each run's lines and one summary line per run; exits non-zero when one failed.
+# heartbeat detection of a partition (partition) and of a half-open connection (halfopen), the
+# back-off after rejects (reject), a delayed radio link that must not drop (delay); and a soak of
+# CAMERAS cameras (50) under every fault for SECONDS (60). Prints each run's lines and one summary
+# line per run; exits non-zero when one failed.
 # Skips with one line (exit 0) when this machine cannot make network namespaces.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

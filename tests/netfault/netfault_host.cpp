@@ -381,9 +381,11 @@ struct Group {
         return read_line(ctl, &buf, &reply) && reply == "ok";
     }
     // wirefilter's delay of both directions, "MS+JITTER"; true when it answered success.
+    std::atomic<int64_t> delayed_until{0};  // ms: a delay was in effect until then (INT64_MAX: still is)
     bool set_delay(int ms, int jitter) {
         std::lock_guard<std::mutex> lk(mgmt_mu);
         if (mgmt < 0) return false;
+        delayed_until = ms > 0 ? INT64_MAX : now_ms();
         write_line(mgmt, "delay " + std::to_string(ms) + "+" + std::to_string(jitter));
         return read_mgmt().find("1000 Success") != std::string::npos;
     }
@@ -637,8 +639,9 @@ struct Cam {
 std::vector<std::unique_ptr<Cam>> g_cams;
 std::map<std::string, int> g_by_addr;
 std::atomic<long> g_garbled{0}, g_unknown{0}, g_duplicate{0}, g_late{0};
-std::mutex g_faults_mu;  // guards g_faults
+std::mutex g_faults_mu;  // guards g_faults, g_stuck
 std::vector<Fault> g_faults;
+std::vector<std::string> g_stuck;  // handles not online within the back-off bound after a fault
 struct Call {
     int cam;
     int64_t at;
@@ -847,9 +850,20 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
         }
         f.t1 = now_ms();
         record(f);
-        // Time to recover and to be seen online before the next fault.
-        int64_t wait_end = now_ms() + static_cast<int64_t>(kBackoffBoundS * 1000);
-        while (!stop && now_ms() < wait_end && !online(c)) std::this_thread::sleep_for(milliseconds(100));
+        // Time to recover and to be seen online before the next fault: within the back-off bound
+        // of the later of this fault's end and the end of a delay on the camera's link.
+        Group &g = *g_groups[static_cast<size_t>(c.group)];
+        for (;;) {
+            int64_t since = std::max(f.t1, g.delayed_until.load());
+            if (stop || online(c)) break;
+            if (since != INT64_MAX && now_ms() - since > static_cast<int64_t>(kBackoffBoundS * 1000)) {
+                std::lock_guard<std::mutex> lk(g_faults_mu);
+                g_stuck.push_back(c.addr + " still offline " + std::to_string((now_ms() - f.t1) / 1000) +
+                                  " s after a fault (" + kKindNames[k] + ") cleared");
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(100));
+        }
         sleep_until_ms(now_ms() + rnd(2000, 12000), stop);
     }
 }
@@ -1274,7 +1288,11 @@ int main(int argc, char **argv) {
         ++k.made;
         int64_t off = first_status_after(c, 0, f.t0);
         int64_t until = f.t1;
-        if (off != 0 && off <= f.t1 + 20000) {
+        // A drop belongs to this fault when it came before the camera's next fault began.
+        int64_t next = INT64_MAX;
+        for (const Fault &o : g_faults)
+            if (o.cam == f.cam && o.t0 > f.t0 && o.kind != f.kind) next = std::min(next, o.t0);
+        if (off != 0 && off <= f.t1 + 20000 && off < next) {
             ++k.detected;
             k.detect_s.push_back((off - f.t0) / 1000.0);
             // From the later of the drop and the fault's end to online again.
@@ -1369,6 +1387,7 @@ int main(int argc, char **argv) {
     t << line;
     printf("%s", t.str().c_str());
     if (!opt.table.empty()) std::ofstream(opt.table) << t.str();
+    for (const std::string &w : g_stuck) broken(w);
     if (g_garbled > 0) broken("garbled reports");
     if (g_duplicate > 0) broken("reports delivered twice");
     if (g_unknown > 0) broken("reports of no camera");
