@@ -1291,7 +1291,7 @@ int main(int argc, char **argv) {
         // A drop belongs to this fault when it came before the camera's next fault began.
         int64_t next = INT64_MAX;
         for (const Fault &o : g_faults)
-            if (o.cam == f.cam && o.t0 > f.t0 && o.kind != f.kind) next = std::min(next, o.t0);
+            if (o.cam == f.cam && o.t0 > f.t0) next = std::min(next, o.t0);
         if (off != 0 && off <= f.t1 + 20000 && off < next) {
             ++k.detected;
             k.detect_s.push_back((off - f.t0) / 1000.0);
