@@ -850,8 +850,11 @@ void fault_loop(Cam &c, uint64_t seed, int64_t end, const std::atomic<bool> &sto
         }
         f.t1 = now_ms();
         record(f);
-        // Time to recover and to be seen online before the next fault: within the back-off bound
-        // of the later of this fault's end and the end of a delay on the camera's link.
+        // The heartbeat has 15 ticks to notice what it will notice (a half-open connection looks
+        // well until then), so no other fault starts before; then the handle must be online
+        // within the back-off bound of the later of this fault's end and the end of a delay on
+        // the camera's link.
+        sleep_until_ms(f.t0 + 17000, stop);
         Group &g = *g_groups[static_cast<size_t>(c.group)];
         for (;;) {
             int64_t since = std::max(f.t1, g.delayed_until.load());
@@ -1303,7 +1306,8 @@ int main(int argc, char **argv) {
                 until = on;
             }
         }
-        windows.emplace_back(f.t0 - 500, until + 1000);
+        // TCP may still be backing off for a while after the fault ends.
+        windows.emplace_back(f.t0 - 500, std::max(until + 1000, f.t1 + 20000));
     }
     // fault kind (kKinds: none) -> (call, code) -> count
     auto kind_at = [&](int cam, int64_t t) {
