@@ -1285,6 +1285,8 @@ int main(int argc, char **argv) {
     // until the handle was online again.
     std::vector<KindFigures> fig(kKinds + 1);
     std::vector<std::pair<int64_t, int64_t>> windows;  // per fault: from, until online again
+    long held_by_delay = 0;
+    double longest_held = 0;
     for (const Fault &f : g_faults) {
         Cam &c = *g_cams[static_cast<size_t>(f.cam)];
         KindFigures &k = fig[f.kind];
@@ -1302,7 +1304,17 @@ int main(int argc, char **argv) {
             int64_t from = std::max(off, f.t1);
             int64_t on = first_status_after(c, 1, from);
             if (on != 0) {
-                k.recover_s.push_back((on - from) / 1000.0);
+                // A reconnect waits 40 ms for the camera to accept: behind a delayed link none
+                // succeeds until the delay goes. Those recoveries are counted apart.
+                bool held = false;
+                for (const Fault &d : g_faults)
+                    if (f.kind != kDelay && d.kind == kDelay && d.cam == f.cam && d.t0 < on && d.t1 > from) held = true;
+                if (held) {
+                    ++held_by_delay;
+                    longest_held = std::max(longest_held, (on - from) / 1000.0);
+                } else {
+                    k.recover_s.push_back((on - from) / 1000.0);
+                }
                 until = on;
             }
         }
@@ -1382,6 +1394,12 @@ int main(int argc, char **argv) {
         if (f.lost_unexplained > 0)
             broken(std::to_string(f.lost_unexplained) + " reports acknowledged but never delivered (" +
                    (k == kKinds ? "no fault" : kKindNames[k]) + ")");
+    }
+    if (held_by_delay > 0) {
+        snprintf(line, sizeof line,
+                 "recoveries held up by a delay on the radio link (not in the figures above): %ld, longest %.1f s\n",
+                 held_by_delay, longest_held);
+        t << line;
     }
     snprintf(line, sizeof line,
              "reports: %ld sent, %ld delivered, %ld lost; %ld garbled, %ld twice, %ld unknown; slowest command %.2f s, "
