@@ -40,6 +40,8 @@ echo "== thread sanitizer"
 bash scripts/build.sh build-tsan -DZEV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" --output-on-failure --timeout 600)
+echo "== network faults under the thread sanitizer: 20 cameras, 30 s"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tests/netfault/ci.sh build-tsan 30 20 soak
 
 echo "== fuzz: every target for ${fuzz_seconds} s"
 bash fuzz/run.sh "$fuzz_seconds"

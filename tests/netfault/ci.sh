@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS]: the network-fault step of the test command.
+# tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS] [RUNS]: the network-fault step of the test
+# command.
 # Runs, all at once and each in a private network namespace of its own (tests/netfault/run.sh):
 # the scenarios that time the reconnect back-off after connects that fail at once (backoff), the
 # heartbeat detection of a partition (partition) and of a half-open connection (halfopen), the
 # back-off after rejects (reject), a delayed radio link that must not drop (delay); and a soak of
 # CAMERAS cameras (50) under every fault for SECONDS (60). Prints each run's lines and one summary
-# line per run; exits non-zero when one failed.
+# line per run; exits non-zero when one failed. RUNS (words) picks some of them.
 # Skips with one line (exit 0) when this machine cannot make network namespaces.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:?usage: tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS]}
+build=${1:?usage: tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS] [RUNS]}
 seconds=${2:-60}
 cameras=${3:-50}
+read -r -a runs <<<"${4:-backoff partition halfopen reject delay soak}"
 host=$build/tests/netfault/netfault_host
 logs=$build/netfault
 mkdir -p "$logs"
@@ -21,7 +23,6 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null || ! command -v nft >/d
     exit 0
 fi
 
-runs=(backoff partition halfopen reject delay soak)
 pids=()
 for r in "${runs[@]}"; do
     args=(--mode "$r")
