@@ -1287,6 +1287,7 @@ int main(int argc, char **argv) {
     std::vector<std::pair<int64_t, int64_t>> windows;  // per fault: from, until online again
     long held_by_delay = 0;
     double longest_held = 0;
+    std::string slow;  // recoveries beyond the back-off bound, not held up by a delay
     for (const Fault &f : g_faults) {
         Cam &c = *g_cams[static_cast<size_t>(f.cam)];
         KindFigures &k = fig[f.kind];
@@ -1308,12 +1309,20 @@ int main(int argc, char **argv) {
                 // succeeds until the delay goes. Those recoveries are counted apart.
                 bool held = false;
                 for (const Fault &d : g_faults)
-                    if (f.kind != kDelay && d.kind == kDelay && d.cam == f.cam && d.t0 < on && d.t1 > from) held = true;
+                    if (d.kind == kDelay && d.cam == f.cam && d.t0 != f.t0 && d.t0 < on && d.t1 > from) held = true;
                 if (held) {
                     ++held_by_delay;
                     longest_held = std::max(longest_held, (on - from) / 1000.0);
                 } else {
                     k.recover_s.push_back((on - from) / 1000.0);
+                    if (on - from > static_cast<int64_t>(kBackoffBoundS * 1000)) {
+                        char b[256];
+                        snprintf(b, sizeof b,
+                                 "  slow: %s %s made %.1f s, cleared %.1f s, offline %.1f s, online %.1f s\n",
+                                 c.addr.c_str(), kKindNames[f.kind], (f.t0 - start) / 1000.0, (f.t1 - start) / 1000.0,
+                                 (off - start) / 1000.0, (on - start) / 1000.0);
+                        slow += b;
+                    }
                 }
                 until = on;
             }
@@ -1395,6 +1404,7 @@ int main(int argc, char **argv) {
             broken(std::to_string(f.lost_unexplained) + " reports acknowledged but never delivered (" +
                    (k == kKinds ? "no fault" : kKindNames[k]) + ")");
     }
+    t << slow;
     if (held_by_delay > 0) {
         snprintf(line, sizeof line,
                  "recoveries held up by a delay on the radio link (not in the figures above): %ld, longest %.1f s\n",
