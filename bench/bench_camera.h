@@ -42,7 +42,8 @@ struct FramedReport {
     size_t stamp_at[8] = {};  // positions in bytes of the eight stamp bytes (frames may split them)
 
     void stamp(int64_t ns) {
-        for (int i = 0; i < 8; ++i) bytes[stamp_at[i]] = static_cast<char>((static_cast<uint64_t>(ns) >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 8; ++i)
+            bytes[stamp_at[i]] = static_cast<char>((static_cast<uint64_t>(ns) >> (8 * i)) & 0xFF);
     }
 };
 
@@ -50,7 +51,8 @@ inline std::string plate_report_json(size_t full, size_t plate, int id) {
     char json[768];
     snprintf(json, sizeof json,
              "{\"cmd\":\"lprResult\",\"triggerType\":\"videoTrigger\",\"capTime\":\"2024/05/17 12:30:45\","
-             "\"plateInfo\":{\"plateNum\":\"\xE4\xBA\xAC" "A12345\",\"plateColor\":\"blue\",\"isFlasePlate\":0,"
+             "\"plateInfo\":{\"plateNum\":\"\xE4\xBA\xAC"
+             "A12345\",\"plateColor\":\"blue\",\"isFlasePlate\":0,"
              "\"confidence\":0.97,\"plateType\":1,\"plateRect\":{\"left\":812,\"top\":604,\"right\":1010,"
              "\"bottom\":662}},\"vehicleInfo\":{\"vehicleType\":1,\"vehicleColor\":3,\"vehicleDir\":0,"
              "\"logName\":\"Audi\",\"subLogName\":\"A4L\",\"productYear\":\"2019\"},\"fullPicLen\":%zu,"

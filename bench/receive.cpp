@@ -15,10 +15,7 @@
 #include "support/log.h"
 #include "support/md5.h"
 
-#if __has_include("events/plate.h")
 #include "events/plate.h"
-#define ZEV_BENCH_HAVE_PARSE 1
-#endif
 
 namespace {
 
@@ -97,7 +94,6 @@ void BM_PasswordDigest(benchmark::State &state) {
 }
 BENCHMARK(BM_PasswordDigest);
 
-#ifdef ZEV_BENCH_HAVE_PARSE
 // The JSON text of a plate result with 100 KB of pictures behind it, into the plate result record.
 void BM_PlateParse(benchmark::State &state) {
     std::string body = bench::plate_report_json(90000, 10000, 7);
@@ -114,7 +110,6 @@ void BM_PlateParse(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_PlateParse);
-#endif
 
 // A log line whose level is disabled: formatted, then dropped.
 void BM_LogDisabled(benchmark::State &state) {

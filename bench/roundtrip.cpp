@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
 
     Stats sl = summarize(lib), sf = summarize(flo);
     Report rep("command round trip");
-    rep.add_text("call", "call measured", kGetTimeIsExport ? "ZEV_CAMSDK_GetTime" : "send_query getTime (50003)");
+    rep.add_text("call", "call measured", "ZEV_CAMSDK_GetTime");
     rep.add_text("log_level", "library log level", log.level());
     rep.add_int("request_bytes", "request bytes (header + body)", static_cast<long long>(req));
     rep.add_int("response_bytes", "response bytes (header + body)", static_cast<long long>(resp));

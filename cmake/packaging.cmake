@@ -11,12 +11,6 @@ set(ZEV_DEB_RUNTIME libzev-camsdk${PROJECT_VERSION_MAJOR})
 set(ZEV_DEB_DEV libzev-camsdk-dev)
 set(ZEV_DEB_TOOLS zevcam-tools)
 
-# Until tools/CMakeLists.txt installs the two programs itself (with their manual pages), they are
-# installed here; installing a file twice to the same place is harmless.
-if(TARGET zevcam AND TARGET zevcam-sim)
-  install(TARGETS zevcam zevcam-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
-
 # Every package carries the copyright file and a Debian changelog, compressed as Debian wants it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
 execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/changelog.Debian)

@@ -5,6 +5,12 @@ packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-
           libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
 # API reference, Debian packages and their check, the screen page's screenshot test
 packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
+# the command-line tools' parser and their manual pages
+packages+=(libcli11-dev help2man)
+# the Python package and its tests
+packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
+# the MQTT bridge: broker and clients for its tests, its libraries
+packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl)
 # Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
 packages+=(iproute2 nftables vde2)
 missing=()

@@ -23,6 +23,21 @@ cmake --build build --target docs
 echo "== packages"
 bash scripts/packages.sh build-pkg
 
+echo "== python"
+# The package is installed offline from a copy (the tree stays clean) and tested from there with
+# Debian's python3, against this build's library and emulated camera.
+py_dir=$(mktemp -d)
+cp -r python "$py_dir/src"
+/usr/bin/python3 -m pip install -q --no-index --no-build-isolation --root-user-action=ignore \
+    --target "$py_dir/site" "$py_dir/src"
+py_rc=0
+PYTHONPATH="$py_dir/site" PYTHONDONTWRITEBYTECODE=1 ZEV_PY_EXPECT_INSTALLED=1 \
+    ZEV_CAMSDK_LIBRARY="$PWD/build/libzev_camsdk.so" ZEVCAM_SIM="$PWD/build/tools/zevcam-sim" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 4 python/tests || py_rc=$?
+rm -rf "$py_dir"
+[ "$py_rc" -eq 5 ] && echo "python: pytest collected no tests" >&2
+[ "$py_rc" -eq 0 ] || exit 1
+
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
     -DZEV_BUILD_BENCH=ON

@@ -157,7 +157,6 @@ void ZEV_STDCALL on_status(void *user, void *, int status, int, int) {
     t->seq.push_back(status);
 }
 
-#ifdef ZEV_SOAK_PLATES
 void ZEV_STDCALL on_plate(void *user, void *, LprResult *r, unsigned char *full, int full_len, unsigned char *plate,
                           int plate_len) {
     auto *c = static_cast<Cam *>(user);
@@ -189,7 +188,6 @@ void ZEV_STDCALL on_plate(void *user, void *, LprResult *r, unsigned char *full,
     else
         ++g_delivered;
 }
-#endif
 
 bool online(Cam &c) {
     std::shared_lock<std::shared_mutex> lk(c.handle_mu);
@@ -204,9 +202,7 @@ bool connect_handle(Cam &c) {
     if (h == nullptr) return false;
     auto track = std::make_unique<StatusTrack>();
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, track.get());
-#ifdef ZEV_SOAK_PLATES
     ZEV_CAMSDK_SetLprRltEventCallback(h, on_plate, &c);
-#endif
     c.handle = h;
     c.track = track.get();
     std::lock_guard<std::mutex> lk(g_tracks_mu);
@@ -216,7 +212,6 @@ bool connect_handle(Cam &c) {
 
 // Pushes one plate result whose plate text names it and whose pictures are random bytes.
 void push_plate(Cam &c, bool small) {
-#ifdef ZEV_SOAK_PLATES
     int full = small ? rnd(c.rng, 0, 1500) : rnd(c.rng, 0, 60000);
     int plate = small ? rnd(c.rng, 0, 300) : rnd(c.rng, 0, 4000);
     std::string pics(static_cast<size_t>(full + plate), '\0');
@@ -248,10 +243,6 @@ void push_plate(Cam &c, bool small) {
         c.pushed[seq].due = true;
         ++g_pushed_due;
     }
-#else
-    (void)c;
-    (void)small;
-#endif
 }
 
 long undelivered_due(Cam &c) {
@@ -541,11 +532,7 @@ int main(int argc, char **argv) {
     long threads_start = proc_status("Threads"), rss_start = proc_status("VmRSS");
     printf("soak: %d cameras, %d s, %d host threads, seed %" PRIu64 "%s\n", opt.cameras, opt.seconds, opt.host_threads,
            opt.seed,
-#ifdef ZEV_SOAK_PLATES
            ""
-#else
-           " (no plate results: the library has no plate branch yet)"
-#endif
     );
     fflush(stdout);
 
@@ -576,7 +563,6 @@ int main(int argc, char **argv) {
     }
     if (offline > 0) broken("handles not online again within the back-off bound", offline);
 
-#ifdef ZEV_SOAK_PLATES
     // One more plate result per camera, now that all is quiet: each must arrive.
     for (auto &c : g_cams) push_plate(*c, false);
     auto settle = Clock::now() + milliseconds(15000);
@@ -591,7 +577,6 @@ int main(int argc, char **argv) {
     if (g_unknown > 0) broken("plate results delivered that were never pushed", g_unknown);
     if (g_duplicate > 0) broken("plate results delivered twice", g_duplicate);
     if (g_bad_args > 0) broken("plate callbacks with inconsistent arguments", g_bad_args);
-#endif
     std::this_thread::sleep_for(milliseconds(1500));  // the last status reports reach the host
 
     // Status reports: offline first, never online twice in a row, online last.
@@ -665,7 +650,6 @@ int main(int argc, char **argv) {
         for (auto &code : kv.second) printf("  %d: %ld", code.first, code.second);
         printf("\n");
     }
-#ifdef ZEV_SOAK_PLATES
     printf("%-40s %12ld\n", "plate results pushed", g_pushed.load());
     printf("  %-38s %12ld\n", "push failed (connection down)", g_push_failed.load());
     printf("  %-38s %12ld\n", "due (logged in, no connection fault)", g_pushed_due.load());
@@ -673,7 +657,6 @@ int main(int argc, char **argv) {
     printf("  %-38s %12ld\n", "delivered intact", g_delivered.load());
     printf("  %-38s %12ld\n", "delivered garbled", g_garbled.load());
     printf("  %-38s %12ld\n", "delivered twice", g_duplicate.load());
-#endif
     printf("%-40s %12ld\n", "queue-full log lines", g_queue_full.load());
     printf("%-40s %12.1f\n", "seconds until all online after faults", recovery_s);
     printf("%-40s %6ld -> %ld (%ld after stop)\n", "threads", threads_start, threads_end, threads_after);

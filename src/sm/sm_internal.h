@@ -57,8 +57,8 @@ struct SmConnection {
     DataBlock *dq_tail = nullptr;
     int dq_count = 0;
     std::atomic<uint64_t> dq_pushed{0};  // blocks queued so far, for a worker that spins
-    bool dq_paused = false;      // the socket of dq_paused_tag is not being read until the queue drains
-    uint64_t dq_paused_tag = 0;  // its poller tag
+    bool dq_paused = false;              // the socket of dq_paused_tag is not being read until the queue drains
+    uint64_t dq_paused_tag = 0;          // its poller tag
     // Set while the worker, or the poll thread in its place, hands a read on; the one that set it
     // owns last_generation until it clears it.
     bool handing_on = false;

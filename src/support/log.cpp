@@ -1,5 +1,6 @@
 #include "support/log.h"
 
+#include <log4cxx/asyncappender.h>
 #include <log4cxx/file.h>
 #include <log4cxx/log4cxx.h>
 #include <log4cxx/level.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -56,6 +59,57 @@ const Levels &levels() {
     return *l;
 }
 
+// The library's own key in log4cxx.properties: "zev_camsdk.async=true" hands every line to a
+// log4cxx AsyncAppender, whose thread formats and writes it, so that a camera's threads only queue
+// their lines (log4cxx 1.0 configures an AsyncAppender from XML only). The order in the file stays
+// the order of the calls. "zev_camsdk.async.bufferSize" sets how many lines may wait (default 4096);
+// when that many wait, the caller waits too, so no line is lost.
+struct AsyncSetting {
+    bool on = false;
+    int buffer_size = 4096;
+};
+
+std::string trimmed(const std::string &t) {
+    size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+}
+
+AsyncSetting read_async_setting(std::FILE *f) {
+    AsyncSetting s;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string l = trimmed(line);
+        if (l.empty() || l[0] == '#' || l[0] == '!') continue;
+        size_t eq = l.find_first_of("=:");
+        if (eq == std::string::npos) continue;
+        std::string key = trimmed(l.substr(0, eq)), value = trimmed(l.substr(eq + 1));
+        if (key == "zev_camsdk.async") s.on = value == "true" || value == "1";
+        if (key == "zev_camsdk.async.bufferSize") {
+            int n = std::atoi(value.c_str());
+            if (n > 0) s.buffer_size = n;
+        }
+    }
+    return s;
+}
+
+void make_root_async(int buffer_size) {
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    log4cxx::AppenderList appenders = root->getAllAppenders();
+    if (appenders.empty()) return;
+    log4cxx::AsyncAppenderPtr async(new log4cxx::AsyncAppender());
+    async->setName(LOG4CXX_STR("zev_camsdk.async"));
+    async->setBufferSize(buffer_size);
+    async->setBlocking(true);
+    log4cxx::helpers::Pool pool;
+    async->activateOptions(pool);
+    // Moved one by one: removing them all at once would close them.
+    for (const log4cxx::AppenderPtr &a : appenders) {
+        async->addAppender(a);
+        root->removeAppender(a);
+    }
+    root->addAppender(async);
+}
+
 }  // namespace
 
 void CLog::Logf(int level, const char *format, ...) {
@@ -98,8 +152,11 @@ void CLog::Logf(int level, const char *format, ...) {
         // as they are keeps them intact whatever the host's locale (a narrow insertion would be
         // decoded with the locale's character set, and the C locale turns every Chinese text into
         // question marks).
-        root->forcedLogLS(lv, log4cxx::LogString(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1),
-                          LOG4CXX_LOCATION);
+        size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+        // Many of the texts end in a newline of their own; the layout adds one to every line, and
+        // the file would show a blank line after each of them.
+        if (len > 0 && text[len - 1] == '\n') --len;
+        root->forcedLogLS(lv, log4cxx::LogString(text, len), LOG4CXX_LOCATION);
     } catch (...) {
         // Logging never changes the outcome of what logs.
     }
@@ -114,8 +171,10 @@ void CLog::Configure() {
         // configuration.
         bool irregular = false;
         if (std::FILE *f = plat::open_regular_file(kConfigFile, &irregular)) {
+            AsyncSetting async = read_async_setting(f);
             std::fclose(f);
             log4cxx::PropertyConfigurator::configure(log4cxx::File(kConfigFile));
+            if (async.on) make_root_async(async.buffer_size);
         } else {
             log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
             if (root->getAllAppenders().empty()) root->setLevel(log4cxx::Level::getOff());

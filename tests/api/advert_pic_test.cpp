@@ -74,7 +74,7 @@ Measured measure(const std::string &path) {
     for (const auto &l : log.lines())
         if (l.text.rfind("[GetJPEGWidthHeight]", 0) == 0) {
             EXPECT_EQ(l.level, zev::kDebug) << l.text;
-            m.out += l.text;
+            m.out += l.text + "\n";  // the log holds each line without its newline
         }
     return m;
 }

@@ -1,8 +1,12 @@
-// zevcam against the emulated camera: every family, human and JSON output, failures.
+// zevcam against the emulated camera: every family, human and JSON output, failures, and command
+// lines it must refuse (or only explain) without sending anything.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +21,11 @@
 namespace {
 
 using camtest::ProcessResult;
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 class Zevcam : public ::testing::Test {
   protected:
@@ -60,7 +69,6 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
         {{"gpio", "set", "1", "1"}, "value: 1"},
         {{"gpio", "get", "1"}, "value: 1"},
         {{"trigger"}, "ok"},
-        {{"snap"}, "ok"},
         {{"reboot"}, "ok"},
         {{"userdata", "write", "00FF5A"}, "length: 3"},
         {{"userdata", "read"}, "data: 00FF5A"},
@@ -81,6 +89,7 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
         {{"lcd", "param", "10", "5", "0", "FF00"}, "ok"},
         {{"lcd", "show", "--plate", "AB123", "--line", "Welcome@large@FF0000", "--qr", "https://x", "--voice", "hi"},
          "plate: AB123"},
+        {{"lcd", "show", "--plate=CD456", "--line=Hello@small"}, "plate: CD456"},  // --opt=value as well
         {{"lcd", "upload-pic", "1", jpg}, "size: "},
         {{"lcd", "clear-pics", "1"}, "type: 1"},
         {{"lcd", "clear-osd"}, "ok"},
@@ -108,16 +117,51 @@ TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     ASSERT_EQ(r.status, 0) << r.err;
     cJSON *o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    EXPECT_EQ(cJSON_GetObjectItem(o, "result")->valueint, 0);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 0);
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "name")->valuestring, "ZEV_OK");
     EXPECT_STREQ(cJSON_GetObjectItem(o, "command")->valuestring, "time get");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "error"), nullptr);
     EXPECT_NE(cJSON_GetObjectItem(o, "time"), nullptr);
     cJSON_Delete(o);
 
-    r = run({"gpio", "set", "5", "1"}, true);
+    // Options of the top level are understood after the subcommand too.
+    r = run({"time", "get", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    EXPECT_TRUE(cJSON_IsObject(o)) << r.out;
+    cJSON_Delete(o);
+
+    // A failed call prints what was asked, never the outputs it did not read.
+    r = run({"gpio", "get", "9"}, true);
     EXPECT_EQ(r.status, 2);
     o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    EXPECT_EQ(cJSON_GetObjectItem(o, "result")->valueint, 2);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 2);
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_PARAM");
+    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(o, "meaning")));
+    EXPECT_EQ(cJSON_GetObjectItem(o, "gpio")->valueint, 9);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "value"), nullptr) << r.out;
+    cJSON_Delete(o);
+
+    // The handle's counters, every one by name.
+    r = run({"status"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    for (const char *k :
+         {"online", "lprDelivered", "lprDropped", "ioDelivered", "ioDropped", "serialDelivered", "serialDropped",
+          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut", "bytesReceived"})
+        EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(o, k))) << k << " in " << r.out;
+    cJSON_Delete(o);
+
+    // Connecting fails: still one object, and nothing else on stdout.
+    cam.set_login_result(1);
+    r = run({"time", "get"}, true);
+    EXPECT_EQ(r.status, 8);
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_NOT_CONNECTED");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 8);
     cJSON_Delete(o);
 }
 
@@ -147,7 +191,9 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
     }
     ProcessResult r = camtest::run_process(zevcam, {"--user", "admin", "--password", "wrong", addr, "status"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.err.find("not connected or not reachable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZEV_ERR_NOT_CONNECTED (not connected (not logged in), or connecting failed)"),
+              std::string::npos)
+        << r.err;
     aux.stop();
     r = run({"net", "get"});
     EXPECT_EQ(r.status, 8);
@@ -163,6 +209,11 @@ TEST_F(Zevcam, CredentialsFromTheEnvironment) {
 
 TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     std::string dir = camtest::temp_dir() + "/pics";
+    // A link planted under the name of a picture to come, even one to nothing yet, is not written
+    // through.
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string victim = camtest::temp_dir() + "/victim";
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/20260102-030405_CD34_full.jpg").c_str()), 0);
     camtest::Background watch(
         zevcam, {"--user", "admin", "--password", "pw", addr, "watch", "--pictures", dir, "--count", "2"});
     ASSERT_TRUE(watch.started());
@@ -186,7 +237,8 @@ TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     };
     EXPECT_EQ(slurp(dir + "/20260102-030405_AB_12_full.jpg"), r.full_pic);
     EXPECT_EQ(slurp(dir + "/20260102-030405_AB_12_plate.jpg"), r.plate_pic);
-    EXPECT_EQ(slurp(dir + "/20260102-030405_CD34_full.jpg"), r.full_pic);
+    EXPECT_EQ(slurp(dir + "/20260102-030405_CD34_full-1.jpg"), r.full_pic);
+    EXPECT_FALSE(file_exists(victim));
     EXPECT_NE(watch.out().find("plate=AB/12"), std::string::npos) << watch.out();
 }
 
@@ -195,6 +247,307 @@ TEST_F(Zevcam, WatchEndsByItselfAtTheCount) {
     ASSERT_TRUE(camtest::wait_until([&] { return device.lpr_subscribed(); }, 10000));
     ASSERT_NE(device.push_plate(), 0);
     ASSERT_TRUE(camtest::wait_until([&] { return cam.count(50001) == 1; }, 10000)) << "watch logged out by itself";
+}
+
+// Command lines zevcam must not act on, and --help wherever it stands: nothing reaches the camera
+// (no connection on either port), the exit status says why.
+class ZevcamCommandLine : public Zevcam {
+  protected:
+    // "ADDR" in args stands for the camera's address.
+    ProcessResult run_raw(std::vector<std::string> args) {
+        for (auto &a : args)
+            if (a == "ADDR") a = addr;
+        return camtest::run_process(zevcam, args, "", 20000, {"ZEVCAM_USER=admin", "ZEVCAM_PASSWORD=pw"});
+    }
+    void expect_nothing_sent(const std::string &what) {
+        // A connection would have been made within the process's life; it has ended.
+        EXPECT_EQ(cam.connections(), 0) << what;
+        EXPECT_TRUE(cam.received().empty()) << what;
+        EXPECT_EQ(aux.accepted(), 0) << what;
+    }
+    static std::string joined(const std::vector<std::string> &args) {
+        std::string s;
+        for (const auto &a : args) s += (s.empty() ? "" : " ") + a;
+        return s;
+    }
+    // One JSON object on stdout and nothing else.
+    static cJSON *only_object(const std::string &out) {
+        if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return nullptr;
+        cJSON *o = cJSON_Parse(out.c_str());
+        if (o != nullptr && !cJSON_IsObject(o)) {
+            cJSON_Delete(o);
+            return nullptr;
+        }
+        return o;
+    }
+};
+
+TEST_F(ZevcamCommandLine, ArgumentsNotUnderstoodAreUsageErrorsAndSendNothing) {
+    std::string wav = camtest::write_temp_file("door1.wav", std::string(300, 'w'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;  // the bad argument, as stderr names it
+    } cases[] = {
+        {{"ADDR", "reboot", "--frob"}, "--frob"},                      // unknown option after the subcommand
+        {{"--frob", "ADDR", "reboot"}, "--frob"},                      // ... before the address
+        {{"ADDR", "reboot", "now"}, "now"},                            // extra argument
+        {{"ADDR", "status", "extra"}, "extra"},                        //
+        {{"ADDR", "snap", "-x"}, "-x"},                                //
+        {{"ADDR", "gpio", "set", "1", "1", "1"}, "1"},                 // one value too many
+        {{"ADDR", "time", "get", "junk"}, "junk"},                     //
+        {{"ADDR", "audio", "upload", wav, "again.wav"}, "again.wav"},  //
+        {{"ADDR", "lcd", "show", "--plate", "AB1", "--line", "a", "b"}, "b"},
+        {{"ADDR", "lcd", "show", "--line", "x@huge"}, "x@huge"},          // bad value
+        {{"ADDR", "lcd", "show", "--plate-color", "00FF00"}, "--plate"},  // needs --plate
+        {{"ADDR", "lcd", "show", "--line", "1", "--line", "2", "--line", "3", "--line", "4", "--line", "5"}, "4"},
+        {{"ADDR", "gpio", "set", "1"}, "VALUE"},                          // missing argument
+        {{"ADDR", "gpio", "get", "one"}, "one"},                          // not a number
+        {{"ADDR", "time", "set", "2025-01-01"}, "2025-01-01"},            //
+        {{"ADDR", "userdata", "write", "0G"}, "0G"},                      //
+        {{"ADDR", "watch", "--count", "0"}, "--count"},                   //
+        {{"ADDR", "snap", "--timeout", "0"}, "--timeout"},                //
+        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0"}, "ADDRESS3"},  //
+        {{"ADDR", "nonsense"}, "nonsense"},                               // unknown subcommand
+        {{"ADDR", "time"}, "subcommand"},                                 // a family alone
+        {{"reboot"}, "ADDRESS"},                                          // no address
+        {{"not-an-address", "reboot"}, "not-an-address"},                 //
+        {{"ADDR", "reboot", "--user"}, "--user"},                         // an option without its value
+    };
+    for (const auto &c : cases) {
+        std::string what = joined(c.args);
+        ProcessResult r = run_raw(c.args);
+        EXPECT_EQ(r.status, 2) << what << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.empty()) << what << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << what << "\n" << r.err;
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        r = run_raw(json);
+        EXPECT_EQ(r.status, 2) << what;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << what << "\n" << r.out;
+        cJSON *error = cJSON_GetObjectItem(o, "error");
+        ASSERT_TRUE(cJSON_IsString(error)) << r.out;
+        EXPECT_NE(std::string(error->valuestring).find(c.names), std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 2) << r.out;
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(o, "meaning"))) << r.out;
+        cJSON_Delete(o);
+        EXPECT_FALSE(r.err.empty()) << what;
+    }
+    expect_nothing_sent("usage errors");
+    EXPECT_TRUE(file_exists(wav));
+}
+
+TEST_F(ZevcamCommandLine, HelpAnywhereExplainsAndDoesNothingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;  // the help shown: this subcommand's usage line
+    } cases[] = {
+        {{"--help"}, "Usage: zevcam [OPTIONS] [ADDRESS] SUBCOMMAND"},
+        {{"--help", "ADDR", "reboot"}, "ADDRESS reboot"},  // before the address
+        {{"ADDR", "--help", "reboot"}, "ADDRESS reboot"},  // after it
+        {{"ADDR", "reboot", "--help"}, "ADDRESS reboot"},  // after the subcommand
+        {{"ADDR", "reboot", "-h"}, "ADDRESS reboot"},      //
+        {{"ADDR", "snap", "--help"}, "ADDRESS snap"},      //
+        {{"ADDR", "snap", "--pictures", "/tmp/zevcam-help-test", "--help"}, "ADDRESS snap"},
+        {{"ADDR", "gpio", "set", "1", "1", "--help"}, "ADDRESS gpio set"},  // after its arguments
+        {{"ADDR", "gpio", "--help", "set", "1", "1"}, "ADDRESS gpio set"},  // between family and command
+        {{"ADDR", "audio", "clear", "--help"}, "ADDRESS audio clear"},      //
+        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0", "10.1.0.1", "--help"}, "ADDRESS net set"},
+        {{"ADDR", "lcd", "show", "--plate", "AB1", "--help"}, "ADDRESS lcd show"},
+        {{"ADDR", "lcd", "clear-osd", "--help"}, "ADDRESS lcd clear-osd"},
+        {{"ADDR", "watch", "--count", "1", "--help"}, "ADDRESS watch"},
+        {{"ADDR", "status", "--help", "extra"}, "ADDRESS status"},  // help wins over what follows
+        {{"ADDR", "time", "--help"}, "ADDRESS time"},
+    };
+    for (const auto &c : cases) {
+        std::string what = joined(c.args);
+        ProcessResult r = run_raw(c.args);
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.usage), std::string::npos) << what << "\n" << r.out;
+        if (c.args.size() > 1) {
+            EXPECT_NE(r.out.find("Example"), std::string::npos) << what << "\n" << r.out;
+        }
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        r = run_raw(json);
+        EXPECT_EQ(r.status, 0) << what;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << what << "\n" << r.out;
+        cJSON *help = cJSON_GetObjectItem(o, "help");
+        ASSERT_TRUE(cJSON_IsString(help)) << r.out;
+        EXPECT_NE(std::string(help->valuestring).find(c.usage), std::string::npos) << what;
+        cJSON_Delete(o);
+    }
+    expect_nothing_sent("help");
+    EXPECT_FALSE(file_exists("/tmp/zevcam-help-test")) << "help made the picture directory";
+}
+
+TEST_F(ZevcamCommandLine, VersionNamesTheLibraryBuiltWith) {
+    for (auto args : {std::vector<std::string>{"--version"}, std::vector<std::string>{"ADDR", "reboot", "--version"}}) {
+        ProcessResult r = run_raw(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("zevcam ", 0), 0u) << r.out;
+        args.insert(args.begin(), "--json");
+        r = run_raw(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        cJSON *o = only_object(r.out);
+        ASSERT_NE(o, nullptr) << r.out;
+        cJSON *version = cJSON_GetObjectItem(o, "version"), *soname = cJSON_GetObjectItem(o, "soname");
+        ASSERT_TRUE(cJSON_IsString(version) && cJSON_IsString(soname)) << r.out;
+        // The names the build gave the library: libzev_camsdk.so.1 and libzev_camsdk.so.1.0.0.
+        EXPECT_TRUE(file_exists(std::string(ZEV_BINARY_DIR) + "/" + soname->valuestring)) << r.out;
+        EXPECT_TRUE(file_exists(std::string(ZEV_BINARY_DIR) + "/libzev_camsdk.so." + version->valuestring)) << r.out;
+        cJSON_Delete(o);
+    }
+    expect_nothing_sent("version");
+}
+
+// Both programs explain themselves; their man pages are made from that at build time.
+TEST_F(ZevcamCommandLine, ManPagesComeFromTheHelp) {
+    std::string sim = camtest::tool_path("zevcam-sim");
+    ProcessResult r = camtest::run_process(sim, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--silent-after"), std::string::npos) << r.out;
+    r = camtest::run_process(sim, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("zevcam-sim ", 0), 0u) << r.out;
+    r = camtest::run_process(sim, {"--plates", "many"});
+    EXPECT_EQ(r.status, 2) << "a bad value still stops the camera from starting";
+
+    r = run_raw({"--help-all"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: zevcam [OPTIONS] ADDRESS lcd show [OPTIONS]"), std::string::npos) << r.out;
+    if (system("command -v help2man >/dev/null 2>&1") != 0) GTEST_SKIP() << "help2man is not installed";
+    for (const char *page : {"zevcam.1", "zevcam-sim.1"}) {
+        std::ifstream f(std::string(ZEV_BINARY_DIR) + "/tools/" + page);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_NE(ss.str().find(".SH SYNOPSIS"), std::string::npos) << page;
+    }
+    expect_nothing_sent("help of both programs");
+}
+
+// A log4cxx.properties that logs to the console, in the directory zevcam runs in: with --json the
+// library's lines go to stderr, and stdout holds the object alone.
+TEST_F(Zevcam, JsonStdoutHoldsNothingButJsonWhateverTheLogging) {
+    std::string dir = camtest::temp_dir();
+    camtest::write_temp_file("log4cxx.properties",
+                             "log4j.rootLogger=DEBUG, out\n"
+                             "log4j.appender.out=org.apache.log4j.ConsoleAppender\n"
+                             "log4j.appender.out.Target=System.out\n"
+                             "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
+                             "log4j.appender.out.layout.ConversionPattern=LOGLINE %m%n\n");
+    auto in_dir = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir, zevcam, "--user", "admin", "--password",
+                                        "pw"};
+        all.insert(all.end(), args.begin(), args.end());
+        return camtest::run_process("/bin/sh", all);
+    };
+    ProcessResult r = in_dir({addr, "time", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("LOGLINE"), std::string::npos) << "the configuration is read: " << r.out;
+    r = in_dir({"--json", addr, "time", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("LOGLINE"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("LOGLINE"), std::string::npos) << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    EXPECT_TRUE(cJSON_IsObject(o)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    cJSON_Delete(o);
+}
+
+// A camera's texts reach a terminal: escape sequences in them are shown, not obeyed.
+TEST_F(Zevcam, CameraTextsCannotDriveTheTerminal) {
+    const std::string hostile = "UTC\x1b]0;owned\x07\x1b[2J";
+    ASSERT_EQ(run({"timezone", "set", hostile}).status, 0);
+    ASSERT_EQ(device.timezone(), hostile);
+    ProcessResult r = run({"timezone", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("timezone: UTC\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos) << r.out;
+    r = run({"timezone", "get"}, true);
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "timezone")->valuestring, hostile) << "JSON carries the text exactly";
+    cJSON_Delete(o);
+}
+
+TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {
+    std::string dir = camtest::temp_dir() + "/snaps";
+    ProcessResult r = run({"snap", "--pictures", dir}, true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "trigger")->valueint, 3) << "the snapshot's own result";
+    cJSON *full = cJSON_GetObjectItem(o, "full_file");
+    ASSERT_TRUE(cJSON_IsString(full)) << r.out;
+    std::string path = full->valuestring;
+    EXPECT_EQ(path.rfind(dir + "/", 0), 0u) << path;
+    std::ifstream f(path, std::ios::binary);
+    std::string head(2, '\0');
+    f.read(&head[0], 2);
+    EXPECT_EQ(head, "\xFF\xD8") << "a JPEG file";
+    cJSON_Delete(o);
+    EXPECT_EQ(cam.count(50016), 1u) << "one capture";
+
+    // No result comes: a time-out, reported as such, without result fields.
+    device.set_results_on_trigger(false);
+    r = run({"snap", "--timeout", "300"}, true);
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_TIMEOUT");
+    EXPECT_EQ(cJSON_GetObjectItem(o, "plate"), nullptr) << r.out;
+    cJSON_Delete(o);
+}
+
+TEST_F(Zevcam, WatchShowsTheCameraGoingOfflineAndOnline) {
+    camtest::Background watch(zevcam, {"--user", "admin", "--password", "pw", "--json", addr, "watch"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_TRUE(camtest::wait_until([&] { return device.lpr_subscribed(); }, 10000));
+    ASSERT_TRUE(watch.wait_for_output("\"state\":\"online\"", 10000)) << watch.out();
+    cam.drop_connection();
+    EXPECT_TRUE(watch.wait_for_output("\"state\":\"offline\"", 10000)) << watch.out();
+    // Reconnected after a second or two.
+    ASSERT_TRUE(camtest::wait_until([&] { return cam.connections() >= 2 && cam.logged_in(); }, 15000));
+    EXPECT_TRUE(camtest::wait_until(
+        [&] {
+            std::string out = watch.out();
+            return out.find("\"state\":\"online\"", out.find("\"state\":\"offline\"")) != std::string::npos;
+        },
+        10000))
+        << watch.out();
+    EXPECT_EQ(watch.stop(), 0);
+    // Every line is one JSON object.
+    std::istringstream lines(watch.out());
+    std::string line;
+    while (std::getline(lines, line)) {
+        cJSON *o = cJSON_Parse(line.c_str());
+        EXPECT_TRUE(cJSON_IsObject(o)) << line;
+        cJSON_Delete(o);
+    }
+}
+
+TEST_F(Zevcam, FileNamesInTheUsersLocaleUpload) {
+    std::string jpg = camtest::write_temp_file("冬季优惠.jpg", camsim::make_jpeg(640, 360));
+    ProcessResult r =
+        camtest::run_process(zevcam, {"--user", "admin", "--password", "pw", addr, "lcd", "upload-pic", "1", jpg}, "",
+                             20000, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(Zevcam, UploadsShowTheSizeOnStderrOnly) {
+    std::string wav = camtest::write_temp_file("door1.wav", std::string(3000, 'w'));
+    ProcessResult r = run({"audio", "upload", wav}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cJSON *o = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(o, nullptr) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(o, "size")->valueint, 3000);
+    cJSON_Delete(o);
+    EXPECT_NE(r.err.find("3000 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3000 of 3000 bytes (100%)"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "camsim/aux_server.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
@@ -41,78 +43,54 @@ struct Args {
     bool refuse_login = false, split_frames = false, quiet = false;
 };
 
-void usage() {
-    fprintf(stderr,
-            "usage: zevcam-sim [--address A] [--user U] [--password P]\n"
-            "  pushes:  --plates N --interval MS  --mode together|apart  --pictures DIR  --plate-list FILE\n"
-            "           --gpio-every S  --rs485-every S\n"
-            "  screen:  --screen FILE.html (rewritten after every screen change)\n"
-            "  faults:  --drop-every S  --silent-after S  --refuse-login  --split-frames  --garbage-every S\n"
-            "           --slow-reply MS\n"
-            "  --quiet: no line per message\n"
-            "standard input: plate TEXT [COLOR] | gpio N VALUE | rs485 CHANNEL HEX | drop | quit\n");
-}
+#ifndef ZEV_VERSION
+#define ZEV_VERSION "unknown"
+#endif
 
-bool parse_args(int argc, char **argv, Args *a) {
-    for (int i = 1; i < argc; ++i) {
-        std::string k = argv[i];
-        auto next = [&](std::string *out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        auto next_int = [&](int *out) {
-            std::string v;
-            if (!next(&v)) return false;
-            char *end = nullptr;
-            long x = strtol(v.c_str(), &end, 10);
-            if (*end != '\0' || x < 0 || x > 100000000) return false;
-            *out = static_cast<int>(x);
-            return true;
-        };
-        bool ok = true;
-        if (k == "--address")
-            ok = next(&a->address);
-        else if (k == "--user")
-            ok = next(&a->user);
-        else if (k == "--password")
-            ok = next(&a->password);
-        else if (k == "--plates")
-            ok = next_int(&a->plates);
-        else if (k == "--interval")
-            ok = next_int(&a->interval_ms);
-        else if (k == "--mode")
-            ok = next(&a->mode) && (a->mode == "together" || a->mode == "apart");
-        else if (k == "--pictures")
-            ok = next(&a->pictures_dir);
-        else if (k == "--plate-list")
-            ok = next(&a->plate_list);
-        else if (k == "--screen")
-            ok = next(&a->screen_html);
-        else if (k == "--gpio-every")
-            ok = next_int(&a->gpio_every_s);
-        else if (k == "--rs485-every")
-            ok = next_int(&a->rs485_every_s);
-        else if (k == "--drop-every")
-            ok = next_int(&a->drop_every_s);
-        else if (k == "--silent-after")
-            ok = next_int(&a->silent_after_s);
-        else if (k == "--garbage-every")
-            ok = next_int(&a->garbage_every_s);
-        else if (k == "--slow-reply")
-            ok = next_int(&a->slow_reply_ms);
-        else if (k == "--refuse-login")
-            a->refuse_login = true;
-        else if (k == "--split-frames")
-            a->split_frames = true;
-        else if (k == "--quiet")
-            a->quiet = true;
-        else
-            ok = false;
-        if (!ok) {
-            fprintf(stderr, "zevcam-sim: bad option %s\n", k.c_str());
-            return false;
-        }
+// Parses the command line; false after a message on stderr (exit status 2), or with *exit_now
+// set for --help and --version (exit status 0).
+bool parse_args(int argc, char **argv, Args *a, bool *exit_now) {
+    CLI::App app{
+        "zevcam-sim: an emulated ZEV licence-plate camera for people without one. It serves the command\n"
+        "channel (port 9117) and the auxiliary channel (port 8117) on one address, answers every command\n"
+        "the library sends, prints a line per message it receives and can misbehave on purpose.",
+        "zevcam-sim"};
+    app.set_version_flag("--version", "zevcam-sim " ZEV_VERSION);
+    app.footer(
+        "Lines on standard input push at once: plate TEXT [COLOR] | gpio N VALUE | rs485 CHANNEL HEX | drop | quit.\n"
+        "It stops on Ctrl-C and at the end of its input.\n\n"
+        "Example:\n"
+        "  zevcam-sim --address 127.0.0.5 --user admin --password secret --plates 10 --interval 2000");
+    auto count = CLI::Range(0, 100000000);
+    app.add_option("--address", a->address, "the address to bind (default 127.0.0.1)");
+    app.add_option("--user", a->user, "the user it logs in (default admin)");
+    app.add_option("--password", a->password, "that user's password (default admin)");
+    app.add_option("--plates", a->plates, "push N plate results once a host is logged in")->check(count);
+    app.add_option("--interval", a->interval_ms, "milliseconds between them (default 1000)")->check(count);
+    app.add_option("--mode", a->mode, "deliver results together or apart (default: as the library asks)")
+        ->check(CLI::IsMember({"together", "apart"}));
+    app.add_option("--pictures", a->pictures_dir, "JPEG files of this directory as full pictures");
+    app.add_option("--plate-list", a->plate_list, "plates from this file, lines \"PLATE COLOUR\"");
+    app.add_option("--gpio-every", a->gpio_every_s, "toggle GPIO input 1 every S seconds")->check(count);
+    app.add_option("--rs485-every", a->rs485_every_s, "push RS485 data every S seconds")->check(count);
+    app.add_option("--screen", a->screen_html, "the gate screen as an HTML page, rewritten after every change");
+    app.add_option("--drop-every", a->drop_every_s, "fault: drop the connection every S seconds")->check(count);
+    app.add_option("--silent-after", a->silent_after_s, "fault: stop answering heartbeats S seconds after a login")
+        ->check(count);
+    app.add_flag("--refuse-login", a->refuse_login, "fault: refuse every login");
+    app.add_flag("--split-frames", a->split_frames, "fault: write everything in pieces of 7 bytes");
+    app.add_option("--garbage-every", a->garbage_every_s, "fault: send stray bytes every S seconds")->check(count);
+    app.add_option("--slow-reply", a->slow_reply_ms, "fault: every reply waits MS milliseconds")->check(count);
+    app.add_flag("--quiet", a->quiet, "no line per message");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        printf("%s", e.get_name() == "CallForVersion" ? "zevcam-sim " ZEV_VERSION "\n" : app.help().c_str());
+        *exit_now = true;
+        return true;
+    } catch (const CLI::ParseError &e) {
+        fprintf(stderr, "zevcam-sim: %s\n%s", e.what(), app.help().c_str());
+        return false;
     }
     return true;
 }
@@ -179,10 +157,9 @@ std::string read_file(const std::string &path) {
 
 int main(int argc, char **argv) {
     Args a;
-    if (!parse_args(argc, argv, &a)) {
-        usage();
-        return 2;
-    }
+    bool exit_now = false;
+    if (!parse_args(argc, argv, &a, &exit_now)) return 2;
+    if (exit_now) return 0;
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     signal(SIGPIPE, SIG_IGN);

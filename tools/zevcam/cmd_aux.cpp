@@ -1,6 +1,5 @@
-// Commands over the auxiliary channel: network, DNS, identity, volume, audio, RS485 output.
-#include <sys/stat.h>
-
+// Commands over the auxiliary channel (no login): network, DNS, identity, volume, audio, RS485 output.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "zev_camsdk.h"
@@ -8,76 +7,94 @@
 
 namespace zevcam {
 
-int cmd_net(Session &s, const std::vector<std::string> &a) {
-    const char *ip = s.opt.address.c_str();
-    if (a.size() == 1 && a[0] == "get") {
+namespace {
+
+void add(Actions &actions, CLI::App *app, std::function<int(Session &)> run) {
+    actions.push_back(Action{app, false, nullptr, std::move(run)});
+}
+
+void add_net(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("net", "the camera's network settings (auxiliary channel)");
+    fam->require_subcommand(1);
+    CLI::App *get = add_leaf(*fam, "get", "read address, mask, gateway and device id", "zevcam 192.0.2.10 net get");
+    add(actions, get, [](Session &s) {
         char a1[16] = {}, a2[16] = {}, a3[16] = {}, id[64] = {};
-        int r = ZEV_CAMSDK_GetNetCfg(ip, a1, a2, a3, id);
+        int r = ZEV_CAMSDK_GetNetCfg(s.opt.address.c_str(), a1, a2, a3, id);
         return Output(s.opt, "net get")
             .add("address1", a1)
             .add("address2", a2)
             .add("address3", a3)
             .add("devid", id)
             .print(r);
-    }
-    if (a.size() == 4 && a[0] == "set") {
-        int r = ZEV_CAMSDK_SetNetCfg(ip, a[1].c_str(), a[2].c_str(), a[3].c_str());
-        return Output(s.opt, "net set").add("address1", a[1]).add("address2", a[2]).add("address3", a[3]).print(r);
-    }
-    return bad_argument("net get | net set ADDRESS1 ADDRESS2 ADDRESS3");
+    });
+    auto v = std::make_shared<std::vector<std::string>>(3);
+    CLI::App *set = add_leaf(*fam, "set", "set address, mask and gateway (the camera moves to the new address)",
+                             "zevcam 192.0.2.10 net set 192.0.2.20 255.255.255.0 192.0.2.1");
+    set->add_option("ADDRESS1", (*v)[0], "the new address")->required()->check(CLI::ValidIPV4);
+    set->add_option("ADDRESS2", (*v)[1], "the network mask")->required()->check(CLI::ValidIPV4);
+    set->add_option("ADDRESS3", (*v)[2], "the gateway")->required()->check(CLI::ValidIPV4);
+    add(actions, set, [v](Session &s) {
+        const auto &a = *v;
+        int r = ZEV_CAMSDK_SetNetCfg(s.opt.address.c_str(), a[0].c_str(), a[1].c_str(), a[2].c_str());
+        return Output(s.opt, "net set").arg("address1", a[0]).arg("address2", a[1]).arg("address3", a[2]).print(r);
+    });
 }
 
-int cmd_dns(Session &s, const std::vector<std::string> &a) {
-    const char *ip = s.opt.address.c_str();
-    if (a.size() == 1 && a[0] == "get") {
+void add_dns(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("dns", "the camera's DNS servers (auxiliary channel)");
+    fam->require_subcommand(1);
+    CLI::App *get = add_leaf(*fam, "get", "read both DNS servers", "zevcam 192.0.2.10 dns get");
+    add(actions, get, [](Session &s) {
         char d1[16] = {}, d2[16] = {};
-        int r = ZEV_CAMSDK_GetDNS(ip, d1, d2);
+        int r = ZEV_CAMSDK_GetDNS(s.opt.address.c_str(), d1, d2);
         return Output(s.opt, "dns get").add("dns1", d1).add("dns2", d2).print(r);
-    }
-    if (a.size() == 3 && a[0] == "set") {
-        int r = ZEV_CAMSDK_SetDNS(ip, a[1].c_str(), a[2].c_str());
-        return Output(s.opt, "dns set").add("dns1", a[1]).add("dns2", a[2]).print(r);
-    }
-    return bad_argument("dns get | dns set DNS1 DNS2");
+    });
+    auto v = std::make_shared<std::vector<std::string>>(2);
+    CLI::App *set = add_leaf(*fam, "set", "set both DNS servers", "zevcam 192.0.2.10 dns set 9.9.9.9 1.1.1.1");
+    set->add_option("DNS1", (*v)[0], "the first server")->required()->check(CLI::ValidIPV4);
+    set->add_option("DNS2", (*v)[1], "the second server")->required()->check(CLI::ValidIPV4);
+    add(actions, set, [v](Session &s) {
+        int r = ZEV_CAMSDK_SetDNS(s.opt.address.c_str(), (*v)[0].c_str(), (*v)[1].c_str());
+        return Output(s.opt, "dns set").arg("dns1", (*v)[0]).arg("dns2", (*v)[1]).print(r);
+    });
 }
 
-int cmd_uid(Session &s, const std::vector<std::string> &a) {
-    if (!a.empty()) return bad_argument("uid");
-    unsigned char uid[64] = {};
-    int r = ZEV_CAMSDK_GetUID(s.opt.address.c_str(), uid);
-    size_t n = 0;
-    while (n < sizeof uid && uid[n] != 0) ++n;
-    bool text = true;
-    for (size_t i = 0; i < n; ++i)
-        if (uid[i] < 0x20 || uid[i] > 0x7e) text = false;
-    Output o(s.opt, "uid");
-    if (text) o.add("uid", std::string(reinterpret_cast<char *>(uid), n));
-    o.add("hex", to_hex(uid, sizeof uid));
-    return o.print(r);
+void add_uid(CLI::App &app, Actions &actions) {
+    CLI::App *sub = add_leaf(app, "uid", "read the camera's unique id (auxiliary channel)", "zevcam 192.0.2.10 uid");
+    add(actions, sub, [](Session &s) {
+        unsigned char uid[64] = {};
+        int r = ZEV_CAMSDK_GetUID(s.opt.address.c_str(), uid);
+        size_t n = 0;
+        while (n < sizeof uid && uid[n] != 0) ++n;
+        bool text = true;
+        for (size_t i = 0; i < n; ++i)
+            if (uid[i] < 0x20 || uid[i] > 0x7e) text = false;
+        Output o(s.opt, "uid");
+        if (text) o.add("uid", std::string(reinterpret_cast<char *>(uid), n));
+        o.add("hex", to_hex(uid, sizeof uid));
+        return o.print(r);
+    });
 }
 
-int cmd_volume(Session &s, const std::vector<std::string> &a) {
-    const char *usage = "volume get | volume set V1 V2 V3 V4 V5 V6";
-    int v[6] = {};
-    if (a.size() == 1 && a[0] == "get") {
+void add_volume(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("volume", "the speaker's volume settings (auxiliary channel)");
+    fam->require_subcommand(1);
+    CLI::App *get = add_leaf(*fam, "get", "read the six volume values", "zevcam 192.0.2.10 volume get");
+    add(actions, get, [](Session &s) {
+        int v[6] = {};
         int r = ZEV_CAMSDK_GetVolumeParam(s.opt.address.c_str(), v);
-        Output o(s.opt, "volume get");
         std::string all;
         for (int i = 0; i < 6; ++i) all += (i ? " " : "") + std::to_string(v[i]);
-        return o.add("volume", all).print(r);
-    }
-    if (a.size() == 7 && a[0] == "set") {
-        for (int i = 0; i < 6; ++i) {
-            long long x;
-            if (!parse_int(a[1 + i], -2147483647LL, 2147483647LL, &x)) return bad_argument(usage);
-            v[i] = static_cast<int>(x);
-        }
-        return Output(s.opt, "volume set").print(ZEV_CAMSDK_SetVolumeParam(s.opt.address.c_str(), v));
-    }
-    return bad_argument(usage);
+        return Output(s.opt, "volume get").add("volume", all).print(r);
+    });
+    auto v = std::make_shared<std::vector<int>>();
+    CLI::App *set = add_leaf(*fam, "set", "set the six volume values", "zevcam 192.0.2.10 volume set 3 7 0 0 0 0");
+    set->add_option("V", *v, "six values V1 ... V6")->required()->expected(6);
+    add(actions, set, [v](Session &s) {
+        int r = ZEV_CAMSDK_SetVolumeParam(s.opt.address.c_str(), v->data());
+        return Output(s.opt, "volume set").print(r);
+    });
 }
-
-namespace {
 
 struct Upload {
     const char *ip;
@@ -89,31 +106,63 @@ int upload_audio(void *p) {
     return ZEV_CAMSDK_UploadAudioFile(u->ip, u->path);
 }
 
-}  // namespace
-
-int cmd_audio(Session &s, const std::vector<std::string> &a) {
-    if (a.size() == 1 && a[0] == "clear")
-        return Output(s.opt, "audio clear").print(ZEV_CAMSDK_ClearAudioDir(s.opt.address.c_str()));
-    if (a.size() == 2 && a[0] == "upload") {
-        struct stat st;
-        long long size = stat(a[1].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-        Upload u{s.opt.address.c_str(), a[1].c_str()};
-        int r = with_progress("uploading " + a[1], size, upload_audio, &u);
-        return Output(s.opt, "audio upload").add("file", a[1]).add("size", size).print(r);
-    }
-    return bad_argument("audio clear | audio upload FILE");
+void add_audio(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("audio", "the camera's audio directory (auxiliary channel)");
+    fam->require_subcommand(1);
+    CLI::App *clear = add_leaf(*fam, "clear", "remove every audio file", "zevcam 192.0.2.10 audio clear");
+    add(actions, clear,
+        [](Session &s) { return Output(s.opt, "audio clear").print(ZEV_CAMSDK_ClearAudioDir(s.opt.address.c_str())); });
+    auto file = std::make_shared<std::string>();
+    CLI::App *upload = add_leaf(*fam, "upload", "upload a .wav or .g711a file (letters and digits before the dot)",
+                                "zevcam 192.0.2.10 audio upload door1.wav");
+    upload->add_option("FILE", *file, "the file to upload")->required();
+    add(actions, upload, [file](Session &s) {
+        Upload u{s.opt.address.c_str(), file->c_str()};
+        long long size = file_size(*file);
+        int r = with_progress(*file, size, upload_audio, &u);
+        Output o(s.opt, "audio upload");
+        o.arg("file", *file);
+        if (size >= 0) o.arg("size", size);
+        return o.print(r);
+    });
 }
 
-int cmd_rs485(Session &s, const std::vector<std::string> &a) {
-    const char *usage = "rs485 send CHANNEL HEX";
-    long long ch = 0;
-    std::vector<unsigned char> bytes;
-    if (a.size() == 3 && a[0] == "send" && parse_int(a[1], 0, 0xFFFFFFFFLL, &ch) && parse_hex_bytes(a[2], &bytes)) {
-        int r = ZEV_CAMSDK_TransSerialPort(s.opt.address.c_str(), bytes.data(), static_cast<int>(bytes.size()),
-                                           static_cast<unsigned>(ch));
-        return Output(s.opt, "rs485 send").add("channel", ch).add("length", static_cast<int>(bytes.size())).print(r);
-    }
-    return bad_argument(usage);
+void add_rs485(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("rs485", "the camera's RS485 ports (auxiliary channel)");
+    fam->require_subcommand(1);
+    auto channel = std::make_shared<unsigned>(0);
+    auto hex = std::make_shared<std::string>();
+    CLI::App *send = add_leaf(*fam, "send", "send bytes out of an RS485 port", "zevcam 192.0.2.10 rs485 send 1 A55A");
+    send->add_option("CHANNEL", *channel, "0 RS485-1, 1 RS485-2")->required();
+    send->add_option("HEX", *hex, "the bytes as hexadecimal digits")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string &t) -> std::string {
+                std::vector<unsigned char> b;
+                return parse_hex_bytes(t, &b) ? "" : "not an even number of hexadecimal digits: " + t;
+            },
+            "", "HEX"));
+    add(actions, send, [channel, hex](Session &s) {
+        std::vector<unsigned char> bytes;
+        parse_hex_bytes(*hex, &bytes);
+        int r =
+            ZEV_CAMSDK_TransSerialPort(s.opt.address.c_str(), bytes.data(), static_cast<int>(bytes.size()), *channel);
+        return Output(s.opt, "rs485 send")
+            .arg("channel", static_cast<long long>(*channel))
+            .arg("length", static_cast<long long>(bytes.size()))
+            .print(r);
+    });
+}
+
+}  // namespace
+
+void add_aux_commands(CLI::App &app, Actions &actions) {
+    add_net(app, actions);
+    add_dns(app, actions);
+    add_uid(app, actions);
+    add_volume(app, actions);
+    add_audio(app, actions);
+    add_rs485(app, actions);
 }
 
 }  // namespace zevcam

@@ -1,6 +1,5 @@
 // The gate screen: lcd mode|light|split|param|clear-osd|clear-pics|show|upload-pic.
-#include <sys/stat.h>
-
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 
@@ -11,19 +10,67 @@ namespace zevcam {
 
 namespace {
 
-const char *kUsage =
-    "lcd mode 1|2 | lcd light 1-10 | lcd split 1|2 | lcd param SWITCH SHOW DIR COLOR | lcd clear-osd |\n"
-    "    lcd clear-pics 1|2 | lcd upload-pic 1|2|3 FILE |\n"
-    "    lcd show [--plate TEXT] [--plate-color RRGGBB] [--line TEXT[@SIZE[@RRGGBB]]]... [--qr URL] [--voice TEXT]";
+void add(Actions &actions, CLI::App *app, std::function<int(Session &)> run,
+         std::function<std::string()> check = nullptr) {
+    actions.push_back(Action{app, true, std::move(check), std::move(run)});
+}
 
-bool parse_u32(const std::string &t, unsigned *out, int base = 0) {
-    if (t.empty()) return false;
-    char *end = nullptr;
-    unsigned long long v = strtoull(t.c_str(), &end, base);
-    if (*end != '\0' || v > 0xFFFFFFFFULL) return false;
-    *out = static_cast<unsigned>(v);
+const CLI::Validator kColor(
+    [](std::string &v) -> std::string {
+        unsigned c;
+        return parse_hex_color(v, &c) ? "" : "not a colour RRGGBB: " + v;
+    },
+    "", "RRGGBB");
+
+// TEXT[@SIZE[@RRGGBB]], SIZE large, medium, small or 0, 1, 2.
+bool parse_line(const std::string &spec, LcdLineInfo *l) {
+    memset(l, 0, sizeof *l);
+    l->uiFontSize = 1;
+    l->uiTextColor = 0xFFFFFF;
+    std::string text = spec;
+    size_t at = text.find('@');
+    if (at != std::string::npos) {
+        std::string rest = text.substr(at + 1);
+        text = text.substr(0, at);
+        size_t at2 = rest.find('@');
+        std::string size = rest.substr(0, at2);
+        if (size == "large" || size == "0")
+            l->uiFontSize = 0;
+        else if (size == "medium" || size == "1")
+            l->uiFontSize = 1;
+        else if (size == "small" || size == "2")
+            l->uiFontSize = 2;
+        else
+            return false;
+        if (at2 != std::string::npos && !parse_hex_color(rest.substr(at2 + 1), &l->uiTextColor)) return false;
+    }
+    if (text.size() >= sizeof l->aucLineText) return false;
+    snprintf(l->aucLineText, sizeof l->aucLineText, "%s", text.c_str());
     return true;
 }
+
+const CLI::Validator kLine(
+    [](std::string &v) -> std::string {
+        LcdLineInfo l;
+        return parse_line(v, &l) ? "" : "not TEXT[@large|medium|small[@RRGGBB]] (text under 512 bytes): " + v;
+    },
+    "", "LINE");
+
+void add_number(CLI::App &fam, Actions &actions, const char *name, const char *what, const char *arg,
+                const char *arg_help, const char *example, int (*fn)(void *, unsigned), const char *key) {
+    auto v = std::make_shared<unsigned>(0);
+    CLI::App *sub = add_leaf(fam, name, what, example);
+    sub->add_option(arg, *v, arg_help)->required();
+    std::string command = std::string("lcd ") + name;
+    add(actions, sub, [v, fn, key, command](Session &s) {
+        return Output(s.opt, command).arg(key, static_cast<long long>(*v)).print(fn(s.handle, *v));
+    });
+}
+
+int set_mode(void *h, unsigned v) { return ZEV_CAMSDK_SetLcdCtrlMode(h, v); }
+int set_light(void *h, unsigned v) { return ZEV_CAMSDK_SetLcdBkLight(h, v); }
+int set_split(void *h, unsigned v) { return ZEV_CAMSDK_SetSplitScreen(h, v); }
+int clear_pics(void *h, unsigned v) { return ZEV_CAMSDK_ClearAdvertPic(h, v); }
 
 struct PicUpload {
     void *h;
@@ -36,106 +83,104 @@ int upload_pic(void *p) {
     return ZEV_CAMSDK_UploadAdvertPic(u->h, u->type, u->path);
 }
 
-int lcd_show(Session &s, const std::vector<std::string> &a) {
-    LcdShowInfo info;
-    memset(&info, 0, sizeof info);
-    std::string qr, voice;
-    bool has_qr = false, has_voice = false, has_plate = false;
-    int lines = 0;
-    for (size_t i = 1; i < a.size(); ++i) {
-        const std::string &k = a[i];
-        if (i + 1 >= a.size()) return bad_argument(kUsage);
-        const std::string &v = a[++i];
-        if (k == "--plate") {
-            has_plate = true;
-            if (v.size() >= sizeof info.aucPlateText) return bad_argument(kUsage);
-            snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", v.c_str());
-        } else if (k == "--plate-color") {
-            if (!parse_u32(v, &info.uiPlateColor, 16)) return bad_argument(kUsage);
-        } else if (k == "--line") {
-            if (lines == 4) return bad_argument(kUsage);
-            LcdLineInfo &l = info.atLineInfo[lines++];
-            std::string text = v;
-            l.uiFontSize = 1;
-            l.uiTextColor = 0xFFFFFF;
-            size_t at = text.find('@');
-            if (at != std::string::npos) {
-                std::string rest = text.substr(at + 1);
-                text = text.substr(0, at);
-                size_t at2 = rest.find('@');
-                std::string size = rest.substr(0, at2);
-                if (size == "large")
-                    l.uiFontSize = 0;
-                else if (size == "medium")
-                    l.uiFontSize = 1;
-                else if (size == "small")
-                    l.uiFontSize = 2;
-                else if (!parse_u32(size, &l.uiFontSize))
-                    return bad_argument(kUsage);
-                if (at2 != std::string::npos && !parse_u32(rest.substr(at2 + 1), &l.uiTextColor, 16))
-                    return bad_argument(kUsage);
-            }
-            if (text.size() >= sizeof l.aucLineText) return bad_argument(kUsage);
-            snprintf(l.aucLineText, sizeof l.aucLineText, "%s", text.c_str());
-        } else if (k == "--qr") {
-            has_qr = true;
-            qr = v;
-        } else if (k == "--voice") {
-            has_voice = true;
-            voice = v;
-        } else {
-            return bad_argument(kUsage);
-        }
-    }
-    info.uiTextType = has_plate ? 0 : 1;
-    int r = ZEV_CAMSDK_SetLcdShowInfo(
-        s.handle, &info, has_qr ? 1 : 0, has_qr ? reinterpret_cast<const unsigned char *>(qr.c_str()) : nullptr,
-        has_voice ? 1 : 0, has_voice ? reinterpret_cast<const unsigned char *>(voice.c_str()) : nullptr);
-    Output o(s.opt, "lcd show");
-    o.add("textType", has_plate ? "plateline" : "anyline");
-    if (has_plate) o.add("plate", info.aucPlateText);
-    return o.print(r);
+struct Show {
+    std::string plate, plate_color, qr, voice;
+    std::vector<std::string> lines;
+};
+
+void add_show(CLI::App &fam, Actions &actions) {
+    auto v = std::make_shared<Show>();
+    CLI::App *sub = add_leaf(fam, "show", "show a page: a plate line and lines of text, a QR code, a voice prompt",
+                             "zevcam 192.0.2.10 lcd show --plate B7H2Q9 --plate-color 00FF00 "
+                             "--line \"Welcome@large@FFFFFF\" --qr https://pay.example/t/1 --voice Welcome");
+    CLI::Option *plate = sub->add_option("--plate", v->plate, "the plate text (at most 18 bytes of UTF-8)");
+    sub->add_option("--plate-color", v->plate_color, "the plate's colour")
+        ->type_name("RRGGBB")
+        ->needs(plate)
+        ->check(kColor);
+    sub->add_option("--line", v->lines, "a line of text, its size and colour (up to 4 times)")
+        ->allow_extra_args(false)
+        ->type_name("TEXT[@large|medium|small[@RRGGBB]]")
+        ->check(kLine);
+    sub->add_option("--qr", v->qr, "a QR code of this text");
+    sub->add_option("--voice", v->voice, "a voice prompt of this text");
+    add(
+        actions, sub,
+        [v, plate](Session &s) {
+            LcdShowInfo info;
+            memset(&info, 0, sizeof info);
+            bool has_plate = plate->count() > 0;
+            info.uiTextType = has_plate ? 0 : 1;
+            snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", v->plate.c_str());
+            if (!v->plate_color.empty()) parse_hex_color(v->plate_color, &info.uiPlateColor);
+            for (size_t i = 0; i < v->lines.size() && i < 4; ++i) parse_line(v->lines[i], &info.atLineInfo[i]);
+            bool has_qr = !v->qr.empty(), has_voice = !v->voice.empty();
+            int r = ZEV_CAMSDK_SetLcdShowInfo(
+                s.handle, &info, has_qr ? 1 : 0,
+                has_qr ? reinterpret_cast<const unsigned char *>(v->qr.c_str()) : nullptr, has_voice ? 1 : 0,
+                has_voice ? reinterpret_cast<const unsigned char *>(v->voice.c_str()) : nullptr);
+            Output o(s.opt, "lcd show");
+            o.arg("textType", has_plate ? "plateline" : "anyline");
+            if (has_plate) o.arg("plate", v->plate);
+            return o.print(r);
+        },
+        [v]() -> std::string {
+            if (v->lines.size() > 4) return "--line: at most 4 lines";
+            if (v->plate.size() >= sizeof(LcdShowInfo::aucPlateText)) return "--plate: too long";
+            return "";
+        });
 }
 
 }  // namespace
 
-int cmd_lcd(Session &s, const std::vector<std::string> &a) {
-    if (a.empty()) return bad_argument(kUsage);
-    const std::string &sub = a[0];
-    unsigned v = 0;
-    if (sub == "mode" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd mode")
-            .add("mode", static_cast<long long>(v))
-            .print(ZEV_CAMSDK_SetLcdCtrlMode(s.handle, v));
-    if (sub == "light" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd light")
-            .add("level", static_cast<long long>(v))
-            .print(ZEV_CAMSDK_SetLcdBkLight(s.handle, v));
-    if (sub == "split" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd split")
-            .add("split", static_cast<long long>(v))
-            .print(ZEV_CAMSDK_SetSplitScreen(s.handle, v));
-    if (sub == "clear-osd" && a.size() == 1) return Output(s.opt, "lcd clear-osd").print(ZEV_CAMSDK_ClearOsd(s.handle));
-    if (sub == "clear-pics" && a.size() == 2 && parse_u32(a[1], &v))
-        return Output(s.opt, "lcd clear-pics")
-            .add("type", static_cast<long long>(v))
-            .print(ZEV_CAMSDK_ClearAdvertPic(s.handle, v));
-    if (sub == "param" && a.size() == 5) {
-        LcdParam p;
-        if (!parse_u32(a[1], &p.uiPicSwitchTime) || !parse_u32(a[2], &p.uiPlateShowTime) ||
-            !parse_u32(a[3], &p.uiScreenDisplayDir) || !parse_u32(a[4], &p.uiQRCodeBgColor, 16))
-            return bad_argument(kUsage);
-        return Output(s.opt, "lcd param").print(ZEV_CAMSDK_SetLcdParam(s.handle, &p));
-    }
-    if (sub == "upload-pic" && a.size() == 3 && parse_u32(a[1], &v)) {
-        struct stat st;
-        long long size = stat(a[2].c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-        PicUpload u{s.handle, v, a[2].c_str()};
-        int r = with_progress("uploading " + a[2], size, upload_pic, &u);
-        return Output(s.opt, "lcd upload-pic").add("file", a[2]).add("size", size).print(r);
-    }
-    if (sub == "show") return lcd_show(s, a);
-    return bad_argument(kUsage);
+void add_lcd_commands(CLI::App &app, Actions &actions) {
+    CLI::App *fam = app.add_subcommand("lcd", "the gate screen");
+    fam->require_subcommand(1);
+    add_number(*fam, actions, "mode", "who drives the screen", "MODE", "1 this host, 2 the camera",
+               "zevcam 192.0.2.10 lcd mode 1", set_mode, "mode");
+    add_number(*fam, actions, "light", "the backlight level", "LEVEL", "1 to 10", "zevcam 192.0.2.10 lcd light 7",
+               set_light, "level");
+    add_number(*fam, actions, "split", "split the screen", "SPLIT", "1 full screen, 2 half screen",
+               "zevcam 192.0.2.10 lcd split 2", set_split, "split");
+    add_number(*fam, actions, "clear-pics", "remove the advertising pictures of one kind", "TYPE", "1, 2 or 3",
+               "zevcam 192.0.2.10 lcd clear-pics 1", clear_pics, "type");
+
+    CLI::App *osd = add_leaf(*fam, "clear-osd", "clear the page shown", "zevcam 192.0.2.10 lcd clear-osd");
+    add(actions, osd, [](Session &s) { return Output(s.opt, "lcd clear-osd").print(ZEV_CAMSDK_ClearOsd(s.handle)); });
+
+    auto p = std::make_shared<LcdParam>();
+    auto qr_bg = std::make_shared<std::string>();
+    CLI::App *param = add_leaf(*fam, "param", "picture switch time, plate show time, direction, QR background",
+                               "zevcam 192.0.2.10 lcd param 10 5 0 FFFFFF");
+    param->add_option("SWITCH", p->uiPicSwitchTime, "seconds between advertising pictures (1 to 300)")->required();
+    param->add_option("SHOW", p->uiPlateShowTime, "seconds a plate stays shown (1 to 100)")->required();
+    param->add_option("DIR", p->uiScreenDisplayDir, "0 normal, 1 inverted")->required();
+    param->add_option("COLOR", *qr_bg, "the QR code's background colour")
+        ->type_name("RRGGBB")
+        ->required()
+        ->check(kColor);
+    add(actions, param, [p, qr_bg](Session &s) {
+        parse_hex_color(*qr_bg, &p->uiQRCodeBgColor);
+        return Output(s.opt, "lcd param").print(ZEV_CAMSDK_SetLcdParam(s.handle, p.get()));
+    });
+
+    auto type = std::make_shared<unsigned>(0);
+    auto file = std::make_shared<std::string>();
+    CLI::App *up = add_leaf(*fam, "upload-pic", "upload an advertising picture (baseline JPEG, at most 2 MiB)",
+                            "zevcam 192.0.2.10 lcd upload-pic 1 winter.jpg");
+    up->add_option("TYPE", *type, "1, 2 or 3")->required();
+    up->add_option("FILE", *file, "the .jpg file")->required();
+    add(actions, up, [type, file](Session &s) {
+        PicUpload u{s.handle, *type, file->c_str()};
+        long long size = file_size(*file);
+        int r = with_progress(*file, size, upload_pic, &u);
+        Output o(s.opt, "lcd upload-pic");
+        o.arg("file", *file);
+        if (size >= 0) o.arg("size", size);
+        return o.print(r);
+    });
+
+    add_show(*fam, actions);
 }
 
 }  // namespace zevcam

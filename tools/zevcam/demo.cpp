@@ -62,10 +62,15 @@ void ZEV_STDCALL on_status(void *, void *, int status, int, int) {
 }
 
 int failures = 0;
+int first_failure = ZEV_OK;  // the exit status
+
+void failed(int code) {
+    if (failures++ == 0) first_failure = code;
+}
 
 int step(const char *what, int code) {
     printf("%-46s %d (%s)\n", what, code, code_text(code));
-    if (code != 0) ++failures;
+    if (code != ZEV_OK) failed(code);
     return code;
 }
 
@@ -84,16 +89,16 @@ int run_demo(const Options &opt) {
     if (!cam.start(&err) || !aux.start(address)) {
         fprintf(stderr, "zevcam demo: cannot start the emulated camera on %s (ports 9117, 8117): %s\n", address.c_str(),
                 err.c_str());
-        return 8;
+        return ZEV_ERR_NOT_CONNECTED;
     }
     printf("emulated camera on %s (ports 9117 and 8117), user admin\n", address.c_str());
 
     ZEV_CAMSDK_Init();
     int ret = -1;
     void *h = ZEV_CAMSDK_Connect(address.c_str(), "admin", "demo-password", 1, 1, 0, &ret);
-    if (step("connect and log in", ret) != 0 || h == nullptr) {
+    if (step("connect and log in", ret) != ZEV_OK || h == nullptr) {
         ZEV_CAMSDK_Fini();
-        return ret == 0 ? 8 : ret;
+        return ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret;
     }
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, nullptr);
 
@@ -116,7 +121,7 @@ int run_demo(const Options &opt) {
     }
     for (int i = 0; i < 300 && seen.count < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     printf("%-46s %d of 3, pictures saved under ./%s/\n", "plate results received", seen.count.load(), kDir);
-    if (seen.count < 3) ++failures;
+    if (seen.count < 3) failed(ZEV_ERR_TIMEOUT);
 
     step("open the gate (GPIO output 1 on)", ZEV_CAMSDK_SetGpioVal(h, 1, 1));
 
@@ -169,7 +174,7 @@ int run_demo(const Options &opt) {
     cam.stop();
     printf("\nsummary: %d plate results, %zu pictures saved, %zu commands sent, %d step(s) failed\n", seen.count.load(),
            seen.files.size(), cam.received().size(), failures);
-    return failures == 0 ? 0 : 1;
+    return first_failure;
 }
 
 }  // namespace zevcam

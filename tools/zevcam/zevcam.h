@@ -1,10 +1,15 @@
-// zevcam: the command-line client.
+// zevcam: the command-line client. The command line is parsed completely (CLI11) before anything
+// is sent: each leaf subcommand registers an Action that runs only once every argument was understood.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 struct cJSON;
+namespace CLI {
+class App;
+}
 
 namespace zevcam {
 
@@ -13,76 +18,98 @@ struct Options {
     std::string password;
     bool json = false;
     std::string address;
-    std::string command;
-    std::vector<std::string> args;
 };
 
 // One result or event: printed as "key: value" lines, or with --json as one JSON object a line.
+// Values added with add() were read from the camera: they are printed only when the call succeeded.
+// Values added with arg() are what the command line asked for and are printed with every outcome.
 class Output {
   public:
     Output(const Options &opt, const std::string &what, bool is_event = false);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
-    Output &add(const char *key, const std::string &value);
+    Output &add(const char *key, const std::string &value) { return put(key, value, false); }
     Output &add(const char *key, const char *value) { return add(key, std::string(value ? value : "")); }
-    Output &add(const char *key, long long value);
+    Output &add(const char *key, long long value) { return put(key, value, false); }
     Output &add(const char *key, int value) { return add(key, static_cast<long long>(value)); }
+    Output &add(const char *key, unsigned long long value);
     Output &add(const char *key, double value);
-    // Prints with the result code; returns it.
+    Output &arg(const char *key, const std::string &value) { return put(key, value, true); }
+    Output &arg(const char *key, long long value) { return put(key, value, true); }
+    // Prints with the result code (failures also on stderr); returns it.
     int print(int code);
     // Prints an event line (no result code).
     void event();
 
   private:
+    struct Field {
+        std::string key;
+        std::string text;  // for people
+        bool number;       // in JSON: a number (text holds its digits), else a string
+        bool is_arg;
+    };
+    Output &put(const char *key, const std::string &value, bool is_arg);
+    Output &put(const char *key, long long value, bool is_arg);
+    void emit(cJSON *obj, bool with_reads) const;
     const Options &opt_;
     std::string what_;
-    cJSON *obj_;
-    std::vector<std::pair<std::string, std::string>> lines_;
+    bool is_event_;
+    std::vector<Field> fields_;
 };
+
+// A command line that was not understood (or a local failure that stops a command before anything
+// is sent): the message on stderr, with --json also as an object on stdout; returns kUsageError.
+int usage_error(const Options &opt, const std::string &message);
+
+// Prints one JSON object on stdout (the object is deleted).
+void print_json(cJSON *obj);
+// With --json, once the command line is understood: JSON keeps the real standard output to itself
+// and descriptor 1 goes to standard error, so that nothing else (a log4cxx console appender
+// configured in log4cxx.properties, say) can reach it.
+void keep_stdout_for_json();
 
 struct Session {
     Options opt;
     void *handle = nullptr;  // connected for commands over the command channel
 };
 
-using CommandFn = int (*)(Session &s, const std::vector<std::string> &args);
-
-struct Command {
-    const char *family;
-    bool needs_handle;
-    CommandFn fn;
-    const char *usage;
+// A leaf subcommand: what it needs and what it does.
+struct Action {
+    CLI::App *app = nullptr;
+    bool needs_handle = false;           // connects and logs in over the command channel first
+    std::function<std::string()> check;  // after parsing, before anything is sent: "" or an error text
+    std::function<int(Session &)> run;
 };
+using Actions = std::vector<Action>;
 
-// Families, each in a source of its own.
-int cmd_status(Session &, const std::vector<std::string> &);
-int cmd_time(Session &, const std::vector<std::string> &);
-int cmd_timezone(Session &, const std::vector<std::string> &);
-int cmd_ntp(Session &, const std::vector<std::string> &);
-int cmd_gpio(Session &, const std::vector<std::string> &);
-int cmd_trigger(Session &, const std::vector<std::string> &);
-int cmd_snap(Session &, const std::vector<std::string> &);
-int cmd_reboot(Session &, const std::vector<std::string> &);
-int cmd_userdata(Session &, const std::vector<std::string> &);
-int cmd_broadcast(Session &, const std::vector<std::string> &);
-int cmd_watch(Session &, const std::vector<std::string> &);
-int cmd_rs485(Session &, const std::vector<std::string> &);
-int cmd_net(Session &, const std::vector<std::string> &);
-int cmd_dns(Session &, const std::vector<std::string> &);
-int cmd_uid(Session &, const std::vector<std::string> &);
-int cmd_volume(Session &, const std::vector<std::string> &);
-int cmd_audio(Session &, const std::vector<std::string> &);
-int cmd_lcd(Session &, const std::vector<std::string> &);
+// Adds a leaf subcommand with its description and an example (shown in its help).
+CLI::App *add_leaf(CLI::App &parent, const std::string &name, const std::string &description,
+                   const std::string &example);
 
-// Argument helpers: false (after a message on stderr) when the text is no number in range.
-bool parse_int(const std::string &text, long long lo, long long hi, long long *out);
+// Families register their subcommands, each in a source of its own.
+void add_device_commands(CLI::App &app, Actions &actions);  // status ... broadcast
+void add_aux_commands(CLI::App &app, Actions &actions);     // net, dns, uid, volume, audio, rs485
+void add_lcd_commands(CLI::App &app, Actions &actions);     // lcd ...
+void add_watch_commands(CLI::App &app, Actions &actions);   // watch, snap
+
+// Texts the tool turns into bytes or numbers itself (CLI11 validators call them first).
 bool parse_hex_bytes(const std::string &text, std::vector<unsigned char> *out);
+bool parse_hex_color(const std::string &text, unsigned *out);
 std::string to_hex(const unsigned char *bytes, size_t n);
-// Reports a bad argument and gives the code for it.
-int bad_argument(const char *usage);
-// Runs fn while a progress line ticks on a terminal.
-int with_progress(const std::string &what, long long bytes, int (*fn)(void *), void *arg);
+std::string time_text(int year, int month, int day, int hour, int minute, int second);
+
+// The size of a regular file, or -1.
+long long file_size(const std::string &path);
+// Runs an upload (fn, blocking) of the file at path on stderr: its size before, the outcome after,
+// and while it runs on a terminal a line with the bytes this process has handed to the network.
+int with_progress(const std::string &path, long long size, int (*fn)(void *), void *arg);
+
+// Writes bytes to DIR/base.jpg (base-1.jpg, ... when taken); "" when it could not be written.
+std::string save_picture(const std::string &dir, const std::string &base, const unsigned char *bytes, int len);
+// A file name from a capture time, a plate and a kind ("full", "plate").
+std::string picture_name(int year, int month, int day, int hour, int minute, int second, const std::string &plate,
+                         const char *kind);
 
 int run_demo(const Options &opt);
 

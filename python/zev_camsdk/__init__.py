@@ -1,0 +1,74 @@
+"""zev_camsdk: the ZEV licence-plate camera from Python, over the C library libzev_camsdk.
+
+    import zev_camsdk
+    with zev_camsdk.Camera("192.0.2.10", user="admin", password=secret) as cam:
+        cam.subscribe(plates=True, io=False, serial=False)
+        for ev in cam.events(timeout=60):
+            if isinstance(ev, zev_camsdk.PlateResult):
+                print(ev.plate, ev.confidence, len(ev.full_picture))
+
+The library is `ZEV_CAMSDK_LIBRARY` (a path) when set, else the installed libzev_camsdk.so.1. It
+is initialised on first use and finished at exit; cameras still open then are closed first."""
+
+from __future__ import annotations
+
+import ctypes
+
+from . import aux
+from ._native import EXPORTS, LibraryNotFound
+from .camera import Camera, Screen
+from .errors import BadParameter, CameraError, FileRefused, NotConnected, Refused, Timeout, Unsupported, check
+from .types import (
+    Event,
+    IoEvent,
+    NetConfig,
+    Ntp,
+    PlatePictures,
+    PlateResult,
+    Rect,
+    ScreenLine,
+    ScreenPage,
+    SerialEvent,
+    Stats,
+    StatusChange,
+)
+
+__version__ = "1.0.0"
+
+
+def library() -> ctypes.CDLL:
+    """The loaded C library with every export declared (argument and result types), initialised:
+    for calling an export this package does not wrap. Raises LibraryNotFound."""
+    from ._native import library as _library
+
+    return _library()
+
+
+__all__ = [
+    "Camera",
+    "Screen",
+    "aux",
+    "library",
+    "check",
+    "EXPORTS",
+    "LibraryNotFound",
+    "CameraError",
+    "NotConnected",
+    "Timeout",
+    "Refused",
+    "BadParameter",
+    "Unsupported",
+    "FileRefused",
+    "Event",
+    "PlateResult",
+    "PlatePictures",
+    "Rect",
+    "IoEvent",
+    "SerialEvent",
+    "StatusChange",
+    "Ntp",
+    "Stats",
+    "NetConfig",
+    "ScreenPage",
+    "ScreenLine",
+]

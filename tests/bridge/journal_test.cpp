@@ -1,0 +1,91 @@
+// The journal keeps events across a restart, in order, and gives way at its bounds, oldest first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "bridge/journal.h"
+#include "support/testing.h"
+
+namespace {
+
+bridge::JournalEvent event(const std::string &json, size_t picture = 0) {
+    bridge::JournalEvent e;
+    e.camera = "lane1";
+    e.kind = "plate";
+    e.json = json;
+    e.full = std::string(picture, '\xFF');
+    e.crop = std::string(picture / 2, '\x00');
+    return e;
+}
+
+std::string path() {
+    std::string p = camtest::temp_dir() + "/j.db";
+    unlink(p.c_str());
+    return p;
+}
+
+TEST(BridgeJournal, KeepsEventsAcrossReopenInOrderAndNeverReusesIds) {
+    std::string p = path();
+    std::string err;
+    int64_t last = 0;
+    {
+        bridge::Journal j;
+        ASSERT_TRUE(j.open(p, 100, 1 << 20, &err)) << err;
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "plates and pictures readable by others";
+        for (int i = 1; i <= 5; ++i) {
+            auto e = event("{\"n\":" + std::to_string(i) + "}", 1000);
+            EXPECT_GT(j.append(e), last);
+            last = e.id;
+        }
+        j.done(last);  // the newest one was acknowledged
+        j.done(last);  // twice is harmless
+        EXPECT_EQ(j.waiting(), 4);
+    }  // closed as a crash would leave it: nothing marks a clean end
+    bridge::Journal j;
+    ASSERT_TRUE(j.open(p, 100, 1 << 20, &err)) << err;
+    EXPECT_EQ(j.waiting(), 4);
+    auto all = j.fetch(0, 100);
+    ASSERT_EQ(all.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(all[i].json, "{\"n\":" + std::to_string(i + 1) + "}");
+        EXPECT_EQ(all[i].full, std::string(1000, '\xFF'));  // blobs come back byte for byte, zeros included
+        EXPECT_EQ(all[i].crop, std::string(500, '\x00'));
+    }
+    EXPECT_EQ(j.fetch(all[1].id, 1).at(0).id, all[2].id);
+    auto e = event("{}");
+    EXPECT_GT(j.append(e), last) << "an id of a removed event was given again";
+}
+
+TEST(BridgeJournal, FullJournalDropsTheOldestAndCountsThem) {
+    std::string err;
+    {
+        bridge::Journal j;  // bound by the number of events
+        ASSERT_TRUE(j.open(path(), 3, 1 << 20, &err)) << err;
+        for (int i = 1; i <= 5; ++i) {
+            auto e = event("{\"n\":" + std::to_string(i) + "}");
+            j.append(e);
+        }
+        EXPECT_EQ(j.waiting(), 3);
+        EXPECT_EQ(j.dropped(), 2);
+        auto all = j.fetch(0, 10);
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[0].json, "{\"n\":3}");
+        EXPECT_EQ(all[2].json, "{\"n\":5}");
+    }
+    bridge::Journal j;  // bound by bytes: pictures of 10000 + 5000 bytes, room for 2 events
+    ASSERT_TRUE(j.open(path(), 1000, 32000, &err)) << err;
+    for (int i = 1; i <= 4; ++i) {
+        auto e = event("{\"n\":" + std::to_string(i) + "}", 10000);
+        j.append(e);
+    }
+    EXPECT_EQ(j.waiting(), 2);
+    EXPECT_EQ(j.dropped(), 2);
+    EXPECT_LE(j.waiting_bytes(), 32000);
+    EXPECT_EQ(j.fetch(0, 10).at(0).json, "{\"n\":3}");
+}
+
+}  // namespace

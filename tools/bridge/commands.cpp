@@ -1,0 +1,291 @@
+#include "bridge/commands.h"
+
+#include <cJSON.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "bridge/messages.h"
+
+namespace bridge {
+
+namespace {
+
+struct JsonDeleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+bool fail(std::string *err, const std::string &text) {
+    *err = text;
+    return false;
+}
+
+// An unsigned whole number field within [lo, hi]; absent is fine when not required (*out keeps
+// its default).
+bool get_uint(cJSON *o, const char *key, unsigned lo, unsigned hi, bool required, unsigned *out, std::string *err) {
+    cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
+    if (v == nullptr) return required ? fail(err, std::string(key) + ": missing") : true;
+    if (cJSON_IsBool(v)) {
+        if (lo == 0 && hi >= 1) {
+            *out = cJSON_IsTrue(v) ? 1 : 0;
+            return true;
+        }
+        return fail(err, std::string(key) + ": must be a number");
+    }
+    if (!cJSON_IsNumber(v)) return fail(err, std::string(key) + ": must be a number");
+    double d = v->valuedouble;
+    if (!std::isfinite(d) || d != std::floor(d)) return fail(err, std::string(key) + ": must be a whole number");
+    if (d < lo || d > hi)
+        return fail(err, std::string(key) + ": out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+    *out = static_cast<unsigned>(d);
+    return true;
+}
+
+bool get_text(cJSON *o, const char *key, bool required, std::string *out, bool *present, std::string *err) {
+    cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
+    if (present) *present = v != nullptr;
+    if (v == nullptr) return required ? fail(err, std::string(key) + ": missing") : true;
+    if (!cJSON_IsString(v) || v->valuestring == nullptr) return fail(err, std::string(key) + ": must be a text");
+    *out = v->valuestring;
+    return true;
+}
+
+bool get_color(cJSON *o, const char *key, const std::string &path, unsigned *out, std::string *err) {
+    cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
+    if (v == nullptr) return true;
+    if (!cJSON_IsString(v) || !parse_hex(v->valuestring, out))
+        return fail(err, path + ": must be hexadecimal RRGGBB text");
+    return true;
+}
+
+bool parse_page(cJSON *o, ScreenPage *p, std::string *err) {
+    if (!get_uint(o, "type", 0, 1, false, &p->type, err)) return false;
+    if (!get_text(o, "plate", false, &p->plate, nullptr, err)) return false;
+    if (!get_color(o, "plate_color", "plate_color", &p->plate_color, err)) return false;
+    if (!get_text(o, "qr", false, &p->qr, &p->has_qr, err)) return false;
+    if (!get_text(o, "voice", false, &p->voice, &p->has_voice, err)) return false;
+    cJSON *lines = cJSON_GetObjectItemCaseSensitive(o, "lines");
+    if (lines != nullptr) {
+        if (!cJSON_IsArray(lines)) return fail(err, "lines: must be a list");
+        int i = 0;
+        for (cJSON *l = lines->child; l != nullptr; l = l->next, ++i) {
+            std::string b = "lines[" + std::to_string(i) + "]";
+            ScreenLine line;
+            if (cJSON_IsString(l)) {
+                line.text = l->valuestring;
+            } else if (cJSON_IsObject(l)) {
+                std::string e;
+                if (!get_text(l, "text", true, &line.text, nullptr, &e)) return fail(err, b + "." + e);
+                if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) return fail(err, b + "." + e);
+                if (!get_color(l, "color", b + ".color", &line.color, err)) return false;
+            } else {
+                return fail(err, b + ": must be a text or an object");
+            }
+            p->lines.push_back(line);
+        }
+    }
+    return check_screen_page(*p, err);
+}
+
+bool parse_time_text(const std::string &s, CamTime *t) {
+    int y, mo, d, h, mi, se;
+    char sep1, sep2, sep3;
+    char rest = 0;
+    if (sscanf(s.c_str(), "%4d%c%2d%c%2d%c%2d:%2d:%2d%c", &y, &sep1, &mo, &sep2, &d, &sep3, &h, &mi, &se, &rest) != 9)
+        return false;
+    if (!((sep1 == '-' && sep2 == '-') || (sep1 == '/' && sep2 == '/')) || (sep3 != 'T' && sep3 != ' ')) return false;
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || se > 59 ||
+        h < 0 || mi < 0 || se < 0)
+        return false;
+    *t = CamTime{y, mo, d, h, mi, se};
+    return true;
+}
+
+bool hex_decode(const std::string &s, std::string *out) {
+    if (s.empty() || s.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        unsigned v = 0;
+        if (!parse_hex(s.substr(i, 2), &v)) return false;
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+std::string replace_plate(const std::string &text, const std::string &plate) {
+    std::string out = text;
+    for (size_t at = out.find("{plate}"); at != std::string::npos; at = out.find("{plate}", at + plate.size()))
+        out.replace(at, 7, plate);
+    return out;
+}
+
+// Cuts text to at most max bytes without splitting a UTF-8 sequence: the camera refuses a page
+// with broken UTF-8 as a whole.
+void cut_utf8(std::string *text, size_t max) {
+    if (text->size() <= max) return;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>((*text)[n]) & 0xC0) == 0x80) --n;
+    text->resize(n);
+}
+
+bool sleep_unless(unsigned ms, const std::atomic<bool> *stopping) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (stopping != nullptr && stopping->load()) return false;
+        auto left = end - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_command(const std::string &name, const std::string &payload, const CameraConfig &cam, CommandRequest *out,
+                   std::string *err) {
+    CommandRequest r;
+    r.name = name;
+    JsonPtr root(cJSON_ParseWithLength(payload.data(), payload.size()));
+    if (!root || !cJSON_IsObject(root.get())) return fail(err, "the payload is not a JSON object");
+    cJSON *o = root.get();
+    cJSON *id = cJSON_GetObjectItemCaseSensitive(o, "id");
+    if (id != nullptr) {
+        char *t = cJSON_PrintUnformatted(id);
+        r.id_json = t ? t : "";
+        cJSON_free(t);
+    }
+    *out = r;  // the id travels with an error answer too
+    if (name == "gate") {
+        r.gpio = cam.gate ? cam.gate->gpio : 1;
+        r.ms = cam.gate ? cam.gate->pulse_ms : 1000;
+        if (!get_uint(o, "gpio", 1, 4, false, &r.gpio, err)) return false;
+        if (!get_uint(o, "ms", 1, 60000, false, &r.ms, err)) return false;
+    } else if (name == "gpio") {
+        if (!get_uint(o, "gpio", 1, 4, true, &r.gpio, err)) return false;
+        if (!get_uint(o, "value", 0, 1, true, &r.value, err)) return false;
+    } else if (name == "trigger" || name == "capture") {
+    } else if (name == "reboot") {
+        if (!cam.allow_reboot) return fail(err, "reboot: not allowed for this camera (allow_reboot)");
+    } else if (name == "time") {
+        cJSON *sync = cJSON_GetObjectItemCaseSensitive(o, "sync");
+        std::string text;
+        bool has_time = false;
+        if (!get_text(o, "time", false, &text, &has_time, err)) return false;
+        if (sync != nullptr && !cJSON_IsBool(sync)) return fail(err, "sync: must be true or false");
+        r.sync = cJSON_IsTrue(sync);
+        if (r.sync == has_time) return fail(err, "time: give either \"time\" or \"sync\": true");
+        if (has_time && !parse_time_text(text, &r.time))
+            return fail(err, "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099");
+    } else if (name == "screen") {
+        if (!parse_page(o, &r.page, err)) return false;
+    } else if (name == "backlight") {
+        if (!get_uint(o, "level", 1, 10, true, &r.level, err)) return false;
+    } else if (name == "broadcast") {
+        cJSON *f = cJSON_GetObjectItemCaseSensitive(o, "files");
+        if (f == nullptr) return fail(err, "files: missing");
+        if (cJSON_IsString(f)) {
+            r.files = f->valuestring;
+        } else if (cJSON_IsArray(f)) {
+            for (cJSON *e = f->child; e != nullptr; e = e->next) {
+                if (!cJSON_IsString(e)) return fail(err, "files: must be a text or a list of texts");
+                if (!r.files.empty()) r.files += ";";
+                r.files += e->valuestring;
+            }
+        } else {
+            return fail(err, "files: must be a text or a list of texts");
+        }
+        if (r.files.empty()) return fail(err, "files: empty");
+        if (r.files.size() > 1000) return fail(err, "files: at most 1000 bytes");
+    } else if (name == "rs485") {
+        std::string hex;
+        if (!get_uint(o, "channel", 0, 1, false, &r.channel, err)) return false;
+        if (!get_text(o, "data", true, &hex, nullptr, err)) return false;
+        if (!hex_decode(hex, &r.bytes)) return fail(err, "data: must be hexadecimal text with an even length");
+        if (r.bytes.size() > 1024) return fail(err, "data: at most 1024 bytes");
+    } else {
+        return fail(err, "unknown command " + name);
+    }
+    *out = r;
+    return true;
+}
+
+int show_page(void *handle, const ScreenPage &page, const std::string &plate) {
+    LcdShowInfo info;
+    memset(&info, 0, sizeof info);
+    info.uiTextType = page.type;
+    info.uiPlateColor = page.plate_color;
+    std::string pt = replace_plate(page.plate, plate);
+    cut_utf8(&pt, 18);  // a plate read by the camera fits; a page's own text was checked
+    snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", pt.c_str());
+    for (size_t i = 0; i < page.lines.size() && i < 4; ++i) {
+        info.atLineInfo[i].uiFontSize = page.lines[i].size;
+        info.atLineInfo[i].uiTextColor = page.lines[i].color;
+        std::string t = replace_plate(page.lines[i].text, plate);
+        static const size_t max_text[3] = {64, 84, 128};
+        cut_utf8(&t, max_text[page.lines[i].size > 2 ? 2 : page.lines[i].size]);
+        snprintf(info.atLineInfo[i].aucLineText, sizeof info.atLineInfo[i].aucLineText, "%s", t.c_str());
+    }
+    std::string qr = replace_plate(page.qr, plate), voice = replace_plate(page.voice, plate);
+    return ZEV_CAMSDK_SetLcdShowInfo(handle, &info, page.has_qr ? 1 : 0,
+                                     reinterpret_cast<const unsigned char *>(qr.c_str()), page.has_voice ? 1 : 0,
+                                     reinterpret_cast<const unsigned char *>(voice.c_str()));
+}
+
+int pulse_gate(void *handle, unsigned gpio, unsigned ms, const std::atomic<bool> *stopping) {
+    int rc = ZEV_CAMSDK_SetGpioVal(handle, gpio, 1);
+    if (rc != ZEV_OK) return rc;
+    sleep_unless(ms, stopping);
+    return ZEV_CAMSDK_SetGpioVal(handle, gpio, 0);
+}
+
+int run_command(void *handle, const CameraConfig &cam, const CommandRequest &r, const std::atomic<bool> *stopping) {
+    if (r.name == "rs485")
+        return ZEV_CAMSDK_TransSerialPort(cam.address.c_str(), reinterpret_cast<const unsigned char *>(r.bytes.data()),
+                                          static_cast<int>(r.bytes.size()), r.channel);
+    if (handle == nullptr) return ZEV_ERR_NOT_CONNECTED;
+    if (r.name == "gate") return pulse_gate(handle, r.gpio, r.ms, stopping);
+    if (r.name == "gpio") return ZEV_CAMSDK_SetGpioVal(handle, r.gpio, r.value);
+    if (r.name == "trigger") return ZEV_CAMSDK_Trigger(handle);
+    if (r.name == "capture") return ZEV_CAMSDK_Capture(handle);
+    if (r.name == "reboot") return ZEV_CAMSDK_Reboot(handle);
+    if (r.name == "backlight") return ZEV_CAMSDK_SetLcdBkLight(handle, r.level);
+    if (r.name == "broadcast") return ZEV_CAMSDK_Broadcast(handle, r.files.c_str());
+    if (r.name == "screen") return show_page(handle, r.page, "");
+    if (r.name == "time") {
+        CamTime t = r.time;
+        if (r.sync) {
+            time_t now = time(nullptr);
+            struct tm tm;
+            localtime_r(&now, &tm);
+            t = CamTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        }
+        return ZEV_CAMSDK_SetTime(handle, &t);
+    }
+    return ZEV_ERR_UNSUPPORTED;
+}
+
+std::string result_json(const std::string &camera, const CommandRequest &req, int code, const std::string &error) {
+    JsonPtr root(cJSON_CreateObject());
+    cJSON *o = root.get();
+    cJSON_AddStringToObject(o, "camera", camera.c_str());
+    cJSON_AddStringToObject(o, "command", req.name.c_str());
+    cJSON_AddNumberToObject(o, "code", code);
+    cJSON_AddStringToObject(o, "meaning", code_text(code));
+    if (!error.empty()) cJSON_AddStringToObject(o, "error", error.c_str());
+    if (!req.id_json.empty()) {
+        cJSON *id = cJSON_Parse(req.id_json.c_str());
+        if (id != nullptr) cJSON_AddItemToObject(o, "id", id);
+    }
+    char *s = cJSON_PrintUnformatted(o);
+    std::string out = s ? s : "{}";
+    cJSON_free(s);
+    return out;
+}
+
+}  // namespace bridge

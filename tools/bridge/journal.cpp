@@ -1,0 +1,213 @@
+#include "bridge/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bridge/log.h"
+
+namespace bridge {
+
+Journal::~Journal() { close(); }
+
+bool Journal::exec_locked(const char *sql) {
+    char *msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    log_error(std::string("journal: ") + sql + ": " + (msg ? msg : "?"));
+    sqlite3_free(msg);
+    return false;
+}
+
+bool Journal::open(const std::string &path, int64_t max_events, int64_t max_bytes, std::string *err) {
+    std::lock_guard<std::mutex> lk(mu_);
+    max_events_ = max_events;
+    max_bytes_ = max_bytes;
+    // Plates and pictures are personal data: a new journal is readable by the bridge's user only
+    // (SQLite gives its -wal and -shm files the same mode).
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        *err = "cannot open the journal " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // WAL with synchronous NORMAL: a commit survives a crash of the process (the case the journal
+    // is for) without an fsync per event; a power cut may lose the last commits, never the file.
+    // AUTOINCREMENT keeps ids increasing even after the newest event was removed, so that an id
+    // is never given to two events.
+    if (!exec_locked("PRAGMA journal_mode=WAL") || !exec_locked("PRAGMA synchronous=NORMAL") ||
+        !exec_locked("CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY AUTOINCREMENT, camera TEXT NOT NULL,"
+                     " kind TEXT NOT NULL, json TEXT NOT NULL, full BLOB, crop BLOB, bytes INTEGER NOT NULL)")) {
+        *err = "cannot set up the journal " + path + ": " + sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    struct {
+        sqlite3_stmt **st;
+        const char *sql;
+    } stmts[] = {
+        {&insert_, "INSERT INTO events(camera, kind, json, full, crop, bytes) VALUES(?,?,?,?,?,?)"},
+        {&select_, "SELECT id, camera, kind, json, full, crop FROM events WHERE id > ? ORDER BY id LIMIT ?"},
+        {&delete_, "DELETE FROM events WHERE id = ?"},
+        {&size_of_, "SELECT bytes FROM events WHERE id = ?"},
+        {&oldest_, "SELECT id, bytes FROM events ORDER BY id LIMIT 64"},
+    };
+    for (auto &s : stmts) {
+        if (sqlite3_prepare_v2(db_, s.sql, -1, s.st, nullptr) != SQLITE_OK) {
+            *err = std::string("journal: ") + sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT count(*), coalesce(sum(bytes), 0) FROM events", -1, &st, nullptr);
+    if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+        count_ = sqlite3_column_int64(st, 0);
+        bytes_ = sqlite3_column_int64(st, 1);
+    }
+    sqlite3_finalize(st);
+    dropped_ = 0;
+    return true;
+}
+
+void Journal::close() {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (sqlite3_stmt **st : {&insert_, &select_, &delete_, &size_of_, &oldest_}) {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+    }
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void Journal::drop_oldest_locked(int64_t need_bytes) {
+    int64_t n = 0, first = 0, last = 0;
+    while (count_ > 0 && (count_ + 1 > max_events_ || bytes_ + need_bytes > max_bytes_)) {
+        std::vector<std::pair<int64_t, int64_t>> victims;
+        sqlite3_reset(oldest_);
+        while (sqlite3_step(oldest_) == SQLITE_ROW)
+            victims.emplace_back(sqlite3_column_int64(oldest_, 0), sqlite3_column_int64(oldest_, 1));
+        sqlite3_reset(oldest_);
+        if (victims.empty()) break;
+        int64_t before = n;
+        for (const auto &v : victims) {
+            if (!(count_ + 1 > max_events_ || bytes_ + need_bytes > max_bytes_)) break;
+            sqlite3_reset(delete_);
+            sqlite3_bind_int64(delete_, 1, v.first);
+            if (sqlite3_step(delete_) != SQLITE_DONE) break;
+            if (sqlite3_changes(db_) > 0) {
+                --count_;
+                bytes_ -= v.second;
+                ++n;
+                if (first == 0) first = v.first;
+                last = v.first;
+            }
+        }
+        if (n == before) break;  // nothing could be removed: give up rather than spin
+    }
+    if (n > 0) {
+        dropped_ += n;
+        log_warn("journal full: dropped " + std::to_string(n) + " oldest event(s), ids " + std::to_string(first) +
+                 " to " + std::to_string(last) + " (" + std::to_string(dropped_) + " dropped since start)");
+    }
+}
+
+int64_t Journal::append(JournalEvent &ev) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (db_ == nullptr) return 0;
+    int64_t size = ev.bytes();
+    drop_oldest_locked(size);
+    sqlite3_reset(insert_);
+    sqlite3_bind_text(insert_, 1, ev.camera.data(), static_cast<int>(ev.camera.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 2, ev.kind.data(), static_cast<int>(ev.kind.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 3, ev.json.data(), static_cast<int>(ev.json.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 4, ev.full.data(), static_cast<int>(ev.full.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 5, ev.crop.data(), static_cast<int>(ev.crop.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert_, 6, size);
+    int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (rc != SQLITE_DONE) {
+        log_error("journal: cannot store an event of " + ev.camera + ": " + sqlite3_errmsg(db_));
+        return 0;
+    }
+    ev.id = sqlite3_last_insert_rowid(db_);
+    ++count_;
+    bytes_ += size;
+    return ev.id;
+}
+
+std::vector<JournalEvent> Journal::fetch(int64_t after_id, int limit) {
+    std::vector<JournalEvent> out;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (db_ == nullptr) return out;
+    sqlite3_reset(select_);
+    sqlite3_bind_int64(select_, 1, after_id);
+    sqlite3_bind_int(select_, 2, limit);
+    auto text = [&](int col) {
+        const void *p = sqlite3_column_blob(select_, col);
+        int n = sqlite3_column_bytes(select_, col);
+        return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+    };
+    while (sqlite3_step(select_) == SQLITE_ROW) {
+        JournalEvent ev;
+        ev.id = sqlite3_column_int64(select_, 0);
+        ev.camera = text(1);
+        ev.kind = text(2);
+        ev.json = text(3);
+        ev.full = text(4);
+        ev.crop = text(5);
+        out.push_back(std::move(ev));
+    }
+    sqlite3_reset(select_);
+    return out;
+}
+
+void Journal::done(int64_t id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (db_ == nullptr) return;
+    sqlite3_reset(size_of_);
+    sqlite3_bind_int64(size_of_, 1, id);
+    if (sqlite3_step(size_of_) != SQLITE_ROW) {
+        sqlite3_reset(size_of_);
+        return;
+    }
+    int64_t size = sqlite3_column_int64(size_of_, 0);
+    sqlite3_reset(size_of_);
+    sqlite3_reset(delete_);
+    sqlite3_bind_int64(delete_, 1, id);
+    if (sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) > 0) {
+        --count_;
+        bytes_ -= size;
+    }
+    sqlite3_reset(delete_);
+}
+
+int64_t Journal::max_id() {
+    std::lock_guard<std::mutex> lk(mu_);
+    int64_t id = 0;
+    sqlite3_stmt *st = nullptr;
+    if (db_ != nullptr &&
+        sqlite3_prepare_v2(db_, "SELECT coalesce(max(id), 0) FROM events", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        id = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return id;
+}
+
+int64_t Journal::waiting() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return count_;
+}
+int64_t Journal::waiting_bytes() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return bytes_;
+}
+int64_t Journal::dropped() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return dropped_;
+}
+
+}  // namespace bridge

@@ -1,0 +1,103 @@
+// zevcam-bridge: the cameras of a YAML configuration on MQTT.
+//   zevcam-bridge FILE                 runs until SIGTERM or SIGINT
+//   zevcam-bridge --check-config FILE  checks the configuration and exits (0 good, 1 bad)
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/config.h"
+#include "bridge/log.h"
+#include "zev_camsdk.h"
+
+namespace {
+
+int usage() {
+    fprintf(stderr,
+            "usage: zevcam-bridge [--check-config] CONFIG.yaml\n"
+            "  runs the cameras of CONFIG.yaml on MQTT until SIGTERM or SIGINT;\n"
+            "  --check-config only checks the file and names every bad key\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool check_only = false;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--check-config") {
+            check_only = true;
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty()) return usage();
+
+    bridge::Config cfg;
+    std::vector<std::string> errors;
+    if (!bridge::load_config(path, &cfg, &errors)) {
+        for (const auto &e : errors) fprintf(stderr, "%s: %s\n", path.c_str(), e.c_str());
+        return 1;
+    }
+    if (check_only) {
+        printf("%s: configuration good, %zu camera(s), broker %s:%d, prefix %s\n", path.c_str(), cfg.cameras.size(),
+               cfg.broker.host.c_str(), cfg.broker.port, cfg.prefix.c_str());
+        return 0;
+    }
+
+    // Signals are taken by this thread alone (sigwait): every thread started later inherits the
+    // blocked mask, so no library or MQTT thread is interrupted by them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    // A descriptor per camera: the soft limit goes up to the hard one, so that a fleet beyond
+    // about a thousand cameras needs only the service's LimitNOFILE.
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+
+    ZEV_CAMSDK_Init();  // also loads log4cxx.properties from the current directory
+    int status = 0;
+    {
+        bridge::Bridge b(cfg);
+        std::string err;
+        if (!b.start(&err)) {
+            bridge::log_fatal(err);
+            status = 1;
+        } else {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0) continue;
+                if (sig == SIGHUP) {
+                    bridge::log_info("SIGHUP ignored: restart the bridge to read a changed configuration");
+                    continue;
+                }
+                bridge::log_info(std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT"));
+                break;
+            }
+            b.stop();
+        }
+    }
+    ZEV_CAMSDK_Fini();
+    return status;
+}

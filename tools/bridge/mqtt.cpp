@@ -1,0 +1,213 @@
+#include "bridge/mqtt.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "bridge/log.h"
+
+namespace bridge {
+
+namespace {
+
+// libmosquitto's global set-up, once for the process; it is never undone, since several clients
+// (the bridge's, a test's subscriber) may come and go.
+void lib_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+Mqtt::Mqtt() { lib_init(); }
+
+Mqtt::~Mqtt() { stop(); }
+
+void Mqtt::set_will() {
+    mosquitto_will_set_v5(mosq_, will_topic_.c_str(), static_cast<int>(will_payload_.size()), will_payload_.data(), 1,
+                          true, nullptr);
+}
+
+bool Mqtt::start(const BrokerConfig &cfg, const std::string &will_topic, const std::string &will_payload,
+                 MqttHandlers handlers, std::string *err) {
+    h_ = std::move(handlers);
+    will_topic_ = will_topic;
+    will_payload_ = will_payload;
+    mosq_ = mosquitto_new(cfg.client_id.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        *err = "cannot create the MQTT client";
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(mosq_, on_connect);
+    mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
+    mosquitto_publish_v5_callback_set(mosq_, on_publish);
+    mosquitto_message_v5_callback_set(mosq_, on_message);
+    mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(cfg.reconnect_min_s),
+                                  static_cast<unsigned>(cfg.reconnect_max_s), true);
+    if (!cfg.user.empty() || cfg.has_password) {
+        mosquitto_username_pw_set(mosq_, cfg.user.empty() ? nullptr : cfg.user.c_str(),
+                                  cfg.has_password ? cfg.password.c_str() : nullptr);
+    }
+    if (!cfg.tls_ca_file.empty()) {
+        int rc = mosquitto_tls_set(mosq_, cfg.tls_ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *err = "TLS set-up with " + cfg.tls_ca_file + " failed: " + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    set_will();
+    cfg_ = cfg;
+    mosquitto_threaded_set(mosq_, true);
+    thread_ = std::thread([this] { run(); });
+    started_ = true;
+    return true;
+}
+
+void Mqtt::pause(int seconds) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return stop_; });
+}
+
+void Mqtt::run() {
+    int delay = cfg_.reconnect_min_s;
+    bool first = true, need_connect = true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (stop_) break;
+        }
+        if (need_connect) {
+            int rc = first ? mosquitto_connect_async(mosq_, cfg_.host.c_str(), cfg_.port, cfg_.keepalive)
+                           : mosquitto_reconnect_async(mosq_);
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                log_debug("MQTT: connecting to " + cfg_.host + ":" + std::to_string(cfg_.port) + " failed (" +
+                          mosquitto_strerror(rc) + ")");
+                pause(delay);
+                delay = std::min(delay * 2, cfg_.reconnect_max_s);
+                continue;
+            }
+            need_connect = false;
+        }
+        int rc = mosquitto_loop(mosq_, 1000, 1);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (connected_) delay = cfg_.reconnect_min_s;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (stop_) break;
+        }
+        // Lost, refused or never completed: the same back-off as a failed connect.
+        need_connect = true;
+        if (connected_.exchange(false) && h_.disconnected) h_.disconnected();
+        pause(delay);
+        delay = std::min(delay * 2, cfg_.reconnect_max_s);
+    }
+}
+
+void Mqtt::stop() {
+    if (mosq_ == nullptr) return;
+    if (started_) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        mosquitto_disconnect(mosq_);
+        if (thread_.joinable()) thread_.join();
+        started_ = false;
+    }
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    connected_ = false;
+}
+
+int Mqtt::publish(const std::string &topic, const std::string &payload, int qos, bool retain, int *mid,
+                  const PublishProps *p) {
+    if (mosq_ == nullptr) return MOSQ_ERR_INVAL;
+    mosquitto_property *props = nullptr;
+    if (p != nullptr && v5_) {
+        if (!p->content_type.empty())
+            mosquitto_property_add_string(&props, MQTT_PROP_CONTENT_TYPE, p->content_type.c_str());
+        if (!p->user_key.empty())
+            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, p->user_key.c_str(),
+                                               p->user_value.c_str());
+        if (!p->correlation.empty())
+            mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, p->correlation.data(),
+                                          static_cast<uint16_t>(p->correlation.size()));
+    }
+    int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                  retain, props);
+    mosquitto_property_free_all(&props);
+    return rc;
+}
+
+int Mqtt::subscribe(const std::string &pattern, int qos) {
+    return mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), qos, 0, nullptr);
+}
+
+void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property *) {
+    auto *self = static_cast<Mqtt *>(obj);
+    if (rc != 0) {
+        if (self->v5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            // A broker without MQTT v5: the next attempt speaks 3.1.1.
+            log_warn("MQTT: the broker does not speak MQTT v5, using 3.1.1");
+            self->v5_ = false;
+            mosquitto_int_option(self->mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            self->set_will();
+        } else {
+            log_error(std::string("MQTT: connection refused: ") + mosquitto_reason_string(rc));
+        }
+        return;
+    }
+    log_info(std::string("MQTT: connected (") + (self->v5_ ? "v5" : "3.1.1") + ")");
+    self->connected_ = true;
+    if (self->h_.connected) self->h_.connected();
+}
+
+void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *) {
+    auto *self = static_cast<Mqtt *>(obj);
+    bool was = self->connected_.exchange(false);
+    if (was && rc == 0)
+        log_info("MQTT: disconnected");
+    else if (was)
+        log_warn("MQTT: connection lost (" + std::to_string(rc) + "), reconnecting");
+    if (self->h_.disconnected) self->h_.disconnected();
+}
+
+void Mqtt::on_publish(mosquitto *, void *obj, int mid, int reason, const mqtt5__property *) {
+    auto *self = static_cast<Mqtt *>(obj);
+    // v5 reason codes from 128 on are refusals (quota, authorisation); "no matching subscribers"
+    // (16) is an acknowledgement like 0.
+    if (self->h_.acknowledged) self->h_.acknowledged(mid, reason < 128);
+}
+
+void Mqtt::on_message(mosquitto *, void *obj, const ::mosquitto_message *m, const mqtt5__property *props) {
+    auto *self = static_cast<Mqtt *>(obj);
+    if (!self->h_.message || m == nullptr || m->topic == nullptr) return;
+    MqttMessage msg;
+    msg.topic = m->topic;
+    if (m->payload != nullptr && m->payloadlen > 0)
+        msg.payload.assign(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen));
+    msg.retained = m->retain;
+    char *rt = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &rt, false) != nullptr && rt != nullptr) {
+        msg.response_topic = rt;
+    }
+    free(rt);
+    void *cd = nullptr;
+    uint16_t cd_len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &cd, &cd_len, false) != nullptr &&
+        cd != nullptr) {
+        msg.correlation.assign(static_cast<const char *>(cd), cd_len);
+    }
+    free(cd);
+    self->h_.message(msg);
+}
+
+}  // namespace bridge

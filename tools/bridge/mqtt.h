@@ -1,0 +1,82 @@
+// The bridge's MQTT connection over libmosquitto: MQTT v5 where the broker speaks it (3.1.1
+// otherwise), a last will, and a network thread of its own that reconnects after any loss or
+// refusal (libmosquitto's own loop gives up after some refusals). The handlers run on that
+// thread: they must not block.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/config.h"
+
+struct mosquitto;
+struct mqtt5__property;
+struct mosquitto_message;
+
+namespace bridge {
+
+struct MqttMessage {
+    std::string topic, payload;
+    bool retained = false;
+    std::string response_topic, correlation;  // v5 request/response, when the sender set them
+};
+
+struct MqttHandlers {
+    std::function<void()> connected;
+    std::function<void()> disconnected;
+    std::function<void(int mid, bool ok)> acknowledged;  // ok false: the broker refused the message
+    std::function<void(const MqttMessage &)> message;
+};
+
+// Extra fields of one publish (v5 only; ignored on 3.1.1).
+struct PublishProps {
+    std::string content_type;
+    std::string user_key, user_value;
+    std::string correlation;  // correlation data of a response
+};
+
+class Mqtt {
+  public:
+    Mqtt();
+    ~Mqtt();
+    Mqtt(const Mqtt &) = delete;
+    Mqtt &operator=(const Mqtt &) = delete;
+
+    // Sets up the client and starts connecting in the background (it keeps trying).
+    bool start(const BrokerConfig &cfg, const std::string &will_topic, const std::string &will_payload,
+               MqttHandlers handlers, std::string *err);
+    // Disconnects (the will is not sent) and stops the network thread.
+    void stop();
+
+    // 0 and *mid on success; a libmosquitto error otherwise.
+    int publish(const std::string &topic, const std::string &payload, int qos, bool retain, int *mid,
+                const PublishProps *props = nullptr);
+    int subscribe(const std::string &pattern, int qos);
+    bool connected() const { return connected_; }
+    bool v5() const { return v5_; }
+
+  private:
+    static void on_connect(mosquitto *, void *, int rc, int flags, const mqtt5__property *props);
+    static void on_disconnect(mosquitto *, void *, int rc, const mqtt5__property *props);
+    static void on_publish(mosquitto *, void *, int mid, int reason, const mqtt5__property *props);
+    static void on_message(mosquitto *, void *, const ::mosquitto_message *m, const mqtt5__property *props);
+    void set_will();
+    void run();
+    void pause(int seconds);
+
+    mosquitto *mosq_ = nullptr;
+    BrokerConfig cfg_;
+    std::thread thread_;
+    std::mutex mu_;  // guards stop_ for the waits between attempts
+    std::condition_variable cv_;
+    bool stop_ = false;
+    MqttHandlers h_;
+    std::string will_topic_, will_payload_;
+    std::atomic<bool> connected_{false}, v5_{true}, started_{false};
+};
+
+}  // namespace bridge
