@@ -147,16 +147,24 @@ bool run_cmd(const std::vector<std::string> &argv, bool quiet_fail = false) {
     return ok;
 }
 
+// Scratch files go where run.sh says (a directory it removes at its exit), else into /tmp.
+std::string scratch(const char *name) {
+    const char *dir = getenv("NETFAULT_TMP");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name + "-XXXXXX";
+}
+
 bool run_batch(const std::vector<std::string> &prefix, const std::string &text) {
-    char path[] = "/tmp/netfault-batch-XXXXXX";
-    int fd = mkstemp(path);
+    std::string tmpl = scratch("netfault-batch");
+    std::vector<char> path(tmpl.begin(), tmpl.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
     if (fd < 0) return false;
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     std::vector<std::string> argv = prefix;
-    argv.push_back(path);
+    argv.push_back(path.data());
     ok = ok && run_cmd(argv);
-    unlink(path);
+    unlink(path.data());
     return ok;
 }
 
@@ -442,9 +450,11 @@ bool wait_for_interface(const std::string &name) {
 bool make_radio_link(Group &g, std::set<std::string> *ours) {
     std::string n = std::to_string(g.index);
     std::string bra = "nfa" + n, brb = "nfb" + n, tapa = "nft" + n + "a", tapb = "nft" + n + "b";
-    char dir[] = "/tmp/netfault-vde-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return false;
-    g.vde_dir = dir;
+    std::string tmpl = scratch("netfault-vde");
+    std::vector<char> dir(tmpl.begin(), tmpl.end());
+    dir.push_back('\0');
+    if (mkdtemp(dir.data()) == nullptr) return false;
+    g.vde_dir = dir.data();
     if (!run_cmd({"ip", "link", "add", bra, "type", "bridge"}) ||
         !run_cmd({"ip", "link", "add", brb, "type", "bridge"}))
         return false;

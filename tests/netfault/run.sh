@@ -25,12 +25,15 @@ fi
 shift
 
 child=""
+NETFAULT_TMP=$(mktemp -d /tmp/netfault.XXXXXX)   # the host's scratch files (vde sockets, batches)
+export NETFAULT_TMP
 cleanup() {
     if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
         kill -TERM "$child" 2>/dev/null || true
         sleep 1
         kill -KILL "$child" 2>/dev/null || true
     fi
+    rm -rf "$NETFAULT_TMP"
 }
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
