@@ -9,7 +9,8 @@
 //   between them; the stream is their encoding. The messages handed out must be exactly those a
 //   frame-level model of the joining rules gives, however the stream is cut. Bits 1 and 2 both
 //   set allow one message long enough to pass the size limit of a joined message.
-// FUZZ_DEBUG=1 in the environment lists the frames and the messages of an input on standard error.
+// FUZZ_DEBUG=1 in the environment lists the frames and the messages of an input on standard error;
+// FUZZ_FRESH=1 runs every input on a new assembler as well (see reused_assembler).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,26 +25,44 @@ namespace {
 using zev::AssembledMessage;
 using zev::FrameAssembler;
 
+// Every buffer of an input (stream, frames, messages) is kept for the next one: what an input
+// costs is then its own bytes, not fresh pages for up to a megabyte of stream and messages.
+// A message: its header fields and its body as a slice of an arena of joined bodies.
 struct Out {
     uint32_t type, cmd_id, seq;
     int32_t result;
-    std::string body;
-    size_t fed;  // stream bytes fed when it was handed out
-    bool operator==(const Out &o) const {
-        return type == o.type && cmd_id == o.cmd_id && seq == o.seq && result == o.result && body == o.body;
+    size_t at, len;  // body: arena bytes [at, at + len)
+    size_t fed;      // stream bytes fed when it was handed out
+};
+
+struct Messages {
+    std::vector<Out> out;
+    std::string arena;
+    void clear() {
+        out.clear();
+        arena.clear();
+    }
+    const char *body(const Out &m) const { return arena.data() + m.at; }
+    void add(uint32_t type, uint32_t cmd_id, uint32_t seq, int32_t result, const char *body, size_t len, size_t fed) {
+        out.push_back(Out{type, cmd_id, seq, result, arena.size(), len, fed});
+        arena.append(body, len);
     }
 };
 
+bool same(const Messages &a, const Out &x, const Messages &b, const Out &y) {
+    return x.type == y.type && x.cmd_id == y.cmd_id && x.seq == y.seq && x.result == y.result && x.len == y.len &&
+           memcmp(a.body(x), b.body(y), x.len) == 0;
+}
+
 struct Collector {
-    std::vector<Out> out;
+    Messages *got = nullptr;
     size_t fed = 0;
     static void sink(void *ctx, const AssembledMessage &m) {
         auto *c = static_cast<Collector *>(ctx);
         FUZZ_CHECK(m.length >= 0 && m.length <= zev::kMessageBufferSize);
         FUZZ_CHECK(m.length == 0 || m.body != nullptr);
-        c->out.push_back(Out{m.type, m.cmd_id, m.seq, m.result,
-                             std::string(reinterpret_cast<const char *>(m.body), static_cast<size_t>(m.length)),
-                             c->fed});
+        c->got->add(m.type, m.cmd_id, m.seq, m.result, reinterpret_cast<const char *>(m.body),
+                    static_cast<size_t>(m.length), c->fed);
     }
 };
 
@@ -52,14 +71,15 @@ void put32(std::string &s, uint32_t v) {
 }
 uint32_t get32(const unsigned char *p) { return zev::read_le32(p); }
 
+// A frame of the stream; its body is the stream's bytes [body_at, body_at + body_len).
 struct Frame {
     uint32_t type, cmd_id, flags, seq;
     int32_t result;
-    std::string body;
+    size_t body_at = 0, body_len = 0;
 };
 
-std::string encode(const Frame &f) {
-    std::string s;
+// Appends the frame's header to the stream and sets body_at; the caller appends the body_len bytes.
+void put_header(std::string &s, Frame &f) {
     put32(s, zev::kFrameMagic);
     put32(s, f.type);
     put32(s, f.cmd_id);
@@ -67,23 +87,28 @@ std::string encode(const Frame &f) {
     put32(s, f.seq);
     put32(s, 0);
     put32(s, static_cast<uint32_t>(f.result));
-    put32(s, static_cast<uint32_t>(f.body.size()));
-    return s + f.body;
+    put32(s, static_cast<uint32_t>(f.body_len));
+    f.body_at = s.size();
 }
 
 // One assembler for the whole run (its 1 MiB message buffer costs more than most inputs), brought
 // back to the state of a new one before each input: partial frame and numbering forgotten, and a
-// complete empty message so that no joined bytes remain.
+// complete empty message so that no joined bytes remain. The model comparisons below start from
+// a new assembler's state, so a reset that left anything behind breaks them. Every 64th input,
+// and every input with FUZZ_FRESH=1 in the environment, also runs on a new assembler, and both
+// must hand out the same messages.
 Collector *g_collector = nullptr;
 void forward(void *, const AssembledMessage &m) {
     if (g_collector != nullptr) Collector::sink(g_collector, m);
 }
-FrameAssembler &fresh_assembler(Collector *c) {
+FrameAssembler &reused_assembler(Collector *c) {
     static FrameAssembler a("127.0.0.1", 9117, forward, nullptr);
     FUZZ_CHECK(a.ok());
     g_collector = nullptr;
     a.reset();
-    std::string empty = encode(Frame{zev::kFrameReply, 0, zev::kFlagFirst | zev::kFlagLast, 1, 0, ""});
+    std::string empty;
+    Frame f{zev::kFrameReply, 0, zev::kFlagFirst | zev::kFlagLast, 1, 0};
+    put_header(empty, f);
     a.feed(reinterpret_cast<const unsigned char *>(empty.data()), static_cast<int>(empty.size()));
     FUZZ_CHECK(a.partial_count() == 0 && a.message_length() == 0);
     g_collector = c;
@@ -91,16 +116,7 @@ FrameAssembler &fresh_assembler(Collector *c) {
 }
 
 // Feeds the stream in chunks of the given lengths (cycled); the whole stream at once without any.
-std::vector<Out> run(const std::string &stream, std::vector<size_t> cuts) {
-    // Long streams are cut into proportionally longer pieces, so that one input stays quick.
-    size_t sum = 0;
-    for (size_t n : cuts) sum += n;
-    if (sum > 0) {
-        size_t feeds = stream.size() * cuts.size() / sum, factor = feeds / 20000 + 1;
-        for (size_t &n : cuts) n *= factor;
-    }
-    Collector c;
-    FrameAssembler &a = fresh_assembler(&c);
+void feed_all(FrameAssembler &a, Collector &c, const std::string &stream, const std::vector<size_t> &cuts) {
     const auto *p = reinterpret_cast<const unsigned char *>(stream.data());
     size_t at = 0, k = 0;
     while (at < stream.size()) {
@@ -112,16 +128,47 @@ std::vector<Out> run(const std::string &stream, std::vector<size_t> cuts) {
         FUZZ_CHECK(a.partial_count() >= 0 && a.partial_count() <= zev::kHeaderSize + zev::kMaxFrameBody);
         FUZZ_CHECK(a.message_length() >= 0 && a.message_length() <= zev::kMessageBufferSize);
     }
+}
+
+void run(const std::string &stream, std::vector<size_t> cuts, Messages *got) {
+    // Long streams are cut into proportionally longer pieces (at most about 4000 feeds), so that
+    // one input stays quick.
+    size_t sum = 0;
+    for (size_t n : cuts) sum += n;
+    if (sum > 0) {
+        size_t feeds = stream.size() * cuts.size() / sum, factor = feeds / 4000 + 1;
+        for (size_t &n : cuts) n *= factor;
+    }
+    got->clear();
+    Collector c;
+    c.got = got;
+    feed_all(reused_assembler(&c), c, stream, cuts);
     g_collector = nullptr;
-    return c.out;
+
+    static unsigned long inputs = 0;
+    static const bool always_fresh = getenv("FUZZ_FRESH") != nullptr;
+    if (!always_fresh && inputs++ % 64 != 0) return;
+    static Messages fresh_got;
+    fresh_got.clear();
+    Collector fc;
+    fc.got = &fresh_got;
+    FrameAssembler fresh("127.0.0.1", 9117, Collector::sink, &fc);
+    FUZZ_CHECK(fresh.ok());
+    feed_all(fresh, fc, stream, cuts);
+    FUZZ_CHECK(fresh_got.out.size() == got->out.size());
+    for (size_t i = 0; i < got->out.size(); ++i) {
+        FUZZ_CHECK(same(fresh_got, fresh_got.out[i], *got, got->out[i]));
+        FUZZ_CHECK(fresh_got.out[i].fed == got->out[i].fed);
+    }
 }
 
 // The joining rules, frame by frame.
-std::vector<Out> model(const std::vector<Frame> &frames) {
-    std::vector<Out> out;
+void model(const std::string &stream, const std::vector<Frame> &frames, Messages *want) {
+    want->clear();
     uint32_t last_seq = 0;
     bool loss = false, overflow = false;
-    std::string msg;
+    static std::string msg;
+    msg.clear();
     for (const Frame &f : frames) {
         bool first = (f.flags & zev::kFlagFirst) != 0, last = (f.flags & zev::kFlagLast) != 0;
         if (last_seq != 0 && !loss && f.seq != last_seq + 1) loss = true;
@@ -136,18 +183,17 @@ std::vector<Out> model(const std::vector<Frame> &frames) {
         } else if (overflow) {
             continue;
         }
-        if (msg.size() + f.body.size() > static_cast<size_t>(zev::kMessageBufferSize)) {
+        if (msg.size() + f.body_len > static_cast<size_t>(zev::kMessageBufferSize)) {
             overflow = true;
             msg.clear();
             if (last) last_seq = 0;
             continue;
         }
-        msg += f.body;
+        msg.append(stream, f.body_at, f.body_len);
         if (!last) continue;
         last_seq = 0;
-        out.push_back(Out{f.type, f.cmd_id, f.seq, f.result, msg, 0});
+        want->add(f.type, f.cmd_id, f.seq, f.result, msg.data(), msg.size(), 0);
     }
-    return out;
 }
 
 struct Candidate {
@@ -156,8 +202,8 @@ struct Candidate {
 };
 
 // Frames that could lie in the stream: a magic, a valid body length, the body within the stream.
-std::vector<Candidate> candidates(const std::string &s) {
-    std::vector<Candidate> c;
+void candidates(const std::string &s, std::vector<Candidate> &c) {
+    c.clear();
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     for (size_t i = 0; i + zev::kHeaderSize <= s.size(); ++i) {
         if (get32(p + i) != zev::kFrameMagic) continue;
@@ -165,21 +211,22 @@ std::vector<Candidate> candidates(const std::string &s) {
         if (len < 0 || len > zev::kMaxFrameBody || i + zev::kHeaderSize + static_cast<size_t>(len) > s.size()) continue;
         c.push_back(Candidate{i, len});
     }
-    return c;
 }
 
 // Is m the joined bodies of frames in the stream, in stream order, ending with a frame that
 // carries its header fields, all fed before m was handed out, and later than the last frame of the
 // previous message? *last_pos: on entry the earliest possible position of the previous message's
 // last frame (or SIZE_MAX for none), on return the earliest one for m.
-bool made_of_frames(const std::string &s, const std::vector<Candidate> &c, const Out &m, size_t *last_pos) {
+bool made_of_frames(const std::string &s, const std::vector<Candidate> &c, const Messages &got, const Out &m,
+                    size_t *last_pos) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const auto *body = reinterpret_cast<const unsigned char *>(m.body.data());
-    size_t mlen = m.body.size();
+    const auto *body = reinterpret_cast<const unsigned char *>(got.body(m));
+    size_t mlen = m.len;
     if (mlen + zev::kHeaderSize > m.fed) return false;
     // best[o]: the smallest stream position behind a run of frames whose bodies make m's first o bytes.
     const size_t kNone = SIZE_MAX;
-    std::vector<size_t> best(mlen + 1, kNone);
+    static std::vector<size_t> best;
+    best.assign(mlen + 1, kNone);
     best[0] = 0;
     for (size_t o = 0; o < mlen; ++o) {
         if (best[o] == kNone) continue;
@@ -230,10 +277,10 @@ void build(fuzz::Reader &r, bool allow_long, std::vector<Frame> *frames, std::st
         f.cmd_id = kIds[b & 7];
         f.result = (b & 8) ? static_cast<int32_t>(b) - 200 : 0;
         switch ((a >> 4) & 3) {
-        case 0: seq = (f.flags & zev::kFlagFirst) ? 1 : seq + 1; break;  // as a camera numbers them
-        case 1: break;                                                   // repeated
-        case 2: seq += 2; break;                                         // a gap
-        default: seq = r.byte(); break;
+            case 0: seq = (f.flags & zev::kFlagFirst) ? 1 : seq + 1; break;  // as a camera numbers them
+            case 1: break;                                                   // repeated
+            case 2: seq += 2; break;                                         // a gap
+            default: seq = r.byte(); break;
         }
         f.seq = seq;
         if ((a & 0x80) && allow_long) {
@@ -243,11 +290,13 @@ void build(fuzz::Reader &r, bool allow_long, std::vector<Frame> *frames, std::st
             unsigned count = (r.byte() + 1) * 3;
             for (unsigned i = 0; i < count; ++i) {
                 Frame g = f;
-                g.flags = (i == 0 ? (f.flags & zev::kFlagFirst) : 0) | (i + 1 == count ? (f.flags & zev::kFlagLast) : 0);
+                g.flags =
+                    (i == 0 ? (f.flags & zev::kFlagFirst) : 0) | (i + 1 == count ? (f.flags & zev::kFlagLast) : 0);
                 g.seq = seq + i;
-                g.body.assign(zev::kMaxFrameBody, static_cast<char>('a' + (frames->size() % 26)));
-                *stream += encode(g);
-                frames->push_back(std::move(g));
+                g.body_len = zev::kMaxFrameBody;
+                put_header(*stream, g);
+                stream->append(g.body_len, static_cast<char>('a' + (frames->size() % 26)));
+                frames->push_back(g);
             }
             seq += count - 1;
             continue;
@@ -256,10 +305,11 @@ void build(fuzz::Reader &r, bool allow_long, std::vector<Frame> *frames, std::st
         if (len > static_cast<size_t>(zev::kMaxFrameBody)) len = zev::kMaxFrameBody;
         size_t got = len;
         const unsigned char *q = r.take(&got);
-        f.body.assign(reinterpret_cast<const char *>(q), got);
-        f.body.resize(len, 'x');
-        *stream += encode(f);
-        frames->push_back(std::move(f));
+        f.body_len = len;
+        put_header(*stream, f);
+        stream->append(reinterpret_cast<const char *>(q), got);
+        stream->append(len - got, 'x');
+        frames->push_back(f);
     }
 }
 
@@ -278,37 +328,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned ncuts = cut_spec & 15, shift = (cut_spec >> 4) & 3;
     for (unsigned i = 0; i < ncuts; ++i) cuts.push_back(static_cast<size_t>(r.byte() + 1) << shift);
 
+    static std::string stream;
+    static Messages got, want;
+    stream.clear();
     if ((mode & 1) == 0) {
         size_t n = r.left();
         const unsigned char *q = r.take(&n);
-        std::string stream(reinterpret_cast<const char *>(q), n);
-        std::vector<Out> got = run(stream, cuts);
-        std::vector<Candidate> c = candidates(stream);
+        stream.assign(reinterpret_cast<const char *>(q), n);
+        run(stream, cuts, &got);
+        static std::vector<Candidate> c;
+        candidates(stream, c);
         size_t last_pos = SIZE_MAX;
         if (getenv("FUZZ_DEBUG") != nullptr) {
             for (const Candidate &x : c) fprintf(stderr, "frame at %zu len %d\n", x.pos, x.len);
-            for (const Out &m : got)
-                fprintf(stderr, "got type %u id %u seq %u len %zu fed %zu\n", m.type, m.cmd_id, m.seq, m.body.size(), m.fed);
+            for (const Out &m : got.out)
+                fprintf(stderr, "got type %u id %u seq %u len %zu fed %zu\n", m.type, m.cmd_id, m.seq, m.len, m.fed);
         }
-        for (const Out &m : got) {
-            if (m.body.size() * c.size() > 4000000) break;  // the check grows with both; inputs stay small
-            FUZZ_CHECK(made_of_frames(stream, c, m, &last_pos));
+        for (const Out &m : got.out) {
+            if (m.len * c.size() > 4000000) break;  // the check grows with both; inputs stay small
+            FUZZ_CHECK(made_of_frames(stream, c, got, m, &last_pos));
         }
         return 0;
     }
 
-    std::vector<Frame> frames;
-    std::string stream;
+    static std::vector<Frame> frames;
+    frames.clear();
     build(r, (mode & 6) == 6, &frames, &stream);
-    std::vector<Out> want = model(frames);
-    std::vector<Out> got = run(stream, cuts);
+    model(stream, frames, &want);
+    run(stream, cuts, &got);
     if (getenv("FUZZ_DEBUG") != nullptr) {
         for (const Frame &f : frames)
-            fprintf(stderr, "frame type %u id %u flags %u seq %u len %zu\n", f.type, f.cmd_id, f.flags, f.seq, f.body.size());
-        for (const Out &m : want) fprintf(stderr, "want id %u seq %u len %zu\n", m.cmd_id, m.seq, m.body.size());
-        for (const Out &m : got) fprintf(stderr, "got id %u seq %u len %zu\n", m.cmd_id, m.seq, m.body.size());
+            fprintf(stderr, "frame type %u id %u flags %u seq %u len %zu\n", f.type, f.cmd_id, f.flags, f.seq,
+                    f.body_len);
+        for (const Out &m : want.out) fprintf(stderr, "want id %u seq %u len %zu\n", m.cmd_id, m.seq, m.len);
+        for (const Out &m : got.out) fprintf(stderr, "got id %u seq %u len %zu\n", m.cmd_id, m.seq, m.len);
     }
-    FUZZ_CHECK(got.size() == want.size());
-    for (size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(got[i] == want[i]);
+    FUZZ_CHECK(got.out.size() == want.out.size());
+    for (size_t i = 0; i < got.out.size(); ++i) FUZZ_CHECK(same(got, got.out[i], want, want.out[i]));
     return 0;
 }

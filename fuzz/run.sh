@@ -2,8 +2,9 @@
 # fuzz/run.sh SECONDS [TARGET...]: builds the fuzz targets with clang into build-fuzz and runs every
 # target (or the ones named) for SECONDS, all at once, each starting from its seed corpus in
 # fuzz/corpus/<target>/ and from what earlier runs found (build-fuzz/corpus/<target>/). Prints one
-# line per target: executions, corpus size, crashes. Exits non-zero when a target crashed, leaked,
-# hung or could not run; the inputs that did it are in build-fuzz/artifacts/<target>/.
+# line per target: executions, executions per second, peak memory, corpus size, crashes. Exits
+# non-zero when a target crashed, leaked, hung or could not run; the inputs that did it are in
+# build-fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
@@ -41,9 +42,12 @@ for i in "${!targets[@]}"; do
     wait "${pids[$i]}" || rc=$?
     log="$out/logs/$t.log"
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
     corpus=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
     crashes=$(find "$out/artifacts/$t" -type f | wc -l)
-    printf '%-24s %12s executions  corpus %6s inputs  %s crashes\n' "$t" "${execs:-?}" "${corpus:-?}" "$crashes"
+    printf '%-22s %11s executions %7s/s  %5s MB  corpus %6s inputs  %s crashes\n' "$t" "${execs:-?}" \
+        "${rate:-?}" "${rss:-?}" "${corpus:-?}" "$crashes"
     if [ "$rc" -ne 0 ] || [ "$crashes" -ne 0 ]; then
         failed=1
         echo "  $t: exit status $rc; log $log, inputs in $out/artifacts/$t/" >&2

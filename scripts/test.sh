@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian machine, builds and runs every test: the suite in a normal
 # build with the demo and the C example, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, a short fault soak with many cameras in the
-# sanitizer build, and every fuzz target for a short while.
+# sanitizer build, network faults between the library and cameras in network namespaces (sanitizer
+# build), and every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -51,12 +52,17 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_erro
 
 echo "== fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
 ./build-asan/bench/soak/zev_soak --cameras 20 --seconds "$soak_seconds"
+
+echo "== network faults: cameras in network namespaces, ${ZEV_NETFAULT_SECONDS:-60} s, sanitizers on"
+bash tests/netfault/ci.sh build-asan "${ZEV_NETFAULT_SECONDS:-60}"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== thread sanitizer"
 bash scripts/build.sh build-tsan -DZEV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" --output-on-failure --timeout 600)
+echo "== network faults under the thread sanitizer: 20 cameras, 30 s"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tests/netfault/ci.sh build-tsan 30 20 soak
 
 echo "== fuzz: every target for ${fuzz_seconds} s"
 bash fuzz/run.sh "$fuzz_seconds"
