@@ -2,7 +2,7 @@
 #pragma once
 
 #include "camsim/screen_state.h"
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 
 namespace camtest {
 

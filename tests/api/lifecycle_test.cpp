@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 #include "support/md5.h"
 
 namespace {
@@ -27,10 +27,10 @@ TEST(ConnectArguments, RefusedBeforeAnyNetworkActivity) {
     EXPECT_TRUE(log.contains("ZEV_CAMSDK_Connect:NULL == pRet", 40000));
     struct Case {
         const char *ip, *user, *pw;
-    } cases[] = {{"0.0.0.0", "u", "p"},         {"255.255.255.255", "u", "p"}, {"camera-1", "u", "p"},
-                 {"127.0.0.1 junk", "u", "p"},  {"127.0.0.1\"}", "u", "p"},   {"127.1", "u", "p"},
-                 {"127.0.0.1.", "u", "p"},      {" 127.0.0.1", "u", "p"},      {"127.0.0.256", "u", "p"},
-                 {nullptr, "u", "p"},           {"127.0.0.1", nullptr, "p"},   {"127.0.0.1", "u", nullptr}};
+    } cases[] = {{"0.0.0.0", "u", "p"},        {"255.255.255.255", "u", "p"}, {"camera-1", "u", "p"},
+                 {"127.0.0.1 junk", "u", "p"}, {"127.0.0.1\"}", "u", "p"},    {"127.1", "u", "p"},
+                 {"127.0.0.1.", "u", "p"},     {" 127.0.0.1", "u", "p"},      {"127.0.0.256", "u", "p"},
+                 {nullptr, "u", "p"},          {"127.0.0.1", nullptr, "p"},   {"127.0.0.1", "u", nullptr}};
     for (const auto &c : cases) {
         int ret = -1;
         EXPECT_EQ(ZEV_CAMSDK_Connect(c.ip, c.user, c.pw, 1, 1, 0, &ret), nullptr);

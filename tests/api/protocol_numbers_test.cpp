@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 
 namespace {
 

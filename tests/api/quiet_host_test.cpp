@@ -16,8 +16,8 @@
 #include "camsim/camera.h"
 #include "camsim/jpeg.h"
 #include "camsim/screen_state.h"
-#include "support/process.h"
-#include "support/testing.h"
+#include "common/process.h"
+#include "common/testing.h"
 #include "zev_camsdk.h"
 
 namespace {

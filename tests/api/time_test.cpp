@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/device_fixture.h"
+#include "common/device_fixture.h"
 
 namespace {
 

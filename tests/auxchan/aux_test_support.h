@@ -9,7 +9,7 @@
 #include <string>
 
 #include "camsim/aux_server.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace auxtest {
 

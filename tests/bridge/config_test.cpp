@@ -8,8 +8,8 @@
 
 #include "bridge/config.h"
 #include "bridge/harness.h"
-#include "support/process.h"
-#include "support/testing.h"
+#include "common/process.h"
+#include "common/testing.h"
 
 namespace {
 

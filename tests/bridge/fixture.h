@@ -18,7 +18,7 @@
 #include "camsim/aux_server.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
-#include "support/testing.h"
+#include "common/testing.h"
 #include "zev_camsdk.h"
 
 namespace bridgetest {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bridge/journal.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "camsim/camera.h"
 #include "support/md5.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "camsim/jpeg.h"
 #include "camsim/screen_html.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "events/io.h"
 #include "events/report_sink.h"
 #include "support/hex.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "events/plate.h"
 #include "events/report_sink.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "camsim/jpeg.h"
 #include "events/report_sink.h"
-#include "support/device_fixture.h"
+#include "common/device_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "camsim/frame.h"
 #include "support/log.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "api/command.h"
 #include "proctrl/frame.h"
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 #include "support/json.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "camsim/aux_server.h"
 #include "reliability/frames.h"
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ struct Delivered {
         static_cast<Delivered *>(u)->add("lpr " + std::string(r->plateNum) + " " + std::to_string(full) + " " +
                                          std::to_string(plate));
     }
-    static void ZEV_STDCALL pic(void *u, void *, unsigned char *, int full, unsigned char *, int plate, int, CamTime *) {
+    static void ZEV_STDCALL pic(void *u, void *, unsigned char *, int full, unsigned char *, int plate, int,
+                                CamTime *) {
         static_cast<Delivered *>(u)->add("pic " + std::to_string(full) + " " + std::to_string(plate));
     }
     static void ZEV_STDCALL io(void *u, void *, int, int count, int, int, int, int) {
@@ -216,10 +217,12 @@ TEST_F(BadInput, ReportsWithBrokenJsonOrPictureLengths) {
          "io 2147483647", nullptr, 0},
         {"GPIO 10 000 deep", 50024, "{\"gpioCnt\":1,\"allInValue\":" + deep + "}", nullptr,
          "未上报IO数据,NULL != handle->pfIOEvent", kWarn},
-        {"RS485 length negative", 50021, "{\"channel\":\"RS485-1\",\"dataLen\":-4,\"dataType\":\"hex2string\",\"data\":\"0102\"}",
-         nullptr, "未上报RS485数据,NULL != handle->pfSerialPortEvent", kWarn},
-        {"RS485 length huge", 50021, "{\"channel\":\"RS485-1\",\"dataLen\":1e300,\"dataType\":\"hex2string\",\"data\":\"0102\"}",
-         "rs485 2", nullptr, 0},
+        {"RS485 length negative", 50021,
+         "{\"channel\":\"RS485-1\",\"dataLen\":-4,\"dataType\":\"hex2string\",\"data\":\"0102\"}", nullptr,
+         "未上报RS485数据,NULL != handle->pfSerialPortEvent", kWarn},
+        {"RS485 length huge", 50021,
+         "{\"channel\":\"RS485-1\",\"dataLen\":1e300,\"dataType\":\"hex2string\",\"data\":\"0102\"}", "rs485 2",
+         nullptr, 0},
         {"RS485 wrong types", 50021, "{\"channel\":1,\"dataLen\":\"4\",\"data\":[1]}", nullptr,
          "未上报RS485数据,NULL != handle->pfSerialPortEvent", kWarn},
     };
@@ -243,8 +246,8 @@ TEST_F(BadInput, ReportsWithBrokenJsonOrPictureLengths) {
 
 std::string tiny_jpeg() {
     // Start of image, a baseline frame header of 16 by 8 pixels, end of image.
-    static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x10,
-                                          0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+    static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x10, 0x03,
+                                          0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
     return std::string(reinterpret_cast<const char *>(kJpeg), sizeof kJpeg);
 }
 
@@ -260,7 +263,8 @@ TEST_F(BadInput, AdvertPictureRefusals) {
     } cases[] = {
         {"10 000 deep after errMsg", "{\"errMsg\":\"resolutionError\",\"x\":" + deep + "}", 6},
         {"10 000 deep as errMsg", "{\"errMsg\":" + deep + "}", 6},
-        {"errMsg beyond the reply buffer", "{\"pad\":\"" + std::string(1100, 'p') + "\",\"errMsg\":\"resolutionError\"}", 6},
+        {"errMsg beyond the reply buffer",
+         "{\"pad\":\"" + std::string(1100, 'p') + "\",\"errMsg\":\"resolutionError\"}", 6},
         {"cut JSON", "{\"errMsg\":\"resolutionError\"", 6},
         {"huge numbers", "{\"n\":1e999999,\"m\":-123456789012345678901234567890,\"errMsg\":\"resolutionError\"}", 12},
     };

@@ -21,8 +21,8 @@
 #include "camsim/camera.h"
 #include "platform/platform.h"
 #include "sm/sm.h"
-#include "support/camera_fixture.h"
-#include "support/testing.h"
+#include "common/camera_fixture.h"
+#include "common/testing.h"
 #include "zev_camsdk.h"
 
 namespace {
@@ -430,7 +430,7 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
         [&] {
             ZEV_CAMSDK_GetStats(handle, &st);
             // Online is counted once the re-login is answered; GetStatus says 1 from the re-open on.
-        return st.reconnects == 1 && st.statusChanges >= 2 && status_of(handle) == 1;
+            return st.reconnects == 1 && st.statusChanges >= 2 && status_of(handle) == 1;
         },
         5000));
     EXPECT_EQ(st.loginFailures, 0u);

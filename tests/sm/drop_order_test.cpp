@@ -9,7 +9,7 @@
 
 #include "listener.h"
 #include "sm/sm.h"
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/log.h"
-#include "support/testing.h"
+#include "common/testing.h"
 #include "zev_camsdk.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "camsim/screen_html.h"
-#include "support/camera_fixture.h"
-#include "support/process.h"
+#include "common/camera_fixture.h"
+#include "common/process.h"
 #include "zev_camsdk.h"
 
 namespace {

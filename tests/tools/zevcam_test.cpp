@@ -15,8 +15,8 @@
 #include "camsim/device_state.h"
 #include "camsim/jpeg.h"
 #include "camsim/screen_state.h"
-#include "support/process.h"
-#include "support/testing.h"
+#include "common/process.h"
+#include "common/testing.h"
 
 namespace {
 

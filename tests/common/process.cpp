@@ -1,4 +1,4 @@
-#include "support/process.h"
+#include "common/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "support/testing.h"
+#include "common/testing.h"
 
 namespace camtest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/testing.h"
+#include "common/testing.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

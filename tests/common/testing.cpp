@@ -1,4 +1,4 @@
-#include "support/testing.h"
+#include "common/testing.h"
 
 #include <gtest/gtest.h>
 #include <log4cxx/appenderskeleton.h>

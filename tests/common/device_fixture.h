@@ -5,7 +5,7 @@
 #include <string>
 
 #include "camsim/device_state.h"
-#include "support/camera_fixture.h"
+#include "common/camera_fixture.h"
 
 namespace camtest {
 

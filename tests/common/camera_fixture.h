@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "camsim/camera.h"
-#include "support/testing.h"
+#include "common/testing.h"
 #include "zev_camsdk.h"
 
 namespace camtest {
