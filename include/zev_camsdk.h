@@ -6,7 +6,8 @@
  * (ZEV_CAMSDK_Connect()), receives plate results, GPIO and RS485 events through callbacks, and
  * drives the camera, its gate screen and its speaker. Every function returns one of the result
  * codes below (#ZEV_OK ...); nothing is thrown. The library logs through log4cxx, which it
- * configures for the whole process (ZEV_CAMSDK_Init()).
+ * configures for the whole process (ZEV_CAMSDK_Init()), and writes nothing to the host's standard
+ * output or standard error: without a log4cxx.properties it logs nothing and says nothing.
  *
  * \section zev_threads Threads
  * - Every function may be called from any host thread, and from inside a callback (for any camera,
