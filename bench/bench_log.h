@@ -23,11 +23,15 @@ class LogSetup {
     // --log-locale-encoding leaves out the appender's Encoding=UTF-8, as examples/log4cxx.properties
     // does: log4cxx then encodes every line with the locale's character set.
     // --log-buffered lets the appender buffer its writes instead of writing every line at once.
+    // The lines go through the library's writer thread ("zev_camsdk.async=true"), as the shipped
+    // example has it; --log-sync writes them on the threads that log them.
     explicit LogSetup(const Args &args)
-        : LogSetup(args.get("log", "info"), !args.has("log-locale-encoding"), args.has("log-buffered")) {
+        : LogSetup(args.get("log", "info"), !args.has("log-locale-encoding"), args.has("log-buffered"),
+                   !args.has("log-sync")) {
         keep_ = args.has("keep-log");
     }
-    explicit LogSetup(const std::string &level, bool utf8 = true, bool buffered = false) : level_(level) {
+    explicit LogSetup(const std::string &level, bool utf8 = true, bool buffered = false, bool async = true)
+        : level_(level) {
         char tmpl[] = "/tmp/zev-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir_ = tmpl;
@@ -40,7 +44,8 @@ class LogSetup {
           << (utf8 ? "log4j.appender.file.Encoding=UTF-8\n" : "")
           << (buffered ? "log4j.appender.file.BufferedIO=true\nlog4j.appender.file.ImmediateFlush=false\n" : "")
           << "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-          << "log4j.appender.file.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %m%n\n";
+          << "log4j.appender.file.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %m%n\n"
+          << (async ? "zev_camsdk.async=true\n" : "");
     }
     ~LogSetup() {
         if (dir_.empty()) return;

@@ -31,6 +31,7 @@ void stop_threads_at_exit() {
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
     reconnect_stop();
     sm_fini();
+    CLog::Flush();
 }
 
 void release_handle(void *user) { delete static_cast<SdkHandle *>(user); }

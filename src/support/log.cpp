@@ -10,6 +10,10 @@
 #include <log4cxx/spi/location/locationinfo.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +62,132 @@ const Levels &levels() {
     return *l;
 }
 
+// The library's own key in log4cxx.properties: "zev_camsdk.async=true" lets one writer thread of the
+// library hand the lines to the appenders (the layout's formatting and the file write), so that a
+// camera's threads only make the event (its time and thread name are taken then) and queue it.
+// The writer takes every queued line at once and then waits 10 ms before it looks again, so that a
+// thousand cameras' lines cost it a hundred wake-ups a second, not one per line; idle, it sleeps
+// until the next line. Lines keep their order; a line of WARN or above waits until it and all
+// before it have been written, so that what explains a failure is in the file before the call goes
+// on; when 4096 lines wait, a caller waits too: nothing is lost. (log4cxx's own AsyncAppender is
+// configured from XML only in log4cxx 1.0, wakes its thread for every line, and its dispatcher races
+// with the thread that logged.)
+class Writer {
+  public:
+    bool running() const { return running_.load(std::memory_order_acquire); }
+
+    void start() {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (running_) return;
+        stop_ = false;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            return;
+        }
+        running_ = true;
+    }
+
+    // Writes what waits and ends the thread.
+    void stop() {
+        std::thread t;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (!running_) return;
+            stop_ = true;
+            running_ = false;
+            t = std::move(thread_);
+        }
+        cv_.notify_all();
+        if (t.joinable()) t.join();
+    }
+
+    // False when the writer does not run: the caller writes the line itself.
+    bool put(log4cxx::Logger *root, const log4cxx::spi::LoggingEventPtr &event, bool wait_written) {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (!running_ || stop_) return false;
+        space_cv_.wait(lk, [&] { return queue_.size() < kCap || stop_; });
+        if (stop_) return false;
+        bool wake = queue_.empty() && idle_;
+        queue_.push_back(Item{root, event});
+        uint64_t mine = ++queued_;
+        if (wait_written) urgent_upto_ = mine;
+        if (wake || wait_written) cv_.notify_one();
+        if (wait_written) written_cv_.wait(lk, [&] { return written_ >= mine || stop_; });
+        return true;
+    }
+
+  private:
+    struct Item {
+        log4cxx::Logger *root;
+        log4cxx::spi::LoggingEventPtr event;
+    };
+    static constexpr size_t kCap = 4096;
+
+    void run() {
+        log4cxx::helpers::Pool pool;
+        std::unique_lock<std::mutex> lk(mu_);
+        for (;;) {
+            idle_ = true;
+            cv_.wait(lk, [&] { return !queue_.empty() || stop_; });
+            idle_ = false;
+            while (!queue_.empty()) {
+                std::deque<Item> batch;
+                batch.swap(queue_);
+                lk.unlock();
+                space_cv_.notify_all();
+                for (Item &i : batch) {
+                    try {
+                        i.root->callAppenders(i.event, pool);
+                    } catch (...) {
+                    }
+                }
+                lk.lock();
+                written_ += batch.size();
+                written_cv_.notify_all();
+                if (stop_) continue;  // write what is left, then end
+                // Batches the lines that come meanwhile; a line that must be written wakes it.
+                cv_.wait_for(lk, std::chrono::milliseconds(10), [&] { return stop_ || urgent_upto_ > written_; });
+            }
+            if (stop_) break;
+        }
+        written_cv_.notify_all();
+    }
+
+    std::mutex mu_;  // guards queue_, the counters, idle_, stop_, thread_
+    std::condition_variable cv_, space_cv_, written_cv_;
+    std::deque<Item> queue_;
+    uint64_t queued_ = 0, written_ = 0;
+    uint64_t urgent_upto_ = 0;  // a caller waits until this line is written
+    bool idle_ = false, stop_ = false;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+Writer &writer() {
+    static Writer *w = new Writer;  // never destroyed: lines may be logged while the process exits
+    return *w;
+}
+
+bool async_setting(std::FILE *f) {
+    bool on = false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        size_t a = l.find_first_not_of(" \t");
+        if (a == std::string::npos || l[a] == '#' || l[a] == '!') continue;
+        size_t eq = l.find_first_of("=:", a);
+        if (eq == std::string::npos) continue;
+        std::string key = l.substr(a, eq - a), value = l.substr(eq + 1);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        size_t v = value.find_first_not_of(" \t");
+        value = v == std::string::npos ? std::string() : value.substr(v);
+        value.erase(value.find_last_not_of(" \t\r\n") + 1);
+        if (key == "zev_camsdk.async") on = value == "true";
+    }
+    return on;
+}
+
 }  // namespace
 
 void CLog::Logf(int level, const char *format, ...) {
@@ -104,6 +234,15 @@ void CLog::Logf(int level, const char *format, ...) {
         // Many of the texts end in a newline of their own; the layout adds one to every line, and
         // the file would show a blank line after each of them.
         if (len > 0 && text[len - 1] == '\n') --len;
+        Writer &w = writer();
+        if (w.running()) {
+            log4cxx::spi::LoggingEventPtr event(
+                new log4cxx::spi::LoggingEvent(root->getName(), lv, log4cxx::LogString(text, len), LOG4CXX_LOCATION));
+            if (w.put(root, event, level >= kWarn)) return;
+            log4cxx::helpers::Pool pool;
+            root->callAppenders(event, pool);
+            return;
+        }
         root->forcedLogLS(lv, log4cxx::LogString(text, len), LOG4CXX_LOCATION);
     } catch (...) {
         // Logging never changes the outcome of what logs.
@@ -118,9 +257,12 @@ void CLog::Configure() {
         // so that no line is formatted for nobody; a host that set up log4cxx itself keeps its
         // configuration.
         bool irregular = false;
+        writer().stop();  // lines queued under the old configuration go out under it
         if (std::FILE *f = plat::open_regular_file(kConfigFile, &irregular)) {
+            bool async = async_setting(f);
             std::fclose(f);
             log4cxx::PropertyConfigurator::configure(log4cxx::File(kConfigFile));
+            if (async && !log4cxx::Logger::getRootLogger()->getAllAppenders().empty()) writer().start();
         } else {
             log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
             if (root->getAllAppenders().empty()) root->setLevel(log4cxx::Level::getOff());
@@ -135,7 +277,12 @@ void CLog::Configure() {
     }
 }
 
+void CLog::Flush() { writer().stop(); }
+
+bool CLog::Asynchronous() { return writer().running(); }
+
 void CLog::Shutdown() {
+    writer().stop();
     try {
         log4cxx::LogManager::shutdown();
     } catch (...) {

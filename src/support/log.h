@@ -12,6 +12,10 @@ class CLog {
     static void Logf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Loads "log4cxx.properties" (relative to the current directory), without a watch.
     static void Configure();
+    // Writes the lines the library's writer thread still holds and ends it (at exit without Fini).
+    static void Flush();
+    // True while the library's writer thread hands the lines on ("zev_camsdk.async=true").
+    static bool Asynchronous();
     static void Shutdown();
 };
 
