@@ -13,6 +13,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -305,6 +308,34 @@ TEST(SoundnessExit, ExitWithoutFini) {
                   return 0;
               }),
               0);
+    // The same with the library's log writer thread running and lines queued at the exit: they are
+    // written first.
+    std::string dir = camtest::temp_dir() + "/exit";
+    EXPECT_EQ(in_child([a, dir] {
+                  if (system(("mkdir -p '" + dir + "'").c_str()) != 0 || chdir(dir.c_str()) != 0) return 40;
+                  FILE *p = fopen("log4cxx.properties", "w");
+                  if (p == nullptr) return 41;
+                  fprintf(
+                      p,
+                      "log4j.rootLogger=INFO, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
+                      "log4j.appender.file.File=zev.log\nlog4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                      "log4j.appender.file.layout.ConversionPattern=%%m%%n\nzev_camsdk.async=true\n");
+                  fclose(p);
+                  static camsim::Camera *cam = new camsim::Camera(camsim::Config{a, 9117, "admin", "pw"});
+                  if (!cam->start()) return 9;
+                  ZEV_CAMSDK_Init();
+                  int ret = 0;
+                  void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
+                  if (h == nullptr) return 10 + ret;
+                  for (int i = 0; i < 50; ++i) ZEV_CAMSDK_GetStatus(nullptr, nullptr);  // no lines: returns 1
+                  CamTime t;
+                  for (int i = 0; i < 20; ++i) ZEV_CAMSDK_GetTime(h, &t);
+                  return 0;
+              }),
+              0);
+    std::ifstream log(dir + "/zev.log");
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 20) << "the queued lines were not written at the exit";
 }
 
 bool set_loopback(bool up) {
