@@ -24,8 +24,6 @@ HandleTable &table() {
 
 }  // namespace
 
-SdkHandle::~SdkHandle() { plat::free_zeroed_pages(picture_buffer, kPictureBufferSize); }
-
 void sdk_register(SdkHandle *h) {
     HandleTable &t = table();
     std::lock_guard<std::mutex> lk(t.mutex);

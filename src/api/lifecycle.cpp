@@ -83,8 +83,7 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
         return nullptr;
     }
     std::unique_ptr<SdkHandle> h(new (std::nothrow) SdkHandle);
-    if (h != nullptr) h->picture_buffer = static_cast<unsigned char *>(plat::alloc_zeroed_pages(kPictureBufferSize));
-    if (h == nullptr || h->picture_buffer == nullptr) {
+    if (h == nullptr || !h->allocate_pictures()) {
         CLog::Logf(kError, "%s %s", pcIp, "相机连接失败-分配内存失败");
         *pRet = ZEV_ERR_NOMEM;
         return nullptr;

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "events/sink.h"
+#include "platform/platform.h"
 #include "proctrl/proctrl.h"
 #include "zev_camsdk.h"
 
@@ -16,9 +19,16 @@ constexpr int kCommandPort = 9117;
 // base, so a handle's address is its sink's: the dispatcher is handed either.
 struct SdkHandle : EventSink {
     SdkHandle() { host_handle = this; }
-    ~SdkHandle();  // frees the picture buffer
     SdkHandle(const SdkHandle &) = delete;
     SdkHandle &operator=(const SdkHandle &) = delete;
+
+    // Gives the sink its picture buffer, owned by the handle; false when there is no memory.
+    bool allocate_pictures() {
+        pictures.reset(new (std::nothrow) plat::ZeroedPages(kPictureBufferSize));
+        picture_buffer = pictures != nullptr ? pictures->get() : nullptr;
+        return picture_buffer != nullptr;
+    }
+    std::unique_ptr<plat::ZeroedPages> pictures;
 
     int port = kCommandPort;
     ProctrlHandle *proctrl = nullptr;

@@ -110,8 +110,7 @@ class ReportSink {
 class LoneHandle {
   public:
     LoneHandle() {
-        // The handle frees its buffer itself.
-        h.picture_buffer = static_cast<unsigned char *>(plat::alloc_zeroed_pages(zev::kPictureBufferSize));
+        h.allocate_pictures();
         snprintf(h.address, sizeof h.address, "%s", "10.1.2.3");
     }
     LoneHandle(const LoneHandle &) = delete;
