@@ -126,12 +126,14 @@ std::string host_address(int group) { return "10.77." + std::to_string(group) + 
 // Commands run from this process (ip, nft, nsenter), never through a shell.
 
 bool run_cmd(const std::vector<std::string> &argv, bool quiet_fail = false) {
+    // The argument array is made before the fork: this process has many threads, and a child that
+    // allocates before exec can wait for ever on an allocator lock another thread held at the fork.
+    std::vector<char *> a;
+    for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        std::vector<char *> a;
-        for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
         execvp(a[0], a.data());
         _exit(127);
     }
@@ -421,19 +423,21 @@ void kill_groups() {
 
 // Starts a helper program as a child of this process (ended with it), its output into log.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &log, int stdin_fd) {
+    // Nothing is allocated between the fork and the exec (see run_cmd).
+    std::vector<char *> a;
+    for (const std::string &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+    a.push_back(nullptr);
+    const char *log_path = log.c_str();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (stdin_fd >= 0) dup2(stdin_fd, 0);
     if (out >= 0) {
         dup2(out, 1);
         dup2(out, 2);
     }
-    std::vector<char *> a;
-    for (const std::string &x : argv) a.push_back(const_cast<char *>(x.c_str()));
-    a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
 }
