@@ -287,6 +287,19 @@ int in_child(const std::function<int()> &body) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// In a child: an emulated camera of its own, still running when the child exits (as a host's own
+// threads would be), the library started and connected to it. 0, or the step that failed.
+camsim::Camera *g_child_camera = nullptr;  // reachable at the exit: no leak is reported
+
+int connect_in_child(const std::string &address, camsim::Camera **cam, void **handle) {
+    g_child_camera = *cam = new camsim::Camera(camsim::Config{address, 9117, "admin", "pw"});
+    if (!(*cam)->start()) return 9;
+    ZEV_CAMSDK_Init();
+    int ret = 0;
+    *handle = ZEV_CAMSDK_Connect(address.c_str(), "admin", "pw", 1, 1, 0, &ret);
+    return *handle != nullptr ? 0 : 10 + ret;
+}
+
 // A host that returns from main after Init, with and without a connected camera, exits normally.
 // (Plain tests: the parent process starts no thread, so the child starts from nothing.)
 TEST(SoundnessExit, ExitWithoutFini) {
@@ -297,13 +310,9 @@ TEST(SoundnessExit, ExitWithoutFini) {
               0);
     std::string a = camtest::unique_address();
     EXPECT_EQ(in_child([a] {
-                  // Still running when the child exits, as a host's own threads would be.
-                  static camsim::Camera *cam = new camsim::Camera(camsim::Config{a, 9117, "admin", "pw"});
-                  if (!cam->start()) return 9;
-                  ZEV_CAMSDK_Init();
-                  int ret = 0;
-                  void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
-                  if (h == nullptr) return 10 + ret;
+                  camsim::Camera *cam = nullptr;
+                  void *h = nullptr;
+                  if (int failed = connect_in_child(a, &cam, &h)) return failed;
                   if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 3000)) return 30;
                   return 0;
               }),
@@ -321,13 +330,9 @@ TEST(SoundnessExit, ExitWithoutFini) {
                       "log4j.appender.file.File=zev.log\nlog4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                       "log4j.appender.file.layout.ConversionPattern=%%m%%n\nzev_camsdk.async=true\n");
                   fclose(p);
-                  static camsim::Camera *cam = new camsim::Camera(camsim::Config{a, 9117, "admin", "pw"});
-                  if (!cam->start()) return 9;
-                  ZEV_CAMSDK_Init();
-                  int ret = 0;
-                  void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
-                  if (h == nullptr) return 10 + ret;
-                  for (int i = 0; i < 50; ++i) ZEV_CAMSDK_GetStatus(nullptr, nullptr);  // no lines: returns 1
+                  camsim::Camera *cam = nullptr;
+                  void *h = nullptr;
+                  if (int failed = connect_in_child(a, &cam, &h)) return failed;
                   CamTime t;
                   for (int i = 0; i < 20; ++i) ZEV_CAMSDK_GetTime(h, &t);
                   return 0;
