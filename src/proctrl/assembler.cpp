@@ -26,9 +26,10 @@ void FrameAssembler::feed(const unsigned char *bytes, int length) {
 }
 
 void FrameAssembler::scan_span(const unsigned char *bytes, int length) {
+    const bool trace = CLog::Enabled(kDebug);  // one test for the span, not one for each frame in it
     int offset = 0;
     while (offset < length) {
-        CLog::Logf(kDebug, "%s:%d 解析数据 [%d / %d]", address_, port_, offset, length);
+        if (trace) CLog::Logf(kDebug, "%s:%d 解析数据 [%d / %d]", address_, port_, offset, length);
         int consumed = partial_count_ > 0 ? complete_partial(bytes, length, offset) : scan_fresh(bytes, length, offset);
         if (consumed < 0) break;
         offset += consumed;
@@ -38,8 +39,13 @@ void FrameAssembler::scan_span(const unsigned char *bytes, int length) {
 // First magic position at or after from whose four bytes lie within total. Without one, the position
 // of the trailing bytes that could still begin a magic (at most three), so that only those are kept.
 int FrameAssembler::scan(const unsigned char *b, int total, int from) const {
+    // memchr finds the candidates' first byte many bytes at a time (a report's body is mostly
+    // picture bytes, seldom 0xba).
     for (int p = from; p + 4 <= total; ++p) {
-        if (b[p] == 0xba && memcmp(b + p, kMagicBytes, 4) == 0) return p;
+        const void *hit = memchr(b + p, 0xba, static_cast<size_t>(total - 3 - p));
+        if (hit == nullptr) break;
+        p = static_cast<int>(static_cast<const unsigned char *>(hit) - b);
+        if (memcmp(b + p, kMagicBytes, 4) == 0) return p;
     }
     for (int k = 3; k >= 1; --k) {
         int p = total - k;

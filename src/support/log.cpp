@@ -188,35 +188,46 @@ bool async_setting(std::FILE *f) {
     return on;
 }
 
+// log4cxx's inline tests read the level the logger keeps cached (it follows every level change)
+// before they ask the hierarchy: a disabled line costs one comparison. They take a LoggerPtr; this
+// one shares no ownership, so no count is touched.
+bool level_on(log4cxx::Logger *root, int level) {
+    const log4cxx::LoggerPtr logger(log4cxx::LoggerPtr(), root);
+    switch (level) {
+        case kDebug: return log4cxx::Logger::isDebugEnabledFor(logger);
+        case kWarn: return log4cxx::Logger::isWarnEnabledFor(logger);
+        case kError: return log4cxx::Logger::isErrorEnabledFor(logger);
+        case kFatal: return log4cxx::Logger::isFatalEnabledFor(logger);
+        default: return log4cxx::Logger::isInfoEnabledFor(logger);
+    }
+}
+
+const log4cxx::LevelPtr &level_ptr(int level) {
+    switch (level) {
+        case kDebug: return levels().debug;
+        case kWarn: return levels().warn;
+        case kError: return levels().error;
+        case kFatal: return levels().fatal;
+        default: return levels().info;
+    }
+}
+
 }  // namespace
+
+bool CLog::Enabled(int level) {
+    try {
+        log4cxx::Logger *root = root_logger();
+        return root != nullptr && level_on(root, level);
+    } catch (...) {
+        return false;
+    }
+}
 
 void CLog::Logf(int level, const char *format, ...) {
     try {
         log4cxx::Logger *root = root_logger();
-        if (root == nullptr) return;
-        log4cxx::LevelPtr lv;
-        switch (level) {
-            case kDebug:
-                if (!root->isDebugEnabled()) return;
-                lv = levels().debug;
-                break;
-            case kWarn:
-                if (!root->isWarnEnabled()) return;
-                lv = levels().warn;
-                break;
-            case kError:
-                if (!root->isErrorEnabled()) return;
-                lv = levels().error;
-                break;
-            case kFatal:
-                if (!root->isFatalEnabled()) return;
-                lv = levels().fatal;
-                break;
-            default:
-                if (!root->isInfoEnabled()) return;
-                lv = levels().info;
-                break;
-        }
+        if (root == nullptr || !level_on(root, level)) return;
+        const log4cxx::LevelPtr &lv = level_ptr(level);
         // The level is tested before the text is formatted: a disabled line then costs the test alone,
         // where formatting it first cost about 200 ns, and the receive path has a DEBUG line for every
         // frame of a report (about 700 for one of 1 MB).

@@ -10,6 +10,9 @@ class CLog {
     // Formats like printf into an 8 KiB buffer (longer text is cut) and logs it at level; levels
     // outside the five known values log at INFO. Never fails; past its first call it takes no lock of its own.
     static void Logf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Whether a line at level would be written now: for a loop that logs at every step, to test
+    // once for all of them.
+    static bool Enabled(int level);
     // Loads "log4cxx.properties" (relative to the current directory), without a watch.
     static void Configure();
     // Writes the lines the library's writer thread still holds and ends it (at exit without Fini).

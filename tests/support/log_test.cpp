@@ -1,6 +1,7 @@
 // The log file as a host sees it: one line per call, in call order, and no blank line after the
 // texts that end in a newline.
 #include <gtest/gtest.h>
+#include <log4cxx/logger.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -89,6 +90,31 @@ TEST(LogFile, OneLinePerCallInOrderAlsoFromTheWriterThread) {
         EXPECT_EQ(mine[200], "warned");
         EXPECT_EQ(mine[201], "last");
     }
+}
+
+// A level set while the library runs takes effect at the next line, at every level and also for a
+// logger the host's configuration had switched off.
+TEST(LogLevel, AChangedLevelCountsFromTheNextLine) {
+    camtest::LogCapture log;
+    auto root = log4cxx::Logger::getRootLogger();
+    struct Case {
+        log4cxx::LevelPtr set;
+        int level;
+        bool on;
+    } cases[] = {
+        {log4cxx::Level::getOff(), zev::kFatal, false},  {log4cxx::Level::getDebug(), zev::kDebug, true},
+        {log4cxx::Level::getWarn(), zev::kInfo, false},  {log4cxx::Level::getWarn(), zev::kWarn, true},
+        {log4cxx::Level::getError(), zev::kWarn, false}, {log4cxx::Level::getInfo(), zev::kInfo, true},
+        {log4cxx::Level::getFatal(), zev::kError, false}, {log4cxx::Level::getAll(), zev::kDebug, true},
+    };
+    for (const Case &c : cases) {
+        root->setLevel(c.set);
+        log.clear();
+        EXPECT_EQ(zev::CLog::Enabled(c.level), c.on) << c.set->toString() << " " << c.level;
+        zev::CLog::Logf(c.level, "%s", "line");
+        EXPECT_EQ(log.count("line"), c.on ? 1 : 0) << c.set->toString() << " " << c.level;
+    }
+    root->setLevel(log4cxx::Level::getDebug());
 }
 
 }  // namespace
