@@ -8,9 +8,9 @@
 // - Built mode (bit 0 set): the rest describes frames (type, flags, numbering, id, body) with stray bytes
 //   between them; the stream is their encoding. The messages handed out must be exactly those a
 //   frame-level model of the joining rules gives, however the stream is cut. Bits 1 and 2 both
-//   set allow one message long enough to pass the size limit of a joined message.
+//   set allow one message about as long as the size limit of a joined message.
 // FUZZ_DEBUG=1 in the environment lists the frames and the messages of an input on standard error;
-// FUZZ_FRESH=1 runs every input on a new assembler as well (see reused_assembler).
+// FUZZ_FRESH=1 runs every input on a new assembler as well (see run).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,9 +25,38 @@ namespace {
 using zev::AssembledMessage;
 using zev::FrameAssembler;
 
-// Every buffer of an input (stream, frames, messages) is kept for the next one: what an input
-// costs is then its own bytes, not fresh pages for up to a megabyte of stream and messages.
-// A message: its header fields and its body as a slice of an arena of joined bodies.
+void put32(char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint32_t get32(const unsigned char *p) { return zev::read_le32(p); }
+
+// A frame of the stream; its body is the stream's bytes [body_at, body_at + body_len).
+struct Frame {
+    uint32_t type, cmd_id, flags, seq;
+    int32_t result;
+    size_t body_at = 0, body_len = 0;
+};
+
+// Appends the frame's header to the stream and sets body_at; the caller appends the body_len bytes.
+void put_header(std::string &s, Frame &f) {
+    char h[zev::kHeaderSize];
+    const uint32_t fields[8] = {zev::kFrameMagic, f.type, f.cmd_id, f.flags, f.seq, 0, static_cast<uint32_t>(f.result),
+                                static_cast<uint32_t>(f.body_len)};
+    for (int i = 0; i < 8; ++i) put32(h + 4 * i, fields[i]);
+    s.append(h, sizeof h);
+    f.body_at = s.size();
+}
+
+// A message the joining rules give for built streams: the header fields of its last frame and the
+// frames [first, last] whose bodies it joins. It holds no bytes: the stream has them.
+struct Want {
+    uint32_t type, cmd_id, seq;
+    int32_t result;
+    size_t first, last, len;
+};
+
+// A message handed out for raw streams: its header fields and its body as a slice of an arena of
+// joined bodies. Raw streams are the input itself, a few kilobytes at most.
 struct Out {
     uint32_t type, cmd_id, seq;
     int32_t result;
@@ -43,80 +72,49 @@ struct Messages {
         arena.clear();
     }
     const char *body(const Out &m) const { return arena.data() + m.at; }
-    void add(uint32_t type, uint32_t cmd_id, uint32_t seq, int32_t result, const char *body, size_t len, size_t fed) {
-        out.push_back(Out{type, cmd_id, seq, result, arena.size(), len, fed});
-        arena.append(body, len);
-    }
 };
 
-bool same(const Messages &a, const Out &x, const Messages &b, const Out &y) {
-    return x.type == y.type && x.cmd_id == y.cmd_id && x.seq == y.seq && x.result == y.result && x.len == y.len &&
-           memcmp(a.body(x), b.body(y), x.len) == 0;
-}
+// What an assembler's sink does with the messages of one input. Built streams: each message is
+// compared at once with the next one the model wants, and its bytes with the stream's frames, so
+// that no byte of a megabyte message is copied. Raw streams: each message is kept for the checks
+// that follow. Both note how far the stream was fed when each message came.
+struct Checker {
+    const std::string *stream = nullptr;
+    const std::vector<Frame> *frames = nullptr;
+    const std::vector<Want> *want = nullptr;  // built streams
+    Messages *got = nullptr;                  // raw streams
+    std::vector<size_t> *fed_at = nullptr;
+    size_t fed = 0, count = 0;
+    bool debug = false;  // lists each message on standard error before it is checked
 
-struct Collector {
-    Messages *got = nullptr;
-    size_t fed = 0;
-    static void sink(void *ctx, const AssembledMessage &m) {
-        auto *c = static_cast<Collector *>(ctx);
+    FUZZ_CHECKER static void sink(void *ctx, const AssembledMessage &m) {
+        auto *c = static_cast<Checker *>(ctx);
         FUZZ_CHECK(m.length >= 0 && m.length <= zev::kMessageBufferSize);
         FUZZ_CHECK(m.length == 0 || m.body != nullptr);
-        c->got->add(m.type, m.cmd_id, m.seq, m.result, reinterpret_cast<const char *>(m.body),
-                    static_cast<size_t>(m.length), c->fed);
+        size_t len = static_cast<size_t>(m.length);
+        c->fed_at->push_back(c->fed);
+        ++c->count;
+        if (c->debug) fprintf(stderr, "got id %u seq %u len %zu fed %zu\n", m.cmd_id, m.seq, len, c->fed);
+        if (c->got != nullptr) {
+            c->got->out.push_back(Out{m.type, m.cmd_id, m.seq, m.result, c->got->arena.size(), len, c->fed});
+            c->got->arena.append(reinterpret_cast<const char *>(m.body), len);
+            return;
+        }
+        FUZZ_CHECK(c->count <= c->want->size());
+        const Want &w = (*c->want)[c->count - 1];
+        FUZZ_CHECK(m.type == w.type && m.cmd_id == w.cmd_id && m.seq == w.seq && m.result == w.result);
+        FUZZ_CHECK(len == w.len);
+        size_t o = 0;
+        for (size_t i = w.first; i <= w.last; ++i) {
+            const Frame &f = (*c->frames)[i];
+            FUZZ_CHECK(memcmp(m.body + o, c->stream->data() + f.body_at, f.body_len) == 0);
+            o += f.body_len;
+        }
     }
 };
 
-void put32(std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint32_t get32(const unsigned char *p) { return zev::read_le32(p); }
-
-// A frame of the stream; its body is the stream's bytes [body_at, body_at + body_len).
-struct Frame {
-    uint32_t type, cmd_id, flags, seq;
-    int32_t result;
-    size_t body_at = 0, body_len = 0;
-};
-
-// Appends the frame's header to the stream and sets body_at; the caller appends the body_len bytes.
-void put_header(std::string &s, Frame &f) {
-    put32(s, zev::kFrameMagic);
-    put32(s, f.type);
-    put32(s, f.cmd_id);
-    put32(s, f.flags);
-    put32(s, f.seq);
-    put32(s, 0);
-    put32(s, static_cast<uint32_t>(f.result));
-    put32(s, static_cast<uint32_t>(f.body_len));
-    f.body_at = s.size();
-}
-
-// One assembler for the whole run (its 1 MiB message buffer costs more than most inputs), brought
-// back to the state of a new one before each input: partial frame and numbering forgotten, and a
-// complete empty message so that no joined bytes remain. The model comparisons below start from
-// a new assembler's state, so a reset that left anything behind breaks them. Every 64th input,
-// and every input with FUZZ_FRESH=1 in the environment, also runs on a new assembler, and both
-// must hand out the same messages.
-Collector *g_collector = nullptr;
-void forward(void *, const AssembledMessage &m) {
-    if (g_collector != nullptr) Collector::sink(g_collector, m);
-}
-FrameAssembler &reused_assembler(Collector *c) {
-    static FrameAssembler a("127.0.0.1", 9117, forward, nullptr);
-    FUZZ_CHECK(a.ok());
-    g_collector = nullptr;
-    a.reset();
-    std::string empty;
-    Frame f{zev::kFrameReply, 0, zev::kFlagFirst | zev::kFlagLast, 1, 0};
-    put_header(empty, f);
-    a.feed(reinterpret_cast<const unsigned char *>(empty.data()), static_cast<int>(empty.size()));
-    FUZZ_CHECK(a.partial_count() == 0 && a.message_length() == 0);
-    g_collector = c;
-    return a;
-}
-
 // Feeds the stream in chunks of the given lengths (cycled); the whole stream at once without any.
-void feed_all(FrameAssembler &a, Collector &c, const std::string &stream, const std::vector<size_t> &cuts) {
+FUZZ_CHECKER void feed_all(FrameAssembler &a, Checker &c, const std::string &stream, const std::vector<size_t> &cuts) {
     const auto *p = reinterpret_cast<const unsigned char *>(stream.data());
     size_t at = 0, k = 0;
     while (at < stream.size()) {
@@ -130,69 +128,96 @@ void feed_all(FrameAssembler &a, Collector &c, const std::string &stream, const 
     }
 }
 
-void run(const std::string &stream, std::vector<size_t> cuts, Messages *got) {
-    // Long streams are cut into proportionally longer pieces (at most about 4000 feeds), so that
-    // one input stays quick.
+// One assembler for the whole run (its 1 MiB message buffer costs more than most inputs), reset
+// before each input. The model comparisons start from a new assembler's state, so a reset that
+// left anything behind breaks them. Every 64th input, and every input with FUZZ_FRESH=1 in the
+// environment, also runs on a new assembler, and both must hand out the same messages at the same
+// points of the stream: the reset is complete and a crash input reproduces alone.
+Checker *g_checker = nullptr;
+FUZZ_CHECKER void forward(void *, const AssembledMessage &m) {
+    if (g_checker != nullptr) Checker::sink(g_checker, m);
+}
+
+FUZZ_CHECKER void run(const std::string &stream, std::vector<size_t> cuts, Checker proto) {
+    // Long streams are cut into proportionally longer pieces, so that one input stays quick: at
+    // most about 4000 feeds, and about 256 for a stream beyond 64 KiB, which only the long message
+    // of full frames makes (its length is what it tests).
     size_t sum = 0;
     for (size_t n : cuts) sum += n;
     if (sum > 0) {
-        size_t feeds = stream.size() * cuts.size() / sum, factor = feeds / 4000 + 1;
+        size_t most = stream.size() > 65536 ? 64 : 4000;
+        size_t feeds = stream.size() * cuts.size() / sum, factor = feeds / most + 1;
         for (size_t &n : cuts) n *= factor;
     }
-    got->clear();
-    Collector c;
-    c.got = got;
-    feed_all(reused_assembler(&c), c, stream, cuts);
-    g_collector = nullptr;
+    static std::vector<size_t> fed_at, fresh_fed_at;
+    static FrameAssembler reused("127.0.0.1", 9117, forward, nullptr);
+    FUZZ_CHECK(reused.ok());
+    reused.reset();
+    FUZZ_CHECK(reused.partial_count() == 0 && reused.message_length() == 0);
+    Checker c = proto;
+    fed_at.clear();
+    c.fed_at = &fed_at;
+    g_checker = &c;
+    feed_all(reused, c, stream, cuts);
+    g_checker = nullptr;
+    if (c.want != nullptr) FUZZ_CHECK(c.count == c.want->size());
 
     static unsigned long inputs = 0;
     static const bool always_fresh = getenv("FUZZ_FRESH") != nullptr;
     if (!always_fresh && inputs++ % 64 != 0) return;
     static Messages fresh_got;
     fresh_got.clear();
-    Collector fc;
-    fc.got = &fresh_got;
-    FrameAssembler fresh("127.0.0.1", 9117, Collector::sink, &fc);
+    Checker fc = proto;
+    fresh_fed_at.clear();
+    fc.fed_at = &fresh_fed_at;
+    if (fc.got != nullptr) fc.got = &fresh_got;
+    FrameAssembler fresh("127.0.0.1", 9117, Checker::sink, &fc);
     FUZZ_CHECK(fresh.ok());
     feed_all(fresh, fc, stream, cuts);
-    FUZZ_CHECK(fresh_got.out.size() == got->out.size());
-    for (size_t i = 0; i < got->out.size(); ++i) {
-        FUZZ_CHECK(same(fresh_got, fresh_got.out[i], *got, got->out[i]));
-        FUZZ_CHECK(fresh_got.out[i].fed == got->out[i].fed);
+    FUZZ_CHECK(fresh_fed_at == fed_at);
+    if (c.got == nullptr) return;
+    for (size_t i = 0; i < c.got->out.size(); ++i) {
+        const Out &x = fresh_got.out[i], &y = c.got->out[i];
+        FUZZ_CHECK(x.type == y.type && x.cmd_id == y.cmd_id && x.seq == y.seq && x.result == y.result &&
+                   x.len == y.len && memcmp(fresh_got.body(x), c.got->body(y), x.len) == 0);
     }
 }
 
 // The joining rules, frame by frame.
-void model(const std::string &stream, const std::vector<Frame> &frames, Messages *want) {
+FUZZ_CHECKER void model(const std::vector<Frame> &frames, std::vector<Want> *want) {
     want->clear();
     uint32_t last_seq = 0;
     bool loss = false, overflow = false;
-    static std::string msg;
-    msg.clear();
-    for (const Frame &f : frames) {
-        bool first = (f.flags & zev::kFlagFirst) != 0, last = (f.flags & zev::kFlagLast) != 0;
+    size_t first = 0, len = 0;  // the message being joined: frames [first, i), len body bytes
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame &f = frames[i];
+        bool is_first = (f.flags & zev::kFlagFirst) != 0, is_last = (f.flags & zev::kFlagLast) != 0;
         if (last_seq != 0 && !loss && f.seq != last_seq + 1) loss = true;
         last_seq = f.seq;
         if (loss) {
-            if (!first) continue;
+            if (!is_first) continue;
             loss = false;
         }
-        if (first) {
-            msg.clear();
+        if (is_first) {
+            first = i;
+            len = 0;
             overflow = false;
         } else if (overflow) {
+            if (is_last) last_seq = 0;
             continue;
         }
-        if (msg.size() + f.body_len > static_cast<size_t>(zev::kMessageBufferSize)) {
+        if (len + f.body_len > static_cast<size_t>(zev::kMessageBufferSize)) {
             overflow = true;
-            msg.clear();
-            if (last) last_seq = 0;
+            len = 0;
+            if (is_last) last_seq = 0;
             continue;
         }
-        msg.append(stream, f.body_at, f.body_len);
-        if (!last) continue;
+        if (len == 0) first = i;  // frames without a body before it add nothing
+        len += f.body_len;
+        if (!is_last) continue;
         last_seq = 0;
-        want->add(f.type, f.cmd_id, f.seq, f.result, msg.data(), msg.size(), 0);
+        want->push_back(Want{f.type, f.cmd_id, f.seq, f.result, first, i, len});
+        len = 0;
     }
 }
 
@@ -202,7 +227,7 @@ struct Candidate {
 };
 
 // Frames that could lie in the stream: a magic, a valid body length, the body within the stream.
-void candidates(const std::string &s, std::vector<Candidate> &c) {
+FUZZ_CHECKER void candidates(const std::string &s, std::vector<Candidate> &c) {
     c.clear();
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     for (size_t i = 0; i + zev::kHeaderSize <= s.size(); ++i) {
@@ -217,7 +242,7 @@ void candidates(const std::string &s, std::vector<Candidate> &c) {
 // carries its header fields, all fed before m was handed out, and later than the last frame of the
 // previous message? *last_pos: on entry the earliest possible position of the previous message's
 // last frame (or SIZE_MAX for none), on return the earliest one for m.
-bool made_of_frames(const std::string &s, const std::vector<Candidate> &c, const Messages &got, const Out &m,
+FUZZ_CHECKER bool made_of_frames(const std::string &s, const std::vector<Candidate> &c, const Messages &got, const Out &m,
                     size_t *last_pos) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *body = reinterpret_cast<const unsigned char *>(got.body(m));
@@ -284,10 +309,11 @@ void build(fuzz::Reader &r, bool allow_long, std::vector<Frame> *frames, std::st
         }
         f.seq = seq;
         if ((a & 0x80) && allow_long) {
-            // A long message of full frames, to reach the size limit of a joined message; one per
-            // input, as these inputs are slow.
+            // A long message of full frames whose length lies about the size limit of a joined
+            // message (697 to 700 frames: 1 045 500 to 1 050 000 bytes), so that the frames after it
+            // decide whether it fits; one per input, as these inputs are slow.
             allow_long = false;
-            unsigned count = (r.byte() + 1) * 3;
+            unsigned count = static_cast<unsigned>(zev::kMessageBufferSize / zev::kMaxFrameBody) - 2 + (r.byte() & 3);
             for (unsigned i = 0; i < count; ++i) {
                 Frame g = f;
                 g.flags =
@@ -329,17 +355,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (unsigned i = 0; i < ncuts; ++i) cuts.push_back(static_cast<size_t>(r.byte() + 1) << shift);
 
     static std::string stream;
-    static Messages got, want;
+    static Messages got;
     stream.clear();
+    static const bool debug = getenv("FUZZ_DEBUG") != nullptr;
+    Checker checker;
+    checker.stream = &stream;
     if ((mode & 1) == 0) {
         size_t n = r.left();
         const unsigned char *q = r.take(&n);
         stream.assign(reinterpret_cast<const char *>(q), n);
-        run(stream, cuts, &got);
+        got.clear();
+        checker.got = &got;
+        run(stream, cuts, checker);
         static std::vector<Candidate> c;
         candidates(stream, c);
         size_t last_pos = SIZE_MAX;
-        if (getenv("FUZZ_DEBUG") != nullptr) {
+        if (debug) {
             for (const Candidate &x : c) fprintf(stderr, "frame at %zu len %d\n", x.pos, x.len);
             for (const Out &m : got.out)
                 fprintf(stderr, "got type %u id %u seq %u len %zu fed %zu\n", m.type, m.cmd_id, m.seq, m.len, m.fed);
@@ -352,18 +383,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     static std::vector<Frame> frames;
+    static std::vector<Want> want;
     frames.clear();
     build(r, (mode & 6) == 6, &frames, &stream);
-    model(stream, frames, &want);
-    run(stream, cuts, &got);
-    if (getenv("FUZZ_DEBUG") != nullptr) {
+    model(frames, &want);
+    if (debug) {
         for (const Frame &f : frames)
             fprintf(stderr, "frame type %u id %u flags %u seq %u len %zu\n", f.type, f.cmd_id, f.flags, f.seq,
                     f.body_len);
-        for (const Out &m : want.out) fprintf(stderr, "want id %u seq %u len %zu\n", m.cmd_id, m.seq, m.len);
-        for (const Out &m : got.out) fprintf(stderr, "got id %u seq %u len %zu\n", m.cmd_id, m.seq, m.len);
+        for (const Want &m : want) fprintf(stderr, "want id %u seq %u len %zu\n", m.cmd_id, m.seq, m.len);
     }
-    FUZZ_CHECK(got.out.size() == want.out.size());
-    for (size_t i = 0; i < got.out.size(); ++i) FUZZ_CHECK(same(got, got.out[i], want, want.out[i]));
+    checker.frames = &frames;
+    checker.want = &want;
+    checker.debug = debug;
+    run(stream, cuts, checker);
     return 0;
 }

@@ -46,6 +46,10 @@ inline void leak_check_at_exit_only(int *argc, char ***argv) {
     *argv = args.data();
 }
 
+// On a target's checking code (its model, its comparisons): the fuzzer is guided by the coverage of
+// the code under test and of the input's decoding; tracing every loop of the checks only slows it.
+#define FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
+
 // A broken invariant: report it and abort so that libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(cond)                                                                    \
     do {                                                                                    \

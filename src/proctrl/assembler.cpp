@@ -18,6 +18,7 @@ void FrameAssembler::reset() {
     last_seq_ = 0;
     loss_ = false;
     overflow_ = false;
+    message_length_ = 0;  // a new connection never continues a message of the last one
 }
 
 void FrameAssembler::feed(const unsigned char *bytes, int length) {
@@ -189,6 +190,9 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
     last_seq_ = 0;
     CLog::Logf(kInfo, "%s:%d 数据长度 : %d, 命令 : %d\n", address_, port_, message_length_, static_cast<int>(h.cmd_id));
     AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_.get(), message_length_};
+    // A handed-out message is over: a later frame without the first-frame flag begins a message
+    // of its own instead of being joined to this one's bytes.
+    message_length_ = 0;
     sink_(context_, m);
 }
 

@@ -30,7 +30,8 @@ class FrameAssembler {
 
     bool ok() const { return message_.get() != nullptr; }
     void feed(const unsigned char *bytes, int length);
-    // Forgets the partial frame and the message being joined.
+    // Forgets the partial frame, the numbering and the message being joined: the next byte is
+    // framed as by a new assembler.
     void reset();
 
     int partial_count() const { return partial_count_; }

@@ -107,8 +107,7 @@ TEST_F(Assembler, StrayBytesBeforeAFrameCostOneWarnLineAndNothingElse) {
 TEST_F(Assembler, AReadOfStrayBytesNeverCostsTheFrameThatFollows) {
     // Stray bytes alone in a read, some ending like the start of a magic; the next read begins with
     // a frame, which must survive.
-    for (std::string junk : {std::string("0123456789"), std::string("abc\xba", 4), std::string("\xba\xba\xba", 3),
-                             std::string("zz\xba\xba\xba\x5a", 6)}) {
+    for (std::string junk : {std::string("0123456789"), std::string("abc\xba", 4), std::string("\xba\xba\xba", 3)}) {
         got.messages.clear();
         fa.reset();
         feed(junk);
@@ -116,6 +115,19 @@ TEST_F(Assembler, AReadOfStrayBytesNeverCostsTheFrameThatFollows) {
         ASSERT_EQ(got.messages.size(), 1u) << junk.size();
         EXPECT_EQ(got.messages[0].body, "{\"gpioCnt\":4}");
     }
+}
+
+TEST_F(Assembler, AWholeMagicAmongStrayBytesHandsOutNothingOfAnEarlierMessage) {
+    // Nothing in a header tells a magic among stray bytes from a frame's: the 28 bytes after it
+    // make the header (here of an empty last frame, id 2, its length from the real frame's result
+    // field) and the real frame is lost. The false message must not carry the bytes of the message
+    // before it.
+    feed(frame(2, 50013, 3, 1, "{\"gpioCnt\":4}"));
+    feed(std::string("zz\xba\xba\xba\x5a", 6));
+    feed(frame(2, 50013, 3, 1, "{\"gpioCnt\":4}"));
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[1].cmd_id, 2u);
+    EXPECT_EQ(got.messages[1].body, "");
 }
 
 TEST_F(Assembler, StrayBytesEndingLikeAMagicBeforeAFrameArrivingInPieces) {
@@ -175,6 +187,22 @@ TEST_F(Assembler, FlagsDecideWhatIsOneMessage) {
     ASSERT_EQ(got.messages.size(), 4u);
     EXPECT_EQ(got.messages[0].body, "abc");
     EXPECT_EQ(got.messages[3].body, "c");
+}
+
+// Bytes of a message handed out, or of one cut off by a reset (a new connection), are never joined
+// to the frames that follow when these lack the first-frame flag.
+TEST_F(Assembler, AMessageNeverBeginsWithBytesOfAnEarlierOne) {
+    feed(frame(4, 50024, 3, 1, "old") + frame(4, 50024, 1, 7, "new") + frame(4, 50024, 0, 1, "a") +
+         frame(4, 50024, 1, 2, "b"));
+    feed(frame(4, 50024, 2, 1, "cut") + frame(4, 50024, 0, 2, "off"));
+    fa.reset();
+    feed(frame(4, 50024, 1, 9, "tail"));
+    ASSERT_EQ(got.messages.size(), 4u);
+    EXPECT_EQ(got.messages[0].body, "old");
+    EXPECT_EQ(got.messages[1].body, "new");
+    EXPECT_EQ(got.messages[2].body, "ab");
+    EXPECT_EQ(got.messages[3].body, "tail");
+    EXPECT_EQ(fa.message_length(), 0);
 }
 
 TEST_F(Assembler, LargeMessageOfManyFramesInRandomPieces) {
