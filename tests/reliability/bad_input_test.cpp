@@ -137,6 +137,26 @@ TEST_F(BadInput, FramesThatBreakTheRules) {
     EXPECT_EQ(status, 1);
 }
 
+// A camera whose every write reaches the host a byte at a time, 2 ms apart (a serial-to-IP bridge,
+// a congested radio link): replies, reports and the login of a re-opened connection still come
+// whole, and nothing is taken for a missing heartbeat reply.
+TEST_F(BadInput, ACameraThatDripsEveryByte) {
+    cam.set_split_frames(1);
+    expect_good_exchange();
+    size_t acked = acks();
+    ASSERT_TRUE(cam.push_report(kUnknownReport, "{\"drip\":1}"));
+    EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 3000));
+    size_t logins = cam.count(50000);
+    cam.drop_connection();
+    ASSERT_TRUE(camtest::wait_until([&] { return cam.count(50000) > logins && cam.logged_in(); }, 10000));
+    ASSERT_TRUE(camtest::wait_until([&] {
+        int status = 0;
+        return ZEV_CAMSDK_GetStatus(handle, &status) == 0 && status == 1;
+    }));
+    expect_good_exchange();
+    EXPECT_EQ(cam.connections(), 2);
+}
+
 // A reply longer than the message buffer is dropped: the command times out, the next one works.
 TEST_F(BadInput, ReplyBeyondTheMessageBuffer) {
     for (size_t size : {size_t(1048576), size_t(1048577)}) {
