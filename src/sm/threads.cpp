@@ -245,6 +245,11 @@ bool sm_init() {
     {
         std::lock_guard<std::mutex> lk(g.poll_mutex);
         g.poller = p;
+        // Sockets of handles the host kept over a Fini are watched again by the new poller: otherwise
+        // nothing they receive would be read until their heartbeat gave up on them.
+        for (SmSocket *head : g.buckets)
+            for (SmSocket *s = head; s != nullptr; s = s->next)
+                if (!s->broken && !s->paused) p->add(s->fd, sm_socket_tag(s));
     }
     g.poll_stop = 0;
     try {
