@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "camsim/camera.h"
 #include "common/camera_fixture.h"
 #include "common/testing.h"
+#include "sm/sm.h"
 #include "zev_camsdk.h"
 
 namespace {
@@ -322,9 +324,167 @@ TEST_F(HostMisuse, CallbacksReplacedUnderAFlood) {
     EXPECT_TRUE(wait_until([&] { return calls.load() > 0; }, 5000));
     stop = true;
     flip.join();
-    EXPECT_EQ(mismatch.load(), 0);
     CamTime t;
     EXPECT_EQ(ZEV_CAMSDK_GetTime(handle, &t), 0);
+    // A call begun with a pair may still run after a setter returns: only DisConnect waits for it,
+    // so the pairs stay alive until then.
+    EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
+    handle = nullptr;
+    EXPECT_EQ(mismatch.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every export that takes a pointer, a length or a text, called with NULL, zero, negative and huge
+// lengths and texts that are too long or not terminated within their field: each refuses with its
+// code and sends nothing (the sanitizers check that nothing is read beyond the host's buffers).
+TEST_F(HostMisuse, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    ASSERT_NE(connect(), nullptr);
+    void *h = handle;
+    const char *ip = addr.c_str();
+    unsigned char byte[1] = {0x5A};
+    int one = 0;
+    char buf[512];
+    const std::string huge(100000, 'a');
+    CamNtp ntp = {1, 600, 2, 123, {}};
+    memset(ntp.server, 'n', sizeof ntp.server);  // not terminated, beyond 120 characters
+    LcdShowInfo page;
+    memset(&page, 0, sizeof page);
+    memset(page.aucPlateText, 'P', sizeof page.aucPlateText);  // not terminated
+    LcdShowInfo lines;
+    memset(&lines, 0, sizeof lines);
+    lines.uiTextType = 1;
+    for (auto &l : lines.atLineInfo) memset(l.aucLineText, 'L', sizeof l.aucLineText);  // not terminated
+    LcdShowInfo ok_page;
+    memset(&ok_page, 0, sizeof ok_page);
+    const unsigned char *url = reinterpret_cast<const unsigned char *>("https://pay.example/t/1");
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int expect;
+    } cases[] = {
+        {"GetStatus NULL", [&] { return ZEV_CAMSDK_GetStatus(h, nullptr); }, 2},
+        {"GetStats NULL", [&] { return ZEV_CAMSDK_GetStats(h, nullptr); }, 2},
+        {"GetTime NULL", [&] { return ZEV_CAMSDK_GetTime(h, nullptr); }, 2},
+        {"SetTime NULL", [&] { return ZEV_CAMSDK_SetTime(h, nullptr); }, 2},
+        {"GetTimeZone NULL", [&] { return ZEV_CAMSDK_GetTimeZone(h, nullptr); }, 2},
+        {"SetTimeZone NULL", [&] { return ZEV_CAMSDK_SetTimeZone(h, nullptr); }, 2},
+        {"SetTimeZone huge", [&] { return ZEV_CAMSDK_SetTimeZone(h, huge.c_str()); }, 2},
+        {"GetNTP NULL", [&] { return ZEV_CAMSDK_GetNTP(h, nullptr); }, 2},
+        {"SetNTP NULL", [&] { return ZEV_CAMSDK_SetNTP(h, nullptr); }, 2},
+        {"SetNTP server unterminated", [&] { return ZEV_CAMSDK_SetNTP(h, &ntp); }, 2},
+        {"GetGpioVal NULL", [&] { return ZEV_CAMSDK_GetGpioVal(h, 1, nullptr); }, 2},
+        {"WriteUserData NULL", [&] { return ZEV_CAMSDK_WriteUserData(h, nullptr, 1); }, 2},
+        {"WriteUserData 0", [&] { return ZEV_CAMSDK_WriteUserData(h, byte, 0); }, 2},
+        {"WriteUserData -1", [&] { return ZEV_CAMSDK_WriteUserData(h, byte, -1); }, 2},
+        {"WriteUserData INT_MAX", [&] { return ZEV_CAMSDK_WriteUserData(h, byte, INT_MAX); }, 2},
+        {"WriteUserData INT_MIN", [&] { return ZEV_CAMSDK_WriteUserData(h, byte, INT_MIN); }, 2},
+        {"ReadUserData NULL buffer", [&] { return ZEV_CAMSDK_ReadUserData(h, nullptr, 1, &one); }, 2},
+        {"ReadUserData NULL length", [&] { return ZEV_CAMSDK_ReadUserData(h, byte, 1, nullptr); }, 2},
+        {"ReadUserData 0", [&] { return ZEV_CAMSDK_ReadUserData(h, byte, 0, &one); }, 2},
+        {"ReadUserData -1", [&] { return ZEV_CAMSDK_ReadUserData(h, byte, -1, &one); }, 2},
+        {"RegSerialPortEvent 2", [&] { return ZEV_CAMSDK_RegSerialPortEvent(h, 2); }, 2},
+        {"UnregSerialPortEvent huge", [&] { return ZEV_CAMSDK_UnregSerialPortEvent(h, 0xFFFFFFFFu); }, 2},
+        {"Broadcast NULL", [&] { return ZEV_CAMSDK_Broadcast(h, nullptr); }, 2},
+        {"SetLcdParam NULL", [&] { return ZEV_CAMSDK_SetLcdParam(h, nullptr); }, 2},
+        {"UploadAdvertPic NULL", [&] { return ZEV_CAMSDK_UploadAdvertPic(h, 1, nullptr); }, 2},
+        {"SetLcdShowInfo NULL", [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, nullptr, 0, nullptr, 0, nullptr); }, 2},
+        {"SetLcdShowInfo plate unterminated",
+         [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, &page, 0, nullptr, 0, nullptr); }, 2},
+        {"SetLcdShowInfo lines unterminated",
+         [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, &lines, 0, nullptr, 0, nullptr); }, 2},
+        {"SetLcdShowInfo QR NULL", [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, &ok_page, 1, nullptr, 0, nullptr); }, 2},
+        {"SetLcdShowInfo voice NULL", [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, &ok_page, 0, nullptr, 1, nullptr); },
+         2},
+        {"SetLcdShowInfo flag 2", [&] { return ZEV_CAMSDK_SetLcdShowInfo(h, &ok_page, 2, url, 0, nullptr); }, 2},
+        // The auxiliary functions: a NULL address is 1, a NULL buffer or bad length 2.
+        {"GetNetCfg NULL address", [&] { return ZEV_CAMSDK_GetNetCfg(nullptr, buf, buf, buf, buf); }, 1},
+        {"GetNetCfg NULL buffer", [&] { return ZEV_CAMSDK_GetNetCfg(ip, buf, nullptr, buf, buf); }, 2},
+        {"SetNetCfg NULL", [&] { return ZEV_CAMSDK_SetNetCfg(ip, "1.2.3.4", nullptr, "1.2.3.4"); }, 2},
+        {"GetDNS NULL", [&] { return ZEV_CAMSDK_GetDNS(ip, nullptr, buf); }, 2},
+        {"SetDNS NULL", [&] { return ZEV_CAMSDK_SetDNS(ip, "1.2.3.4", nullptr); }, 2},
+        {"GetUID NULL", [&] { return ZEV_CAMSDK_GetUID(ip, nullptr); }, 2},
+        {"SetVolumeParam NULL", [&] { return ZEV_CAMSDK_SetVolumeParam(ip, nullptr); }, 2},
+        {"GetVolumeParam NULL", [&] { return ZEV_CAMSDK_GetVolumeParam(ip, nullptr); }, 2},
+        {"ClearAudioDir NULL address", [&] { return ZEV_CAMSDK_ClearAudioDir(nullptr); }, 1},
+        {"TransSerialPort NULL", [&] { return ZEV_CAMSDK_TransSerialPort(ip, nullptr, 1, 0); }, 2},
+        {"TransSerialPort 0", [&] { return ZEV_CAMSDK_TransSerialPort(ip, byte, 0, 0); }, 2},
+        {"TransSerialPort -1", [&] { return ZEV_CAMSDK_TransSerialPort(ip, byte, -1, 0); }, 2},
+        {"TransSerialPort INT_MIN", [&] { return ZEV_CAMSDK_TransSerialPort(ip, byte, INT_MIN, 0); }, 2},
+        {"TransSerialPort channel 2", [&] { return ZEV_CAMSDK_TransSerialPort(ip, byte, 1, 2); }, 2},
+        {"UploadAudioFile NULL", [&] { return ZEV_CAMSDK_UploadAudioFile(ip, nullptr); }, 2},
+        {"UploadAudioFile huge path", [&] { return ZEV_CAMSDK_UploadAudioFile(ip, huge.c_str()); }, 10},
+        {"UploadAdvertPic huge path", [&] { return ZEV_CAMSDK_UploadAdvertPic(h, 1, huge.c_str()); }, 10},
+    };
+    cam.clear_received();
+    for (const auto &c : cases) EXPECT_EQ(c.call(), c.expect) << c.what;
+    EXPECT_EQ(cam.received().size(), cam.count(camsim::kHeartbeatId)) << "a refused call sent something";
+    CamTime t;
+    EXPECT_EQ(ZEV_CAMSDK_GetTime(h, &t), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The reconnect period shortened for the test, restored afterwards.
+struct ShortTicks {
+    explicit ShortTicks(int ms) { zev::sm_set_tick_ms(ms); }
+    ~ShortTicks() { zev::sm_set_tick_ms(1000); }
+};
+
+// A callback blocks for many heartbeat periods while the camera floods reports and another thread
+// sends commands: the commands are answered, the connection stays up, and every report is either
+// delivered or counted as dropped.
+TEST_F(HostMisuse, ABlockedCallbackUnderAFloodCostsOnlyItsReports) {
+    ShortTicks ticks(50);
+    ASSERT_NE(connect(), nullptr);
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        int calls = 0;
+    } gate;
+    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+        auto *g = static_cast<Gate *>(user);
+        std::unique_lock<std::mutex> lk(g->mu);
+        ++g->calls;
+        g->cv.wait(lk, [&] { return g->open; });
+    };
+    ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, cb, &gate), 0);
+    constexpr int kReports = 300;
+    std::atomic<int> failed{0};
+    std::thread commands([&] {
+        for (int i = 0; i < 30; ++i) {
+            CamTime t;
+            if (ZEV_CAMSDK_GetTime(handle, &t) != 0) ++failed;
+        }
+    });
+    for (int i = 0; i < kReports; ++i) ASSERT_TRUE(cam.push_report(50024, kGpioReport));
+    commands.join();
+    // Blocked for well over the 15 periods after which an unanswered heartbeat drops a camera.
+    size_t beats = cam.count(camsim::kHeartbeatId);
+    ASSERT_TRUE(cam.wait_for_count(camsim::kHeartbeatId, beats + 30, 10000));
+    {
+        std::lock_guard<std::mutex> lk(gate.mu);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    ZevCamStats st;
+    ASSERT_TRUE(wait_until([&] {
+        ZEV_CAMSDK_GetStats(handle, &st);
+        return st.ioDelivered + st.ioDropped == kReports;
+    }));
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(st.ioDropped, 0u);
+    EXPECT_EQ(st.commandsTimedOut, 0u);
+    EXPECT_EQ(st.reconnects, 0u);
+    EXPECT_EQ(cam.connections(), 1);
+    EXPECT_EQ(status_of(handle), 1);
+    std::lock_guard<std::mutex> lk(gate.mu);
+    EXPECT_EQ(static_cast<unsigned long long>(gate.calls), st.ioDelivered);
 }
 
 }  // namespace
