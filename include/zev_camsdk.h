@@ -339,7 +339,9 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
  *  runs after it returns, and the status callback is not told about this disconnection.
  *
  *  From inside one of the handle's own callbacks it works too: no further callback runs, and the
- *  handle is freed when that callback returns. Calls in flight on the handle in other threads
+ *  handle is freed when that callback returns. The same holds when it is called from a callback
+ *  of another handle that this handle's running callback is itself disconnecting (the two would
+ *  otherwise wait for each other). Calls in flight on the handle in other threads
  *  return promptly with a failure code. The handle must not be used afterwards (it then gets 1).
  *  \param handle the handle from ZEV_CAMSDK_Connect()
  *  \retval 0 disconnected (also when the camera was offline: nothing is sent then)

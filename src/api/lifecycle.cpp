@@ -126,9 +126,11 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
                      t.year, t.month, t.day, t.hour, t.minute, t.second);
     proctrl_send(kFrameCommand, nullptr, h->proctrl, kCmdDisconnDev, body, n, nullptr, 0);
     sdk_wait_calls(h);
-    if (proctrl_on_event_thread(h->proctrl)) {
-        // Called from one of this handle's callbacks: no later callback runs, and the event thread
-        // frees the handle once this callback has returned (it cannot wait for itself).
+    if (!proctrl_stop_unless_waited_on(h->proctrl)) {
+        // Called from one of this handle's callbacks, or from a callback of another handle whose
+        // event thread this handle's own callback is waiting for (it disconnects that handle): no
+        // later callback runs, and the event thread frees the handle once its callback has
+        // returned (waiting for it here would wait for ever).
         {
             std::lock_guard<std::mutex> lk(h->callback_mutex);
             h->io.fn = nullptr;
@@ -140,7 +142,6 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
         proctrl_stop_deferred(h->proctrl, release_handle, h);
         return ZEV_OK;
     }
-    proctrl_stop(h->proctrl);
     h->proctrl = nullptr;
     delete h;
     return ZEV_OK;

@@ -34,6 +34,18 @@ DeferredStops &deferred_stops() {
     return *d;
 }
 
+// The deferred stop that the calling event thread itself will finish once its callback returns: a
+// Fini from that callback must not wait for it.
+thread_local int deferred_here = 0;
+
+// The channel whose event thread the calling thread is, for a stop made inside a host callback.
+thread_local ProctrlHandle *current_channel = nullptr;
+
+std::mutex &joins_mutex() {
+    static std::mutex *m = new std::mutex;  // guards every channel's joining; never destroyed
+    return *m;
+}
+
 void teardown(ProctrlHandle *ph) {
     SmConnection *conn = ph->conn.exchange(nullptr);
     sm_close(conn);
@@ -45,6 +57,7 @@ void teardown(ProctrlHandle *ph) {
 void run_events(ProctrlHandle *ph);
 
 void event_thread(ProctrlHandle *ph) {
+    current_channel = ph;
     run_events(ph);
     if (ph->released == nullptr) return;  // proctrl_stop joins this thread and takes the channel down
     // A host callback disconnected its own handle: nobody joins this thread, which takes the
@@ -197,8 +210,11 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
     return nullptr;
 }
 
-void proctrl_stop(ProctrlHandle *ph) {
-    if (ph == nullptr) return;
+namespace {
+
+// Ends the event thread, then takes the channel down. self: the channel whose event thread calls
+// (its wait for ph was registered), or nullptr.
+void stop_and_join(ProctrlHandle *ph, ProctrlHandle *self) {
     // The event thread ends first: it may be logging in again or dropping the connection, and the
     // connection must not be freed under it.
     {
@@ -211,7 +227,32 @@ void proctrl_stop(ProctrlHandle *ph) {
         proctrl_signal_all_waiters(ph);
     }
     if (ph->event_thread.joinable()) ph->event_thread.join();
+    if (self != nullptr) {
+        std::lock_guard<std::mutex> lk(joins_mutex());
+        self->joining = nullptr;
+    }
     teardown(ph);
+}
+
+}  // namespace
+
+void proctrl_stop(ProctrlHandle *ph) {
+    if (ph != nullptr) stop_and_join(ph, nullptr);
+}
+
+bool proctrl_stop_unless_waited_on(ProctrlHandle *ph) {
+    if (ph == nullptr) return true;
+    ProctrlHandle *self = current_channel;
+    if (self != nullptr) {
+        // Called inside a host callback: the wait is refused when ph's event thread waits, itself
+        // or through others, for this one (its own callback stopping this handle, say).
+        std::lock_guard<std::mutex> lk(joins_mutex());
+        for (ProctrlHandle *c = ph; c != nullptr; c = c->joining)
+            if (c == self) return false;
+        self->joining = ph;
+    }
+    stop_and_join(ph, self);
+    return true;
 }
 
 void proctrl_begin_close(ProctrlHandle *ph) {
@@ -231,6 +272,7 @@ void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void
         std::lock_guard<std::mutex> lk(d.mutex);
         ++d.count;
     }
+    if (proctrl_on_event_thread(ph)) deferred_here = 1;
     proctrl_begin_close(ph);
     std::lock_guard<std::mutex> lk(ph->event_mutex);
     ph->released = released;
@@ -241,7 +283,7 @@ void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void
 void proctrl_wait_deferred() {
     DeferredStops &d = deferred_stops();
     std::unique_lock<std::mutex> lk(d.mutex);
-    d.cv.wait(lk, [&] { return d.count == 0; });
+    d.cv.wait(lk, [&] { return d.count == deferred_here; });
 }
 
 void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out) {

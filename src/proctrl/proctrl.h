@@ -55,6 +55,10 @@ bool proctrl_on_event_thread(const ProctrlHandle *ph);
 // The stop for a host callback that disconnects its own handle: the event thread ends once the
 // callback returns, takes the channel down and then calls released(user). Never blocks.
 void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void *user);
+// proctrl_stop, unless the calling thread is a channel's event thread (inside a host callback) that
+// the event thread of ph waits for, itself or through others, or ph's own: then nothing is done and
+// false returned (the caller stops ph with proctrl_stop_deferred).
+bool proctrl_stop_unless_waited_on(ProctrlHandle *ph);
 // Waits until every stop begun with proctrl_stop_deferred has finished.
 void proctrl_wait_deferred();
 

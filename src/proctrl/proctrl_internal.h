@@ -104,6 +104,9 @@ struct ProctrlHandle {
     // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
     void (*released)(void *) = nullptr;
     void *released_user = nullptr;
+    // The channel whose event thread this channel's event thread waits for (a host callback stopping
+    // another handle); guarded by the process-wide mutex of these waits.
+    ProctrlHandle *joining = nullptr;
 
     struct Counters {
         std::atomic<uint64_t> lpr_delivered{0}, lpr_dropped{0}, io_delivered{0}, io_dropped{0};

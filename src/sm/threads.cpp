@@ -245,6 +245,12 @@ bool sm_init() {
     {
         std::lock_guard<std::mutex> lk(g.poll_mutex);
         g.poller = p;
+        // Sockets of handles the host kept over a Fini are watched again by the new poller: otherwise
+        // nothing they receive would be read until their heartbeat gave up on them. A paused one too:
+        // its resume may have found no poller, and a queue still full pauses it again at its next read.
+        for (SmSocket *head : g.buckets)
+            for (SmSocket *s = head; s != nullptr; s = s->next)
+                if (!s->broken) s->paused = !p->add(s->fd, sm_socket_tag(s));
     }
     g.poll_stop = 0;
     try {
