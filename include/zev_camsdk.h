@@ -684,10 +684,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNetCfg(const char *pcIp, char *pcAddr
  *  \param pcIp the camera's current address
  *  \param pcAddr1 first address, dotted IPv4 text
  *  \param pcAddr2 second address, dotted IPv4 text
- *  \param pcAddr3 third address, dotted IPv4 text; the texts are not checked: one that is no
- *         address reaches the camera as 255.255.255.255
+ *  \param pcAddr3 third address, dotted IPv4 text
  *  \retval 0 the camera accepted them
- *  \retval 2 a text is NULL
+ *  \retval 2 a text is NULL or not a whole dotted IPv4 address ("a.b.c.d"); nothing is sent
  *
  *  \par Thread
  *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */
@@ -706,10 +705,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char *pcDns1, c
 /** Writes the camera's two DNS servers.
  *  \param pcIp the camera's address
  *  \param pcDns1 first server, dotted IPv4 text
- *  \param pcDns2 second server, dotted IPv4 text; not checked (one that is no address is sent as
- *         255.255.255.255)
+ *  \param pcDns2 second server, dotted IPv4 text
  *  \retval 0 the camera accepted them
- *  \retval 2 a text is NULL
+ *  \retval 2 a text is NULL or not a whole dotted IPv4 address ("a.b.c.d"); nothing is sent
  *
  *  \par Thread
  *  Any thread, callbacks included; blocks until the reply, at most about 3 s in all. */

@@ -60,11 +60,17 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNetCfg(const char *pcIp, c
                                                              const char *pcAddr3) {
     if (pcIp == nullptr) return ZEV_ERR_HANDLE;
     if (pcAddr1 == nullptr || pcAddr2 == nullptr || pcAddr3 == nullptr) return ZEV_ERR_PARAM;
+    // Each text must be a whole dotted address: one that is none would reach the camera as
+    // 255.255.255.255 (its address, netmask or gateway) and take it off the network.
+    uint32_t first = 0, second = 0, third = 0;
+    if (!plat::parse_ipv4(pcAddr1, &first) || !plat::parse_ipv4(pcAddr2, &second) ||
+        !plat::parse_ipv4(pcAddr3, &third))
+        return ZEV_ERR_PARAM;
     // The camera keeps the first, third and second address in this order.
     unsigned char net[kNetRecordSize] = {};
-    put_addr(net + 0, plat::inet_addr(pcAddr1));
-    put_addr(net + 4, plat::inet_addr(pcAddr3));
-    put_addr(net + 8, plat::inet_addr(pcAddr2));
+    put_addr(net + 0, first);
+    put_addr(net + 4, third);
+    put_addr(net + 8, second);
     return zev::request_set(pcIp, "SetIPAddr", 0x5001, 0x5002, net, sizeof net);
 }
 
@@ -82,9 +88,11 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetDNS(const char *pcIp, const char *pcDns1, const char *pcDns2) {
     if (pcIp == nullptr) return ZEV_ERR_HANDLE;
     if (pcDns1 == nullptr || pcDns2 == nullptr) return ZEV_ERR_PARAM;
+    uint32_t first = 0, second = 0;
+    if (!plat::parse_ipv4(pcDns1, &first) || !plat::parse_ipv4(pcDns2, &second)) return ZEV_ERR_PARAM;
     unsigned char dns[kDnsRecordSize] = {};
-    put_addr(dns + 0, plat::inet_addr(pcDns1));
-    put_addr(dns + 4, plat::inet_addr(pcDns2));
+    put_addr(dns + 0, first);
+    put_addr(dns + 4, second);
     // The camera answers this one with 0x5130, not with the request code plus one.
     return zev::request_set(pcIp, "SetDNSAddr", 0x5129, 0x5130, dns, sizeof dns);
 }

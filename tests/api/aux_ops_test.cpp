@@ -35,9 +35,9 @@ TEST_F(AuxOpsTest, NetCfgTravelsFirstThirdSecondAndReadsBack) {
     expect_request(reqs[0], 0x5003, "");
     expect_request(reqs[1], 0x5093, "");
 
-    // A text that is no address goes out as all ones.
+    // An all-ones netmask written as such is an address like any other.
     cam_.clear_requests();
-    ASSERT_EQ(ZEV_CAMSDK_SetNetCfg(ip(), "10.1.2.3", "no address", "10.1.0.254"), ZEV_OK);
+    ASSERT_EQ(ZEV_CAMSDK_SetNetCfg(ip(), "10.1.2.3", "255.255.255.255", "10.1.0.254"), ZEV_OK);
     expect_one_request(0x5001, addr_bytes("10.1.2.3") + addr_bytes("10.1.0.254") + std::string(4, '\xff'));
     expect_all_closed();
 }
@@ -208,6 +208,13 @@ TEST_F(AuxOpsTest, ArgumentChecksComeBeforeAnyConnection) {
         {"SetDNS address", [&] { return ZEV_CAMSDK_SetDNS(nullptr, "1.1.1.1", nullptr); }, 1},
         {"SetDNS dns1", [&] { return ZEV_CAMSDK_SetDNS(a, nullptr, "1.1.1.1"); }, 2},
         {"SetDNS dns2", [&] { return ZEV_CAMSDK_SetDNS(a, "1.1.1.1", nullptr); }, 2},
+        // A text that is no whole address would reach the camera as 255.255.255.255.
+        {"SetNetCfg addr1 no address", [&] { return ZEV_CAMSDK_SetNetCfg(a, "no address", "1.1.1.1", "1.1.1.1"); }, 2},
+        {"SetNetCfg addr2 empty", [&] { return ZEV_CAMSDK_SetNetCfg(a, "1.1.1.1", "", "1.1.1.1"); }, 2},
+        {"SetNetCfg addr3 short form", [&] { return ZEV_CAMSDK_SetNetCfg(a, "1.1.1.1", "1.1.1.1", "10.1"); }, 2},
+        {"SetNetCfg addr1 octet 300", [&] { return ZEV_CAMSDK_SetNetCfg(a, "10.1.2.300", "1.1.1.1", "1.1.1.1"); }, 2},
+        {"SetDNS dns1 trailing text", [&] { return ZEV_CAMSDK_SetDNS(a, "10.0.0.53 x", "1.1.1.1"); }, 2},
+        {"SetDNS dns2 no address", [&] { return ZEV_CAMSDK_SetDNS(a, "1.1.1.1", "dns.example"); }, 2},
         {"GetUID address", [&] { return ZEV_CAMSDK_GetUID(nullptr, uid); }, 1},
         {"GetUID buffer", [&] { return ZEV_CAMSDK_GetUID(a, nullptr); }, 2},
         {"SetVolumeParam address", [&] { return ZEV_CAMSDK_SetVolumeParam(nullptr, nullptr); }, 1},
