@@ -297,6 +297,13 @@ void Bridge::on_message(const MqttMessage &m) {
     req.name = name;
     req.response_topic = m.response_topic;
     req.correlation = m.correlation;
+    if (!req.response_topic.empty() && !response_topic_allowed(req.response_topic)) {
+        // The sender chooses the response topic: an answer there must not pass for the bridge's own
+        // messages (plates, status, discovery) nor go to the broker's topics.
+        log_warn(camera + ": command " + name + ": response topic " + req.response_topic +
+                 " not used (one of the bridge's own topics); answered on " + topic(camera, "result") + " only");
+        req.response_topic.clear();
+    }
     if (!ok) {
         log_warn(camera + ": command " + name + " refused: " + err);
         publish_result(camera, req, ZEV_ERR_PARAM, err);
@@ -313,6 +320,11 @@ void Bridge::on_message(const MqttMessage &m) {
         publish_result(camera, req, ZEV_ERR_SEND,
                        "busy: " + std::to_string(CameraLink::kMaxCommands) + " commands wait for this camera");
     }
+}
+
+bool Bridge::response_topic_allowed(const std::string &t) const {
+    auto under = [&](const std::string &root) { return t == root || t.compare(0, root.size() + 1, root + "/") == 0; };
+    return t[0] != '$' && !under(cfg_.prefix) && !under(cfg_.discovery_prefix);
 }
 
 std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client_id); }

@@ -1,0 +1,149 @@
+// What other bridges, hostile MQTT clients and the host can do to a bridge: a second bridge on
+// the same journal or with the same client id, response topics aimed at the bridge's own topics,
+// a disk that fills up.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "bridge/fixture.h"
+#include "bridge/journal.h"
+
+namespace bridgetest {
+
+namespace {
+
+using camtest::wait_until;
+
+std::string file_text(const std::string &path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+using BridgeFleet = BridgeFixture;
+
+// Two bridges on one journal would publish, and delete, each other's events: the second one
+// started is refused, and gets the journal once the first has closed it.
+TEST_F(BridgeFleet, ASecondBridgeOnTheSameJournalIsRefused) {
+    std::string p = dir + "/shared.db";
+    bridge::Journal a, b;
+    std::string err;
+    ASSERT_TRUE(a.open(p, 100, 1 << 20, &err)) << err;
+    EXPECT_FALSE(b.open(p, 100, 1 << 20, &err)) << "two journals open on one file";
+    EXPECT_NE(err.find("in use"), std::string::npos) << err;
+    a.close();
+    EXPECT_TRUE(b.open(p, 100, 1 << 20, &err)) << err;
+
+    // The program says so and exits 1, leaving the running bridge alone.
+    start_bridge(yaml());
+    std::string text = yaml();
+    text.replace(text.find("client_id: bridge-test"), 22, "client_id: bridge-two");
+    write_config(text);
+    Child second;
+    ASSERT_TRUE(second.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/second.log", dir));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(file_text(dir + "/second.log").find("in use"), std::string::npos) << file_text(dir + "/second.log");
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
+    EXPECT_EQ(plates_received(), std::vector<std::string>{plate_name(1)});
+}
+
+// A command's sender chooses the v5 response topic: the bridge answers there unless the topic is
+// one of its own (plates, status, discovery), where a forged answer would pass for the bridge's.
+TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
+    start_bridge(yaml("", "discovery: true\n"));
+    ASSERT_TRUE(sub.wait_for("homeassistant/button/bridge-test/lane1_open_gate/config", 1, 5000));
+    Subscriber replies;
+    ASSERT_TRUE(replies.connect(addr, kBrokerPort, {"#"}));
+    const std::vector<std::string> own = {"zevcam/lane1/plate", "zevcam/bridge/status", "zevcam/lane2/status",
+                                          "homeassistant/sensor/bridge-test/lane1_last_plate/config",
+                                          "$SYS/broker/uptime"};
+    int n = 0;
+    for (const auto &t : own) {
+        ASSERT_TRUE(
+            sub.publish("zevcam/lane1/cmd/backlight", "{\"level\":3,\"id\":" + std::to_string(++n) + "}", t, "corr"));
+        ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", static_cast<size_t>(n), 10000)) << t;
+        EXPECT_EQ(Json(sub.on("zevcam/lane1/result").back().payload).num("code"), 0);
+    }
+    // An answer that may go out comes after the ones refused: when it is there, they would be too.
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/backlight", "{\"level\":4}", "replies/ok", "corr"));
+    ASSERT_TRUE(replies.wait_for("replies/ok", 1, 10000));
+    for (const auto &t : own)
+        for (const auto &m : replies.on(t)) EXPECT_EQ(m.payload.find("\"command\""), std::string::npos) << t;
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+}
+
+// A disk that fills up (here: a file size limit) must neither kill the bridge (SIGXFSZ) nor hide
+// the events it could not store: they are counted as dropped, the rest is published.
+TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
+    Relay relay(addr, kRelayPort, addr, kBrokerPort);
+    ASSERT_TRUE(relay.start());
+    write_config(yaml("", "stats_interval: 1\n", kRelayPort));
+    std::ofstream(dir + "/log4cxx.properties") << "log4j.rootLogger=OFF\nlog4j.logger.zevcam.bridge=INFO, "
+                                                  "out\nlog4j.appender.out=org.apache.log4j.ConsoleAppender\n"
+                                                  "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
+                                                  "log4j.appender.out.layout.ConversionPattern=%c %p %m%n\n";
+    Child bridge;
+    ASSERT_TRUE(bridge.start("/usr/bin/prlimit", {"--fsize=400000", "--", bridge_path(), dir + "/bridge.yaml"},
+                             dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed(); }));
+    relay.close();
+    camsim::PlateRecord r;
+    r.full_pic = std::string(90000, 'F');
+    for (int i = 1; i <= 8; ++i) {
+        r.plate_num = plate_name(i);
+        ASSERT_GT(dev.push_plate(r), 0);
+    }
+    ASSERT_TRUE(wait_until([&] { return cam.count(camsim::kLprResultId) >= 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(bridge.running()) << "the bridge died when the journal could not grow: " << bridge.wait(0);
+    sub.clear();
+    relay.open();
+    // Every event stored goes out; with the disk still full, the journal may not be able to
+    // remove them yet (they would come again after a reconnect, as unacknowledged ones do).
+    auto accounted = [&] {
+        auto st = sub.on("zevcam/bridge/stats");
+        return st.empty() ? -1.0
+                          : Json(st.back().payload).num("dropped") + static_cast<double>(plates_received().size());
+    };
+    EXPECT_TRUE(wait_until([&] { return accounted() == 8; }, 15000))
+        << accounted() << " of 8 plates published or counted as dropped\n"
+        << last_payload("zevcam/bridge/stats") << "\n"
+        << file_text(dir + "/bridge.log");
+    EXPECT_GE(plates_received().size(), 4u);
+    EXPECT_GE(Json(last_payload("zevcam/bridge/stats")).num("dropped"), 1);
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(), 0);
+}
+
+// Two bridges given the same client id throw each other off the broker: the one thrown off says
+// why and stays away for a while, instead of taking the place back every second for ever.
+TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
+    start_bridge(yaml());
+    std::string other =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
+    std::string text = yaml();
+    text.replace(text.find("journal.db"), 10, "journal2.db");
+    const std::string lane1 = "name: lane1\n    address: " + addr;
+    text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
+    bridge::Config cfg;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(bridge::parse_config_text(text, &cfg, &errors)) << (errors.empty() ? "" : errors[0]);
+    sub.clear();
+    auto second = std::make_unique<bridge::Bridge>(cfg);
+    std::string err;
+    ASSERT_TRUE(second->start(&err)) << err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    size_t onlines = 0;
+    for (const auto &m : sub.on("zevcam/bridge/status")) onlines += m.payload == "online";
+    EXPECT_LE(onlines, 2u) << "the two bridges took the connection from each other " << onlines << " times in 4 s";
+    second->stop(0);
+}
+
+}  // namespace bridgetest
