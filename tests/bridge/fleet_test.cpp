@@ -125,10 +125,11 @@ TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
 // Two bridges given the same client id throw each other off the broker: the one thrown off says
 // why and stays away for a while, instead of taking the place back every second for ever.
 TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
-    start_bridge(yaml());
+    auto slow = [](std::string t) { return t.replace(t.find("reconnect_max_s: 1"), 18, "reconnect_max_s: 20"); };
+    start_bridge(slow(yaml()));
     std::string other =
         camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
-    std::string text = yaml();
+    std::string text = slow(yaml());
     text.replace(text.find("journal.db"), 10, "journal2.db");
     const std::string lane1 = "name: lane1\n    address: " + addr;
     text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
