@@ -147,4 +147,28 @@ TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
     second->stop(0);
 }
 
+// A broker that takes no packet above a size (max_packet_size): a picture larger than that can
+// never go out. It is left out with a line, the rest of its event is published, and the events
+// behind it are not held up for ever.
+TEST_F(BridgeFleet, APictureLargerThanTheBrokerTakesDoesNotHoldUpTheJournal) {
+    sub.disconnect();
+    broker.stop();
+    broker.set_extra("max_packet_size 60000\n");
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
+    start_bridge(yaml());
+    camsim::PlateRecord r;
+    r.plate_num = plate_name(1);
+    r.full_pic = std::string(70000, 'F');
+    r.plate_pic = "CROP";
+    ASSERT_GT(dev.push_plate(r), 0);
+    ASSERT_GT(push(2), 0);
+    ASSERT_TRUE(wait_plates(2, 10000)) << plates_received().size() << " plates published";
+    EXPECT_EQ(plates_received(), (std::vector<std::string>{plate_name(1), plate_name(2)}));
+    EXPECT_EQ(Json(sub.on("zevcam/lane1/plate")[0].payload).num("full_size"), 70000);
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 2));
+    EXPECT_EQ(sub.on("zevcam/lane1/plate/crop")[0].payload, "CROP");
+    EXPECT_TRUE(wait_until([&] { return br->counters().waiting == 0; }));
+}
+
 }  // namespace bridgetest

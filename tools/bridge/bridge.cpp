@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <cJSON.h>
+#include <mosquitto.h>
 
 #include "bridge/log.h"
 
@@ -240,6 +241,13 @@ void Bridge::publisher() {
                             const PublishProps *p) {
                 int mid = 0;
                 int rc = mqtt_.publish(t, payload, 1, retain, &mid, p);
+                if (rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_PAYLOAD_SIZE) {
+                    // Larger than the broker takes (its maximum packet size): it can never go
+                    // out, and sending it again would hold up every later event for ever.
+                    log_warn("MQTT: " + t + " of event " + std::to_string(ev.id) + " (" +
+                             std::to_string(payload.size()) + " bytes) is larger than the broker takes; left out");
+                    return;
+                }
                 if (rc != 0) {
                     failed = true;
                     return;
@@ -256,8 +264,15 @@ void Bridge::publisher() {
             if (!failed && !ev.full.empty()) send(topic(ev.camera, "plate/full"), ev.full, false, kFull, &pic);
             if (!failed && !ev.crop.empty()) send(topic(ev.camera, "plate/crop"), ev.crop, true, kCrop, &pic);
             if (failed) break;  // the disconnection callback follows; the next connection starts over
-            inflight_[ev.id] = f;
             cursor_ = ev.id;
+            if (f.need == 0) {
+                // Nothing of it could go out: it leaves the journal, counted as dropped.
+                journal_.drop(ev.id);
+                log_error("MQTT: event " + std::to_string(ev.id) + " of " + ev.camera +
+                          " is larger than the broker takes; dropped");
+                continue;
+            }
+            inflight_[ev.id] = f;
         }
         if (cursor_ < batch.back().id) cv_.wait_for(lk, std::chrono::milliseconds(200));
     }

@@ -207,22 +207,33 @@ std::vector<JournalEvent> Journal::fetch(int64_t after_id, int limit) {
 
 void Journal::done(int64_t id) {
     std::lock_guard<std::mutex> lk(mu_);
-    if (db_ == nullptr) return;
+    remove_locked(id);
+}
+
+bool Journal::remove_locked(int64_t id) {
+    if (db_ == nullptr) return false;
     sqlite3_reset(size_of_);
     sqlite3_bind_int64(size_of_, 1, id);
     if (sqlite3_step(size_of_) != SQLITE_ROW) {
         sqlite3_reset(size_of_);
-        return;
+        return false;
     }
     int64_t size = sqlite3_column_int64(size_of_, 0);
     sqlite3_reset(size_of_);
     sqlite3_reset(delete_);
     sqlite3_bind_int64(delete_, 1, id);
-    if (step_locked(delete_) == SQLITE_DONE && sqlite3_changes(db_) > 0) {
+    bool removed = step_locked(delete_) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+    if (removed) {
         --count_;
         bytes_ -= size;
     }
     sqlite3_reset(delete_);
+    return removed;
+}
+
+void Journal::drop(int64_t id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (remove_locked(id)) ++dropped_;
 }
 
 int64_t Journal::max_id() {

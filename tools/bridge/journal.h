@@ -40,6 +40,8 @@ class Journal {
     std::vector<JournalEvent> fetch(int64_t after_id, int limit);
     // Removes an acknowledged event (an id already gone is fine).
     void done(int64_t id);
+    // Removes an event that can never be published, counted as dropped.
+    void drop(int64_t id);
 
     int64_t max_id();         // the newest stored id (0 when empty)
     int64_t waiting() const;  // events in the journal
@@ -51,6 +53,7 @@ class Journal {
     bool exec_locked(const char *sql);
     void close_locked();
     int step_locked(sqlite3_stmt *st);
+    bool remove_locked(int64_t id);
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;
