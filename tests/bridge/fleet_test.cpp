@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "bridge/fixture.h"
@@ -169,6 +171,34 @@ TEST_F(BridgeFleet, APictureLargerThanTheBrokerTakesDoesNotHoldUpTheJournal) {
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/crop", 2));
     EXPECT_EQ(sub.on("zevcam/lane1/plate/crop")[0].payload, "CROP");
     EXPECT_TRUE(wait_until([&] { return br->counters().waiting == 0; }));
+}
+
+// Camera names that differ only in characters an object id cannot carry (two Chinese names, say)
+// keep apart in discovery: each camera has its own entities.
+TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
+    std::string second =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#exit"));
+    std::string text = yaml("  - name: \"出口-1\"\n    address: " + second + "\n    password_file: " + dir + "/campw\n",
+                            "discovery: true\n");
+    text.replace(text.find("name: lane1"), 11, "name: \"入口-1\"");
+    start_bridge(text, false);
+    std::map<std::string, std::string> state_of;  // connectivity entity topic -> its state topic
+    ASSERT_TRUE(wait_until([&] {
+        state_of.clear();
+        for (const auto &m : sub.messages())
+            if (m.topic.find("/binary_sensor/") != std::string::npos)
+                state_of[m.topic] = Json(m.payload).str("state_topic");
+        return state_of.size() >= 2;
+    })) << state_of.size()
+        << " connectivity entities for two cameras";
+    std::set<std::string> states;
+    for (const auto &e : state_of) states.insert(e.second);
+    EXPECT_EQ(states, (std::set<std::string>{"zevcam/入口-1/status", "zevcam/出口-1/status"}));
+    // A name that is an object id already keeps it.
+    stop_bridge();
+    sub.clear();
+    start_bridge(yaml("", "discovery: true\n"));
+    EXPECT_TRUE(sub.wait_for("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config", 1, 5000));
 }
 
 }  // namespace bridgetest

@@ -23,6 +23,19 @@ std::string object_id(const std::string &s) {
     return o;
 }
 
+// A camera's object id: its name when that is one already; otherwise, since names that differ
+// only in other characters ("入口-1", "出口-1") would give the same id and one camera's entities
+// would replace the other's, the name made valid and a hash of the name as written.
+std::string camera_object_id(const std::string &name) {
+    std::string o = object_id(name);
+    if (o == name) return o;
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    char tail[16];
+    snprintf(tail, sizeof tail, "_%08x", h);
+    return o + tail;
+}
+
 std::string json_text(cJSON *o) {
     char *s = cJSON_PrintUnformatted(o);
     std::string out = s ? s : "{}";
@@ -349,7 +362,7 @@ void Bridge::publish_discovery() {
     discovery_topics_.clear();
     for (auto &c : cameras_) {
         const std::string &name = c->config().name;
-        std::string oid = object_id(name);
+        std::string oid = camera_object_id(name);
         std::string uid = node + "_" + oid;
         auto device = [&] {
             cJSON *d = cJSON_CreateObject();
