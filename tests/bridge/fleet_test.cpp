@@ -201,4 +201,22 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
     EXPECT_TRUE(sub.wait_for("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config", 1, 5000));
 }
 
+// A journal file that is not a database (damaged, or overwritten): the bridge keeps it aside for
+// whoever wants to look at it and starts with a new one, instead of refusing to start for ever.
+TEST_F(BridgeFleet, ADamagedJournalIsKeptAsideAndANewOneStarted) {
+    std::ofstream(dir + "/journal.db") << std::string(8192, 'x');
+    write_config(yaml());
+    Child bridge;
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(
+        wait_until([&] { return last_payload("zevcam/lane1/status") == "online" || !bridge.running(); }, 10000));
+    ASSERT_TRUE(bridge.running()) << file_text(dir + "/bridge.log");
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed(); }));
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
+    EXPECT_EQ(file_text(dir + "/journal.db.damaged"), std::string(8192, 'x'));
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(), 0);
+}
+
 }  // namespace bridgetest

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "bridge/log.h"
 
@@ -25,6 +27,36 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     std::lock_guard<std::mutex> lk(mu_);
     max_events_ = max_events;
     max_bytes_ = max_bytes;
+    if (open_locked(path, err)) return true;
+    int code = db_ != nullptr ? (sqlite3_errcode(db_) & 0xFF) : 0;
+    if (lock_fd_ < 0 || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) {
+        close_locked();
+        return false;
+    }
+    // A damaged file (or one that is no database) would keep the bridge from starting for ever:
+    // it is kept aside, under the lock still, and a new journal started.
+    std::string aside = path + ".damaged";
+    struct stat st;
+    if (stat(aside.c_str(), &st) == 0) aside += "." + std::to_string(time(nullptr));
+    bool moved = rename(path.c_str(), aside.c_str()) == 0;
+    int e = errno;
+    if (moved) {
+        rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+    }
+    close_locked();
+    if (!moved) {
+        *err += "; cannot move it aside: " + std::string(strerror(e));
+        return false;
+    }
+    log_error("journal: " + *err + "; kept as " + aside + ", starting a new journal");
+    if (open_locked(path, err)) return true;
+    close_locked();
+    return false;
+}
+
+// Opens the file; on failure err says why and the caller closes what was opened.
+bool Journal::open_locked(const std::string &path, std::string *err) {
     // Plates and pictures are personal data: a new journal is readable by the bridge's user only
     // (SQLite gives its -wal and -shm files the same mode).
     // The file is held under an exclusive lock while it is open: a second bridge on the same
@@ -42,7 +74,6 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         *err = "cannot open the journal " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
-        close_locked();
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
@@ -54,7 +85,6 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
         !exec_locked("CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY AUTOINCREMENT, camera TEXT NOT NULL,"
                      " kind TEXT NOT NULL, json TEXT NOT NULL, full BLOB, crop BLOB, bytes INTEGER NOT NULL)")) {
         *err = "cannot set up the journal " + path + ": " + sqlite3_errmsg(db_);
-        close_locked();
         return false;
     }
     struct {
@@ -70,17 +100,21 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     for (auto &s : stmts) {
         if (sqlite3_prepare_v2(db_, s.sql, -1, s.st, nullptr) != SQLITE_OK) {
             *err = std::string("journal: ") + sqlite3_errmsg(db_);
-            close_locked();
             return false;
         }
     }
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db_, "SELECT count(*), coalesce(sum(bytes), 0) FROM events", -1, &st, nullptr);
-    if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+    bool counted = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+    if (counted) {
         count_ = sqlite3_column_int64(st, 0);
         bytes_ = sqlite3_column_int64(st, 1);
     }
     sqlite3_finalize(st);
+    if (!counted) {
+        *err = "cannot read the journal " + path + ": " + sqlite3_errmsg(db_);
+        return false;
+    }
     dropped_ = 0;
     return true;
 }

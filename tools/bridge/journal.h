@@ -52,6 +52,7 @@ class Journal {
     void drop_oldest_locked(int64_t need_bytes);
     bool exec_locked(const char *sql);
     void close_locked();
+    bool open_locked(const std::string &path, std::string *err);
     int step_locked(sqlite3_stmt *st);
     bool remove_locked(int64_t id);
 
