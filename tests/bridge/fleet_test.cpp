@@ -219,4 +219,35 @@ TEST_F(BridgeFleet, ADamagedJournalIsKeptAsideAndANewOneStarted) {
     EXPECT_EQ(bridge.wait(), 0);
 }
 
+// File names from a command: the camera splits its list at ';', ',' and blanks, and the library
+// leaves out a name too long for its entry while reporting success. A name that would play as
+// two files, or not at all, is refused with the field; good names reach the camera as sent.
+TEST_F(BridgeFleet, BroadcastFileNamesThatTheCameraWouldGetWrongAreRefused) {
+    start_bridge(yaml());
+    cam.clear_received();
+    const std::vector<std::string> bad = {
+        "{\"files\":[\"welcome home.wav\"]}",
+        "{\"files\":[\"a.wav\",\"b.wav;reboot.wav\"]}",
+        "{\"files\":[\"a.wav\",\"" + std::string(100, 'n') + ".wav\"]}",
+        "{\"files\":\"a.wav;" + std::string(100, 'n') + ".wav\"}",
+        "{\"files\":[\"a\\\"b.wav\"]}",
+        "{\"files\":[\"a.wav\",\"\"]}",
+    };
+    size_t n = 0;
+    for (const auto &payload : bad) {
+        ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/broadcast", payload));
+        ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000)) << payload;
+        Json r(sub.on("zevcam/lane1/result").back().payload);
+        EXPECT_EQ(r.num("code"), ZEV_ERR_PARAM) << payload;
+        EXPECT_EQ(r.str("error").rfind("files: ", 0), 0u) << payload << " -> " << r.str("error");
+    }
+    EXPECT_TRUE(commands_seen().empty()) << commands_seen()[0].json();
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/broadcast", "{\"files\":[\"welcome-home.wav\",\"door_1.wav\"]}"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000));
+    EXPECT_EQ(Json(sub.on("zevcam/lane1/result").back().payload).num("code"), 0);
+    auto seen = commands_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].json().find("\"fileIndex\":2,\"fileName\":\"door_1.wav\""), std::string::npos) << seen[0].json();
+}
+
 }  // namespace bridgetest
