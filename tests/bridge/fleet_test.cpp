@@ -221,8 +221,9 @@ TEST_F(BridgeFleet, ADamagedJournalIsKeptAsideAndANewOneStarted) {
 
 // File names from a command: the camera splits its list at ';', ',' and blanks, and the library
 // leaves out a name too long for its entry while reporting success. A name that would play as
-// two files, or not at all, is refused with the field; good names reach the camera as sent.
-TEST_F(BridgeFleet, BroadcastFileNamesThatTheCameraWouldGetWrongAreRefused) {
+// two files, or not at all, is refused with the field; good names reach the camera as sent. A
+// payload far larger than any command is refused unparsed.
+TEST_F(BridgeFleet, CommandsTheCameraWouldGetWrongAreRefused) {
     start_bridge(yaml());
     cam.clear_received();
     const std::vector<std::string> bad = {
@@ -241,6 +242,13 @@ TEST_F(BridgeFleet, BroadcastFileNamesThatTheCameraWouldGetWrongAreRefused) {
         EXPECT_EQ(r.num("code"), ZEV_ERR_PARAM) << payload;
         EXPECT_EQ(r.str("error").rfind("files: ", 0), 0u) << payload << " -> " << r.str("error");
     }
+    // A command far larger than any needs is not parsed at all.
+    ASSERT_TRUE(
+        sub.publish("zevcam/lane1/cmd/gpio", "{\"gpio\":1,\"value\":1,\"pad\":\"" + std::string(1 << 20, 'x') + "\"}"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000));
+    Json big(sub.on("zevcam/lane1/result").back().payload);
+    EXPECT_EQ(big.num("code"), ZEV_ERR_PARAM);
+    EXPECT_EQ(big.str("error").rfind("the payload is larger than", 0), 0u) << big.str("error");
     EXPECT_TRUE(commands_seen().empty()) << commands_seen()[0].json();
     ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/broadcast", "{\"files\":[\"welcome-home.wav\",\"door_1.wav\"]}"));
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000));

@@ -16,6 +16,8 @@ constexpr int kBatch = 32;
 
 constexpr unsigned kJson = 1, kFull = 2, kCrop = 4;
 
+constexpr size_t kMaxCommandBytes = 65536;
+
 // Home Assistant object ids allow letters, digits, '_' and '-'.
 std::string object_id(const std::string &s) {
     std::string o;
@@ -321,7 +323,15 @@ void Bridge::on_message(const MqttMessage &m) {
     CameraLink *cam = it->second;
     CommandRequest req;
     std::string err;
-    bool ok = parse_command(name, m.payload, cam->config(), &req, &err);
+    // No command needs more than a few KiB; a huge payload is not parsed at all (its tree would
+    // cost several times its size, per message, for anyone allowed to send commands).
+    bool ok = false;
+    if (m.payload.size() > kMaxCommandBytes) {
+        req.name = name;
+        err = "the payload is larger than " + std::to_string(kMaxCommandBytes) + " bytes";
+    } else {
+        ok = parse_command(name, m.payload, cam->config(), &req, &err);
+    }
     req.name = name;
     req.response_topic = m.response_topic;
     req.correlation = m.correlation;
