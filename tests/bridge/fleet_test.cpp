@@ -62,7 +62,13 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     ASSERT_TRUE(sub.wait_for("homeassistant/button/bridge-test/lane1_open_gate/config", 1, 5000));
     Subscriber replies;
     ASSERT_TRUE(replies.connect(addr, kBrokerPort, {"#"}));
-    const std::vector<std::string> own = {"zevcam/lane1/plate", "zevcam/bridge/status", "zevcam/lane2/status",
+    cam.clear_received();
+    // A command topic among them: the answer would come back to the bridge as a command (here: open
+    // the gate), sent in the bridge's name.
+    const std::vector<std::string> own = {"zevcam/lane1/cmd/gate",
+                                          "zevcam/lane1/plate",
+                                          "zevcam/bridge/status",
+                                          "zevcam/lane2/status",
                                           "homeassistant/sensor/bridge-test/lane1_last_plate/config",
                                           "$SYS/broker/uptime"};
     int n = 0;
@@ -78,6 +84,7 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     for (const auto &t : own)
         for (const auto &m : replies.on(t)) EXPECT_EQ(m.payload.find("\"command\""), std::string::npos) << t;
     EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    for (const auto &m : commands_seen()) EXPECT_EQ(m.json().find("gpio"), std::string::npos) << m.json();
 }
 
 // A disk that fills up (here: a file size limit) must neither kill the bridge (SIGXFSZ) nor hide
