@@ -63,14 +63,13 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     Subscriber replies;
     ASSERT_TRUE(replies.connect(addr, kBrokerPort, {"#"}));
     cam.clear_received();
-    // A command topic among them: the answer would come back to the bridge as a command (here: open
-    // the gate), sent in the bridge's name.
-    const std::vector<std::string> own = {"zevcam/lane1/cmd/gate",
-                                          "zevcam/lane1/plate",
-                                          "zevcam/bridge/status",
-                                          "zevcam/lane2/status",
-                                          "homeassistant/sensor/bridge-test/lane1_last_plate/config",
-                                          "$SYS/broker/uptime"};
+    // Command topics among them: the answer would come back to this bridge, or go to another site's,
+    // as a command (here: open the gate), sent in the bridge's name.
+    const std::vector<std::string> own = {
+        "zevcam/lane1/cmd/gate", "site2/zevcam/lane1/cmd/gate",
+        "zevcam/lane1/plate",    "zevcam/bridge/status",
+        "zevcam/lane2/status",   "homeassistant/sensor/bridge-test/lane1_last_plate/config",
+        "$SYS/broker/uptime"};
     int n = 0;
     for (const auto &t : own) {
         ASSERT_TRUE(

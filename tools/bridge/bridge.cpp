@@ -337,9 +337,10 @@ void Bridge::on_message(const MqttMessage &m) {
     req.correlation = m.correlation;
     if (!req.response_topic.empty() && !response_topic_allowed(req.response_topic)) {
         // The sender chooses the response topic: an answer there must not pass for the bridge's own
-        // messages (plates, status, discovery) nor go to the broker's topics.
+        // messages (plates, status, discovery), reach a command topic, nor go to the broker's topics.
         log_warn(camera + ": command " + name + ": response topic " + req.response_topic +
-                 " not used (one of the bridge's own topics); answered on " + topic(camera, "result") + " only");
+                 " not used (one of the bridge's own topics or a command topic); answered on " +
+                 topic(camera, "result") + " only");
         req.response_topic.clear();
     }
     if (!ok) {
@@ -362,7 +363,10 @@ void Bridge::on_message(const MqttMessage &m) {
 
 bool Bridge::response_topic_allowed(const std::string &t) const {
     auto under = [&](const std::string &root) { return t == root || t.compare(0, root.size() + 1, root + "/") == 0; };
-    return t[0] != '$' && !under(cfg_.prefix) && !under(cfg_.discovery_prefix);
+    // A level "cmd" is the shape of a command topic of any bridge (another site's prefix too): an
+    // answer there would be taken for a command.
+    bool cmd_level = ("/" + t + "/").find("/cmd/") != std::string::npos;
+    return t[0] != '$' && !cmd_level && !under(cfg_.prefix) && !under(cfg_.discovery_prefix);
 }
 
 std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client_id); }
