@@ -264,4 +264,42 @@ TEST_F(BridgeFleet, CommandsTheCameraWouldGetWrongAreRefused) {
     EXPECT_NE(seen[0].json().find("\"fileIndex\":2,\"fileName\":\"door_1.wav\""), std::string::npos) << seen[0].json();
 }
 
+// A broker that refuses the bridge's login: tried again at the configured pace (not in a loop),
+// said in the log, the password never; SIGTERM still ends the bridge at once.
+TEST_F(BridgeFleet, ARefusedLoginIsTriedAgainCalmlyAndThePasswordStaysOutOfTheLog) {
+    sub.disconnect();
+    broker.stop();
+    ASSERT_EQ(system(("mosquitto_passwd -c -b " + dir + "/passwd bridge right-one >/dev/null 2>&1 && chmod 0644 " +
+                      dir + "/passwd && chmod 0755 " + dir)
+                         .c_str()),
+              0);
+    broker.set_extra("allow_anonymous false\npassword_file " + dir + "/passwd\n");
+    ASSERT_TRUE(broker.start());
+    setenv("ZEV_TEST_MQTT_PW", kMqttSecret, 1);
+    std::string text = yaml();
+    text.replace(text.find("  keepalive:"), 0, "  user: bridge\n  password_env: ZEV_TEST_MQTT_PW\n");
+    write_config(text);
+    std::ofstream(dir + "/log4cxx.properties")
+        << "log4j.rootLogger=DEBUG, out\nlog4j.appender.out=org.apache.log4j.ConsoleAppender\n"
+           "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
+           "log4j.appender.out.layout.ConversionPattern=%c %p %m%n\n";
+    Child bridge;
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(bridge.running());
+    std::string broker_log = file_text(dir + "/mosquitto.log");
+    size_t attempts = 0;
+    for (size_t at = broker_log.find("New connection from"); at != std::string::npos;
+         at = broker_log.find("New connection from", at + 1))
+        ++attempts;
+    EXPECT_GE(attempts, 2u) << broker_log;
+    EXPECT_LE(attempts, 6u) << "logins tried in a loop: " << attempts << " in 3.5 s";
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(5000), 0);
+    std::string log = file_text(dir + "/bridge.log");
+    EXPECT_NE(log.find("MQTT: connection refused"), std::string::npos) << log.substr(0, 3000);
+    EXPECT_EQ(log.find(kMqttSecret), std::string::npos) << "the broker password is in the log";
+    EXPECT_EQ(log.find(kCameraSecret), std::string::npos) << "the camera's password is in the log";
+}
+
 }  // namespace bridgetest
