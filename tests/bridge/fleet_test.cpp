@@ -302,4 +302,39 @@ TEST_F(BridgeFleet, ARefusedLoginIsTriedAgainCalmlyAndThePasswordStaysOutOfTheLo
     EXPECT_EQ(log.find(kCameraSecret), std::string::npos) << "the camera's password is in the log";
 }
 
+// Two bridges on one broker and one prefix, each with its own client id: both stay connected,
+// and each answers only the commands of its own cameras.
+TEST_F(BridgeFleet, TwoBridgesOnOnePrefixEachAnswerForTheirOwnCameras) {
+    start_bridge(yaml());
+    std::string other =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
+    std::string text = yaml();
+    text.replace(text.find("client_id: bridge-test"), 22, "client_id: bridge-two");
+    text.replace(text.find("journal.db"), 10, "journal2.db");
+    const std::string lane1 = "name: lane1\n    address: " + addr;
+    text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
+    bridge::Config cfg;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(bridge::parse_config_text(text, &cfg, &errors)) << (errors.empty() ? "" : errors[0]);
+    auto second = std::make_unique<bridge::Bridge>(cfg);
+    std::string err;
+    ASSERT_TRUE(second->start(&err)) << err;
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane2/status") == "offline"; }, 5000));
+    ASSERT_TRUE(sub.publish("zevcam/lane2/cmd/trigger", "{\"id\":2}"));
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/trigger", "{\"id\":1}"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 10000));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane2/result", 1, 10000));
+    ASSERT_TRUE(wait_plates(1));  // the one the trigger took
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sub.on("zevcam/lane1/result").size(), 1u) << "a command answered by both bridges";
+    EXPECT_EQ(sub.on("zevcam/lane2/result").size(), 1u);
+    EXPECT_EQ(Json(sub.on("zevcam/lane1/result")[0].payload).num("code"), 0);
+    EXPECT_EQ(Json(sub.on("zevcam/lane2/result")[0].payload).num("code"), ZEV_ERR_NOT_CONNECTED);
+    EXPECT_EQ(sub.on("zevcam/lane1/plate").size(), 1u) << "a plate published by both bridges";
+    size_t onlines = 0;
+    for (const auto &m : sub.on("zevcam/bridge/status")) onlines += m.payload == "online";
+    EXPECT_EQ(onlines, 2u) << "a bridge lost its connection";
+    second->stop(0);
+}
+
 }  // namespace bridgetest
