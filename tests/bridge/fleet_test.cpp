@@ -337,4 +337,31 @@ TEST_F(BridgeFleet, TwoBridgesOnOnePrefixEachAnswerForTheirOwnCameras) {
     second->stop(0);
 }
 
+// A broker that holds the connection but acknowledges nothing (frozen), with a small in-flight
+// limit, while the bridge stops with messages waiting: the stop keeps to its bounds, and once the
+// broker goes on the bridge's status ends "offline" (its own message or the last will), never a
+// retained "online" for a bridge that is gone.
+TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
+    sub.disconnect();
+    broker.stop();
+    broker.set_extra("max_inflight_messages 2\n");
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(sub.connect(addr, kBrokerPort, {"zevcam/#"}));
+    std::string text = yaml();
+    text.replace(text.find("keepalive: 5"), 12, "keepalive: 60");
+    start_bridge(text);
+    ASSERT_EQ(last_payload("zevcam/bridge/status"), "online");
+    broker.freeze(true);
+    for (int i = 1; i <= 6; ++i) ASSERT_GT(push(i), 0);
+    ASSERT_TRUE(wait_until([&] { return br->counters().events_in == 6; }));
+    br->stop(300);
+    broker.freeze(false);
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 5000))
+        << "a bridge that is gone stays \"online\"";
+    Subscriber late;
+    ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
+}
+
 }  // namespace bridgetest
