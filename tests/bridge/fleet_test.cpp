@@ -179,8 +179,8 @@ TEST_F(BridgeFleet, APictureLargerThanTheBrokerTakesDoesNotHoldUpTheJournal) {
     EXPECT_TRUE(wait_until([&] { return br->counters().waiting == 0; }));
 }
 
-// Camera names that differ only in characters an object id cannot carry (two Chinese names, say)
-// keep apart in discovery: each camera has its own entities.
+// Camera names that differ only in characters an object id cannot carry (two Chinese names, say,
+// or "Entry 1" and "Entry.1") keep apart in discovery: each camera has its own entities.
 TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
     std::string second =
         camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#exit"));
@@ -200,11 +200,24 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
     std::set<std::string> states;
     for (const auto &e : state_of) states.insert(e.second);
     EXPECT_EQ(states, (std::set<std::string>{"zevcam/入口-1/status", "zevcam/出口-1/status"}));
-    // A name that is an object id already keeps it.
+    // Names of ASCII that give the same id apart, too; one that gives an id of its own keeps it.
     stop_bridge();
     sub.clear();
-    start_bridge(yaml("", "discovery: true\n"));
+    std::string third =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#third"));
+    text = yaml("  - name: \"Entry 1\"\n    address: " + second + "\n    password_file: " + dir + "/campw\n" +
+                    "  - name: \"Entry.1\"\n    address: " + third + "\n    password_file: " + dir + "/campw\n",
+                "discovery: true\n");
+    start_bridge(text);
     EXPECT_TRUE(sub.wait_for("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config", 1, 5000));
+    ASSERT_TRUE(wait_until([&] {
+        state_of.clear();
+        for (const auto &m : sub.messages())
+            if (m.topic.find("/binary_sensor/") != std::string::npos && !m.payload.empty())
+                state_of[m.topic] = Json(m.payload).str("state_topic");
+        return state_of.size() >= 3;
+    })) << state_of.size()
+        << " connectivity entities for three cameras";
 }
 
 // A journal file that is not a database (damaged, or overwritten): the bridge keeps it aside for

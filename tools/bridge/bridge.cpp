@@ -25,12 +25,14 @@ std::string object_id(const std::string &s) {
     return o;
 }
 
-// A camera's object id: its name when that is one already; otherwise, since names that differ
-// only in other characters ("入口-1", "出口-1") would give the same id and one camera's entities
-// would replace the other's, the name made valid and a hash of the name as written.
-std::string camera_object_id(const std::string &name) {
+// A camera's object id: its name made valid. Names of other scripts ("入口-1", "出口-1" both give
+// "______-1"), and names that give the same id as another camera's ("Entry 1", "Entry.1"), would
+// replace each other's entities: they get a hash of the name as written behind it.
+std::string camera_object_id(const std::string &name, bool clash) {
     std::string o = object_id(name);
-    if (o == name) return o;
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii && !clash) return o;
     uint32_t h = 2166136261u;  // FNV-1a
     for (unsigned char c : name) h = (h ^ c) * 16777619u;
     char tail[16];
@@ -374,9 +376,11 @@ std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client
 void Bridge::publish_discovery() {
     std::string node = discovery_node();
     discovery_topics_.clear();
+    std::map<std::string, int> plain;  // object id made of the name alone -> cameras that give it
+    for (auto &c : cameras_) ++plain[object_id(c->config().name)];
     for (auto &c : cameras_) {
         const std::string &name = c->config().name;
-        std::string oid = camera_object_id(name);
+        std::string oid = camera_object_id(name, plain[object_id(name)] > 1);
         std::string uid = node + "_" + oid;
         auto device = [&] {
             cJSON *d = cJSON_CreateObject();
