@@ -89,6 +89,7 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
 // A disk that fills up (here: a file size limit) must neither kill the bridge (SIGXFSZ) nor hide
 // the events it could not store: they are counted as dropped, the rest is published.
 TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     Relay relay(addr, kRelayPort, addr, kBrokerPort);
     ASSERT_TRUE(relay.start());
     write_config(yaml("", "stats_interval: 1\n", kRelayPort));
