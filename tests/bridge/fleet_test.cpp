@@ -378,4 +378,25 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
 }
 
+// SIGTERM at any moment of the start (journal, broker, cameras connecting) and in the middle of
+// a stream: the bridge ends by itself, with 0 once its signal handling is in place.
+TEST_F(BridgeFleet, SigtermDuringStartAndDuringAStreamEndsTheBridge) {
+    write_config(yaml());
+    for (int delay_ms : {0, 5, 30, 200}) {
+        Child bridge;
+        ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        bridge.signal(SIGTERM);
+        int rc = bridge.wait(8000);
+        EXPECT_TRUE(rc == 0 || (delay_ms < 30 && rc == 128 + SIGTERM)) << delay_ms << " ms: " << rc;
+    }
+    Child bridge;
+    ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed() && cam.logged_in(); }, 10000));
+    for (int i = 1; i <= 20; ++i) ASSERT_GT(push(i), 0);
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.wait(8000), 0);
+    EXPECT_EQ(last_payload("zevcam/bridge/status"), "offline");
+}
+
 }  // namespace bridgetest
