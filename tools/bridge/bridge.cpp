@@ -329,7 +329,6 @@ void Bridge::on_message(const MqttMessage &m) {
     // cost several times its size, per message, for anyone allowed to send commands).
     bool ok = false;
     if (m.payload.size() > kMaxCommandBytes) {
-        req.name = name;
         err = "the payload is larger than " + std::to_string(kMaxCommandBytes) + " bytes";
     } else {
         ok = parse_command(name, m.payload, cam->config(), &req, &err);
