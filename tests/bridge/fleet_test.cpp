@@ -1,6 +1,8 @@
-// What other bridges, hostile MQTT clients and the host can do to a bridge: a second bridge on
-// the same journal or with the same client id, response topics aimed at the bridge's own topics,
-// a disk that fills up.
+// What other bridges, the broker, hostile MQTT clients, the disk and the operator can do to a
+// bridge: a second bridge on the same journal, with the same client id or on the same prefix;
+// response topics aimed at command or the bridge's own topics; commands the camera would get
+// wrong; a disk that fills up, a damaged journal; a broker that refuses the login, takes no large
+// packets or acknowledges nothing; camera names that discovery would mix up; SIGTERM at any time.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -56,7 +58,8 @@ TEST_F(BridgeFleet, ASecondBridgeOnTheSameJournalIsRefused) {
 }
 
 // A command's sender chooses the v5 response topic: the bridge answers there unless the topic is
-// one of its own (plates, status, discovery), where a forged answer would pass for the bridge's.
+// one of its own (plates, status, discovery), where a forged answer would pass for the bridge's,
+// a command topic, or one of the broker's ($SYS).
 TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     start_bridge(yaml("", "discovery: true\n"));
     ASSERT_TRUE(sub.wait_for("homeassistant/button/bridge-test/lane1_open_gate/config", 1, 5000));
@@ -93,8 +96,8 @@ TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
     Relay relay(addr, kRelayPort, addr, kBrokerPort);
     ASSERT_TRUE(relay.start());
     write_config(yaml("", "stats_interval: 1\n", kRelayPort));
-    std::ofstream(dir + "/log4cxx.properties") << "log4j.rootLogger=OFF\nlog4j.logger.zevcam.bridge=INFO, "
-                                                  "out\nlog4j.appender.out=org.apache.log4j.ConsoleAppender\n"
+    std::ofstream(dir + "/log4cxx.properties") << "log4j.rootLogger=OFF\nlog4j.logger.zevcam.bridge=INFO, out\n"
+                                                  "log4j.appender.out=org.apache.log4j.ConsoleAppender\n"
                                                   "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
                                                   "log4j.appender.out.layout.ConversionPattern=%c %p %m%n\n";
     Child bridge;
