@@ -43,6 +43,8 @@ class Broker {
     bool start();
     void stop();
     void reload() { child_.signal(SIGHUP); }  // mosquitto reads its ACL file again
+    // A broker that holds its connections but answers nothing (SIGSTOP), and back (SIGCONT).
+    void freeze(bool on) { child_.signal(on ? SIGSTOP : SIGCONT); }
     // Lines added to the broker's configuration from the next start on (a TLS listener, say).
     void set_extra(const std::string &lines) { extra_ = lines; }
     int port() const { return port_; }

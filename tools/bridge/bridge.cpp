@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <cJSON.h>
+#include <mosquitto.h>
 
 #include "bridge/log.h"
 
@@ -15,11 +16,28 @@ constexpr int kBatch = 32;
 
 constexpr unsigned kJson = 1, kFull = 2, kCrop = 4;
 
+constexpr size_t kMaxCommandBytes = 65536;
+
 // Home Assistant object ids allow letters, digits, '_' and '-'.
 std::string object_id(const std::string &s) {
     std::string o;
     for (unsigned char c : s) o.push_back(isalnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_');
     return o;
+}
+
+// A camera's object id: its name made valid. Names of other scripts ("入口-1", "出口-1" both give
+// "______-1"), and names that give the same id as another camera's ("Entry 1", "Entry.1"), would
+// replace each other's entities: they get a hash of the name as written behind it.
+std::string camera_object_id(const std::string &name, bool clash) {
+    std::string o = object_id(name);
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii && !clash) return o;
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    char tail[16];
+    snprintf(tail, sizeof tail, "_%08x", h);
+    return o + tail;
 }
 
 std::string json_text(cJSON *o) {
@@ -240,6 +258,13 @@ void Bridge::publisher() {
                             const PublishProps *p) {
                 int mid = 0;
                 int rc = mqtt_.publish(t, payload, 1, retain, &mid, p);
+                if (rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_PAYLOAD_SIZE) {
+                    // Larger than the broker takes (its maximum packet size): it can never go
+                    // out, and sending it again would hold up every later event for ever.
+                    log_warn("MQTT: " + t + " of event " + std::to_string(ev.id) + " (" +
+                             std::to_string(payload.size()) + " bytes) is larger than the broker takes; left out");
+                    return;
+                }
                 if (rc != 0) {
                     failed = true;
                     return;
@@ -256,8 +281,15 @@ void Bridge::publisher() {
             if (!failed && !ev.full.empty()) send(topic(ev.camera, "plate/full"), ev.full, false, kFull, &pic);
             if (!failed && !ev.crop.empty()) send(topic(ev.camera, "plate/crop"), ev.crop, true, kCrop, &pic);
             if (failed) break;  // the disconnection callback follows; the next connection starts over
-            inflight_[ev.id] = f;
             cursor_ = ev.id;
+            if (f.need == 0) {
+                // Nothing of it could go out: it leaves the journal, counted as dropped.
+                journal_.drop(ev.id);
+                log_error("MQTT: event " + std::to_string(ev.id) + " of " + ev.camera +
+                          " is larger than the broker takes; dropped");
+                continue;
+            }
+            inflight_[ev.id] = f;
         }
         if (cursor_ < batch.back().id) cv_.wait_for(lk, std::chrono::milliseconds(200));
     }
@@ -293,10 +325,25 @@ void Bridge::on_message(const MqttMessage &m) {
     CameraLink *cam = it->second;
     CommandRequest req;
     std::string err;
-    bool ok = parse_command(name, m.payload, cam->config(), &req, &err);
+    // No command needs more than a few KiB; a huge payload is not parsed at all (its tree would
+    // cost several times its size, per message, for anyone allowed to send commands).
+    bool ok = false;
+    if (m.payload.size() > kMaxCommandBytes) {
+        err = "the payload is larger than " + std::to_string(kMaxCommandBytes) + " bytes";
+    } else {
+        ok = parse_command(name, m.payload, cam->config(), &req, &err);
+    }
     req.name = name;
     req.response_topic = m.response_topic;
     req.correlation = m.correlation;
+    if (!req.response_topic.empty() && !response_topic_allowed(req.response_topic)) {
+        // The sender chooses the response topic: an answer there must not pass for the bridge's own
+        // messages (plates, status, discovery), reach a command topic, nor go to the broker's topics.
+        log_warn(camera + ": command " + name + ": response topic " + req.response_topic +
+                 " not used (one of the bridge's own topics or a command topic); answered on " +
+                 topic(camera, "result") + " only");
+        req.response_topic.clear();
+    }
     if (!ok) {
         log_warn(camera + ": command " + name + " refused: " + err);
         publish_result(camera, req, ZEV_ERR_PARAM, err);
@@ -315,14 +362,24 @@ void Bridge::on_message(const MqttMessage &m) {
     }
 }
 
+bool Bridge::response_topic_allowed(const std::string &t) const {
+    auto under = [&](const std::string &root) { return t == root || t.compare(0, root.size() + 1, root + "/") == 0; };
+    // A level "cmd" is the shape of a command topic of any bridge (another site's prefix too): an
+    // answer there would be taken for a command.
+    bool cmd_level = ("/" + t + "/").find("/cmd/") != std::string::npos;
+    return t[0] != '$' && !cmd_level && !under(cfg_.prefix) && !under(cfg_.discovery_prefix);
+}
+
 std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client_id); }
 
 void Bridge::publish_discovery() {
     std::string node = discovery_node();
     discovery_topics_.clear();
+    std::map<std::string, int> plain;  // object id made of the name alone -> cameras that give it
+    for (auto &c : cameras_) ++plain[object_id(c->config().name)];
     for (auto &c : cameras_) {
         const std::string &name = c->config().name;
-        std::string oid = object_id(name);
+        std::string oid = camera_object_id(name, plain[object_id(name)] > 1);
         std::string uid = node + "_" + oid;
         auto device = [&] {
             cJSON *d = cJSON_CreateObject();

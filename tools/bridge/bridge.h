@@ -121,6 +121,7 @@ class Bridge {
     void publish_stats();
     void publish_discovery();
     std::string discovery_node() const;
+    bool response_topic_allowed(const std::string &t) const;
     std::string topic(const std::string &camera, const std::string &leaf) const;
 
     Config cfg_;

@@ -135,12 +135,46 @@ void cut_utf8(std::string *text, size_t max) {
     text->resize(n);
 }
 
+constexpr size_t kMaxFileName = 64;  // fits the library's 128-byte entry with its number
+
 bool sleep_unless(unsigned ms, const std::atomic<bool> *stopping) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (stopping != nullptr && stopping->load()) return false;
         auto left = end - std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return true;
+}
+
+// The camera's file list splits at ';', ',', blanks, tabs and line breaks, and the library leaves
+// out (still reporting success) a name too long for its entry: a name of the list form must hold
+// no separator (it would play as two files), and every name is checked for length and for
+// characters that need escaping.
+bool check_file_names(cJSON *f, const std::string &joined, std::string *err) {
+    auto separator = [](char c) { return c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (cJSON_IsArray(f)) {
+        for (cJSON *e = f->child; e != nullptr; e = e->next) {
+            std::string name = e->valuestring;
+            if (name.empty()) return fail(err, "files: an empty file name");
+            for (char c : name)
+                if (separator(c))
+                    return fail(err,
+                                "files: \"" + name + "\": a file name cannot hold ';', ',', blanks or line breaks");
+        }
+    }
+    size_t i = 0;
+    while (i < joined.size()) {
+        while (i < joined.size() && separator(joined[i])) ++i;
+        size_t start = i;
+        while (i < joined.size() && !separator(joined[i])) ++i;
+        if (i == start) continue;
+        std::string name = joined.substr(start, i - start);
+        if (name.size() > kMaxFileName)
+            return fail(err, "files: a file name is at most " + std::to_string(kMaxFileName) + " bytes");
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+                return fail(err, "files: a file name cannot hold quotes, backslashes or control characters");
     }
     return true;
 }
@@ -202,6 +236,7 @@ bool parse_command(const std::string &name, const std::string &payload, const Ca
         }
         if (r.files.empty()) return fail(err, "files: empty");
         if (r.files.size() > 1000) return fail(err, "files: at most 1000 bytes");
+        if (!check_file_names(f, r.files, err)) return false;
     } else if (name == "rs485") {
         std::string hex;
         if (!get_uint(o, "channel", 0, 1, false, &r.channel, err)) return false;

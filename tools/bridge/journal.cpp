@@ -1,7 +1,13 @@
 #include "bridge/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "bridge/log.h"
 
@@ -21,15 +27,53 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     std::lock_guard<std::mutex> lk(mu_);
     max_events_ = max_events;
     max_bytes_ = max_bytes;
+    if (open_locked(path, err)) return true;
+    int code = db_ != nullptr ? (sqlite3_errcode(db_) & 0xFF) : 0;
+    if (lock_fd_ < 0 || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) {
+        close_locked();
+        return false;
+    }
+    // A damaged file (or one that is no database) would keep the bridge from starting for ever:
+    // it is kept aside, under the lock still, and a new journal started.
+    std::string aside = path + ".damaged";
+    struct stat st;
+    if (stat(aside.c_str(), &st) == 0) aside += "." + std::to_string(time(nullptr));
+    bool moved = rename(path.c_str(), aside.c_str()) == 0;
+    int e = errno;
+    if (moved) {
+        rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+    }
+    close_locked();
+    if (!moved) {
+        *err += "; cannot move it aside: " + std::string(strerror(e));
+        return false;
+    }
+    log_error("journal: " + *err + "; kept as " + aside + ", starting a new journal");
+    if (open_locked(path, err)) return true;
+    close_locked();
+    return false;
+}
+
+// Opens the file; on failure err says why and the caller closes what was opened.
+bool Journal::open_locked(const std::string &path, std::string *err) {
     // Plates and pictures are personal data: a new journal is readable by the bridge's user only
     // (SQLite gives its -wal and -shm files the same mode).
+    // The file is held under an exclusive lock while it is open: a second bridge on the same
+    // journal would publish, and remove, the events of the first.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        *err = "the journal " + path +
+               (e == EWOULDBLOCK ? std::string(" is in use by another process (another bridge on the same journal?)")
+                                 : ": cannot lock it: " + std::string(strerror(e)));
+        return false;
+    }
+    lock_fd_ = fd;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         *err = "cannot open the journal " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
-        sqlite3_close(db_);
-        db_ = nullptr;
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
@@ -41,8 +85,6 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
         !exec_locked("CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY AUTOINCREMENT, camera TEXT NOT NULL,"
                      " kind TEXT NOT NULL, json TEXT NOT NULL, full BLOB, crop BLOB, bytes INTEGER NOT NULL)")) {
         *err = "cannot set up the journal " + path + ": " + sqlite3_errmsg(db_);
-        sqlite3_close(db_);
-        db_ = nullptr;
         return false;
     }
     struct {
@@ -63,23 +105,52 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     }
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db_, "SELECT count(*), coalesce(sum(bytes), 0) FROM events", -1, &st, nullptr);
-    if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+    bool counted = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
+    if (counted) {
         count_ = sqlite3_column_int64(st, 0);
         bytes_ = sqlite3_column_int64(st, 1);
     }
     sqlite3_finalize(st);
+    if (!counted) {
+        *err = "cannot read the journal " + path + ": " + sqlite3_errmsg(db_);
+        return false;
+    }
     dropped_ = 0;
     return true;
 }
 
 void Journal::close() {
     std::lock_guard<std::mutex> lk(mu_);
+    close_locked();
+}
+
+void Journal::close_locked() {
     for (sqlite3_stmt **st : {&insert_, &select_, &delete_, &size_of_, &oldest_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
     if (db_ != nullptr) sqlite3_close(db_);
     db_ = nullptr;
+    // After SQLite has closed the file: closing another descriptor of it first would drop
+    // SQLite's own locks.
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+}
+
+// Runs a statement that writes. When the write fails for want of room (a full disk, a file size
+// limit), the WAL is checkpointed into the database and truncated, which gives back its space,
+// and the statement is run once more.
+int Journal::step_locked(sqlite3_stmt *st) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return rc;
+    int ext = sqlite3_extended_errcode(db_);
+    if (rc != SQLITE_FULL && (ext & 0xFF) != SQLITE_IOERR) return rc;
+    sqlite3_reset(st);
+    int log = 0, ckpt = 0;
+    int crc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &ckpt);
+    log_warn(std::string("journal: a write failed (") + sqlite3_errstr(ext) + "), checkpoint " +
+             (crc == SQLITE_OK ? "done" : sqlite3_errstr(crc)) + ", trying once more");
+    return sqlite3_step(st);
 }
 
 void Journal::drop_oldest_locked(int64_t need_bytes) {
@@ -96,7 +167,7 @@ void Journal::drop_oldest_locked(int64_t need_bytes) {
             if (!(count_ + 1 > max_events_ || bytes_ + need_bytes > max_bytes_)) break;
             sqlite3_reset(delete_);
             sqlite3_bind_int64(delete_, 1, v.first);
-            if (sqlite3_step(delete_) != SQLITE_DONE) break;
+            if (step_locked(delete_) != SQLITE_DONE) break;
             if (sqlite3_changes(db_) > 0) {
                 --count_;
                 bytes_ -= v.second;
@@ -126,11 +197,14 @@ int64_t Journal::append(JournalEvent &ev) {
     sqlite3_bind_blob(insert_, 4, ev.full.data(), static_cast<int>(ev.full.size()), SQLITE_STATIC);
     sqlite3_bind_blob(insert_, 5, ev.crop.data(), static_cast<int>(ev.crop.size()), SQLITE_STATIC);
     sqlite3_bind_int64(insert_, 6, size);
-    int rc = sqlite3_step(insert_);
+    int rc = step_locked(insert_);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
     if (rc != SQLITE_DONE) {
-        log_error("journal: cannot store an event of " + ev.camera + ": " + sqlite3_errmsg(db_));
+        // The disk is full or the file cannot grow: the event is lost, and counted as such.
+        ++dropped_;
+        log_error("journal: cannot store an event of " + ev.camera + ": " + sqlite3_errmsg(db_) + "; it is lost (" +
+                  std::to_string(dropped_) + " dropped since start)");
         return 0;
     }
     ev.id = sqlite3_last_insert_rowid(db_);
@@ -167,22 +241,33 @@ std::vector<JournalEvent> Journal::fetch(int64_t after_id, int limit) {
 
 void Journal::done(int64_t id) {
     std::lock_guard<std::mutex> lk(mu_);
-    if (db_ == nullptr) return;
+    remove_locked(id);
+}
+
+bool Journal::remove_locked(int64_t id) {
+    if (db_ == nullptr) return false;
     sqlite3_reset(size_of_);
     sqlite3_bind_int64(size_of_, 1, id);
     if (sqlite3_step(size_of_) != SQLITE_ROW) {
         sqlite3_reset(size_of_);
-        return;
+        return false;
     }
     int64_t size = sqlite3_column_int64(size_of_, 0);
     sqlite3_reset(size_of_);
     sqlite3_reset(delete_);
     sqlite3_bind_int64(delete_, 1, id);
-    if (sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) > 0) {
+    bool removed = step_locked(delete_) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+    if (removed) {
         --count_;
         bytes_ -= size;
     }
     sqlite3_reset(delete_);
+    return removed;
+}
+
+void Journal::drop(int64_t id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (remove_locked(id)) ++dropped_;
 }
 
 int64_t Journal::max_id() {

@@ -28,7 +28,8 @@ class Journal {
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // Opens or creates the file; events left by an earlier run are kept. false with err on failure.
+    // Opens or creates the file; events left by an earlier run are kept. false with err on failure,
+    // and when another journal (another bridge) has the file open.
     bool open(const std::string &path, int64_t max_events, int64_t max_bytes, std::string *err);
     void close();
 
@@ -39,18 +40,25 @@ class Journal {
     std::vector<JournalEvent> fetch(int64_t after_id, int limit);
     // Removes an acknowledged event (an id already gone is fine).
     void done(int64_t id);
+    // Removes an event that can never be published, counted as dropped.
+    void drop(int64_t id);
 
     int64_t max_id();         // the newest stored id (0 when empty)
     int64_t waiting() const;  // events in the journal
     int64_t waiting_bytes() const;
-    int64_t dropped() const;  // events dropped to keep the bounds, since open
+    int64_t dropped() const;  // events dropped to keep the bounds or not stored (disk full), since open
 
   private:
     void drop_oldest_locked(int64_t need_bytes);
     bool exec_locked(const char *sql);
+    void close_locked();
+    bool open_locked(const std::string &path, std::string *err);
+    int step_locked(sqlite3_stmt *st);
+    bool remove_locked(int64_t id);
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;
+    int lock_fd_ = -1;  // the journal file, locked (flock) while it is open
     sqlite3_stmt *insert_ = nullptr, *select_ = nullptr, *delete_ = nullptr, *size_of_ = nullptr, *oldest_ = nullptr;
     int64_t max_events_ = 0, max_bytes_ = 0;
     int64_t count_ = 0, bytes_ = 0, dropped_ = 0;

@@ -67,6 +67,9 @@ int main(int argc, char **argv) {
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A journal that reaches a file size limit makes its write fail (and the journal say so)
+    // instead of killing the bridge.
+    signal(SIGXFSZ, SIG_IGN);
 
     // A descriptor per camera: the soft limit goes up to the hard one, so that a fleet beyond
     // about a thousand cameras needs only the service's LimitNOFILE.

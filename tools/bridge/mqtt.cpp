@@ -105,6 +105,22 @@ void Mqtt::run() {
         // Lost, refused or never completed: the same back-off as a failed connect.
         need_connect = true;
         if (connected_.exchange(false) && h_.disconnected) h_.disconnected();
+        if (session_.exchange(false)) {
+            // A connection that the broker drops soon after taking it, or for another client with
+            // the same client id, is not tried again at once: two bridges with one client id
+            // would otherwise throw each other off every second for ever.
+            auto lasted = std::chrono::steady_clock::now() - connected_at_;
+            bool taken = taken_over_.exchange(false);
+            if (taken || lasted < std::chrono::seconds(kStableS)) {
+                delay = cfg_.reconnect_max_s;
+                if (!taken)
+                    log_warn("MQTT: the broker dropped the connection " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lasted).count()) +
+                             " s after taking it; if another client connected with the client id \"" + cfg_.client_id +
+                             "\", give each bridge its own broker.client_id; connecting again in " +
+                             std::to_string(delay) + " s");
+            }
+        }
         pause(delay);
         delay = std::min(delay * 2, cfg_.reconnect_max_s);
     }
@@ -166,6 +182,8 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
         return;
     }
     log_info(std::string("MQTT: connected (") + (self->v5_ ? "v5" : "3.1.1") + ")");
+    self->connected_at_ = std::chrono::steady_clock::now();
+    self->session_ = true;
     self->connected_ = true;
     if (self->h_.connected) self->h_.connected();
 }
@@ -173,6 +191,13 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
 void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *) {
     auto *self = static_cast<Mqtt *>(obj);
     bool was = self->connected_.exchange(false);
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+        self->taken_over_ = true;
+        log_error(
+            "MQTT: another client connected with the client id \"" + self->cfg_.client_id +
+            "\" and the broker dropped this bridge: give each bridge its own broker.client_id; connecting again in " +
+            std::to_string(self->cfg_.reconnect_max_s) + " s");
+    }
     if (was && rc == 0)
         log_info("MQTT: disconnected");
     else if (was)

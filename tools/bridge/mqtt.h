@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -77,6 +78,12 @@ class Mqtt {
     MqttHandlers h_;
     std::string will_topic_, will_payload_;
     std::atomic<bool> connected_{false}, v5_{true}, started_{false};
+    // For the network thread: a connection was accepted (session_) at connected_at_; the broker
+    // said it dropped us for another client with our client id (taken_over_). A connection lost
+    // within kStableS seconds is tried again only after reconnect_max_s.
+    std::atomic<bool> session_{false}, taken_over_{false};
+    std::chrono::steady_clock::time_point connected_at_;
+    static constexpr int kStableS = 10;
 };
 
 }  // namespace bridge
