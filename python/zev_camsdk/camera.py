@@ -14,7 +14,7 @@ from ctypes import byref, c_int
 from typing import Any, AsyncIterator, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Set, Tuple, Union
 
 from . import _native as N
-from ._util import PathLike, int_arg, make_datetime, path_arg, text_arg
+from ._util import PathLike, bytes_arg, int_arg, make_datetime, path_arg, text_arg
 from .errors import MEANINGS, BadParameter, CameraError, NotConnected, check, error_for
 from .types import (
     FONT_SIZES,
@@ -35,6 +35,11 @@ from .types import (
 log = logging.getLogger("zev_camsdk")
 
 EventCallback = Callable[[Any], None]
+_INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+_FORKED = (
+    "this process was made by fork after the library started: its threads and connections stay in the "
+    "parent (start the child with multiprocessing's 'spawn' or 'forkserver', or exec it)"
+)
 
 # ---- From the library's threads to the Camera --------------------------------------------------
 # The C callbacks are module-level objects that never die; the user-data pointer carries a key
@@ -170,6 +175,8 @@ class _Core:
             self.busy += 1
             handle = self.handle
         try:
+            if N.forked_child():
+                raise NotConnected(8, operation, _FORKED)
             code = fn(handle, *args)
         finally:
             with self.cond:
@@ -194,6 +201,8 @@ class _Core:
             _registry.pop(self.key, None)
         with _open_lock:
             _open_cores.discard(self)
+        if N.forked_child():
+            return  # the parent's connection: the parent disconnects it
         own_thread = getattr(_tls, "key", None) == self.key or threading.get_ident() in self.event_threads
         if own_thread or (collected and in_flight):
             # On this camera's own event thread (a callback closed it, or the garbage collector
@@ -274,6 +283,9 @@ class Camera:
         name = text_arg(user, "Connect", "user")
         secret = text_arg(password, "Connect", "password")
         lib = N.library()
+        if N.forked_child():
+            self._closed = True
+            raise NotConnected(8, "Connect", _FORKED)
         key = next(_keys)
         with _registry_lock:
             _registry[key] = weakref.ref(self)
@@ -409,8 +421,11 @@ class Camera:
     def set_ntp(self, ntp: Ntp) -> None:
         """Sets the NTP settings: sync_period 10 to 3600, sync_diff at least 2, port 0 to 65535,
         server at most 120 characters."""
-        server = text_arg(ntp.server, "SetNTP", "server", 127)
-        n = N.CamNtp(int(bool(ntp.enabled)), ntp.sync_period, ntp.sync_diff, ntp.port, server)
+        op = "SetNTP"
+        server = text_arg(ntp.server, op, "server", 127)
+        # The library checks the ranges; a C int must hold the numbers (ctypes would wrap them).
+        numbers = [int_arg(getattr(ntp, f), op, f, _INT_MIN, _INT_MAX) for f in ("sync_period", "sync_diff", "port")]
+        n = N.CamNtp(int(bool(ntp.enabled)), *numbers, server)
         self._call("SetNTP", byref(n))
 
     # ---- device control and user data ----
@@ -447,7 +462,7 @@ class Camera:
 
     def set_user_data(self, data: bytes) -> None:
         """Writes the camera's block of user data (1 byte or more)."""
-        data = bytes(data)
+        data = bytes_arg(data, "WriteUserData", "user data")
         if not data:
             raise BadParameter(2, "WriteUserData", "user data needs at least one byte")
         self._call("WriteUserData", N.byte_buffer(data), len(data))
@@ -551,7 +566,8 @@ class Camera:
         loop = asyncio.get_running_loop()
         wake = asyncio.Event()
         with self._cond:
-            if self._async_sink is not None:
+            # A reader whose loop was closed under it (never finished) reads nothing any more.
+            if self._async_sink is not None and not self._async_sink[0].is_closed():
                 raise RuntimeError("another aevents() reads this camera's events")
             self._async_sink = (loop, wake)
             self._wake_pending = False

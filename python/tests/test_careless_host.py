@@ -1,0 +1,136 @@
+"""What a careless host does to the package: arguments of the wrong kind or size, a fork after the
+library started, an asyncio loop closed under a reader, callbacks of two cameras that close each
+other. Hosts that end their interpreter run in a process of their own (exit status, stderr, time)."""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import subprocess
+import sys
+import textwrap
+import time
+from typing import Any, Callable, Dict, List
+
+import pytest
+from conftest import PACKAGE_PATH, PASSWORD, Sim
+
+import zev_camsdk
+from zev_camsdk import aux
+
+
+def connect(sim: Sim, **kw: Any) -> zev_camsdk.Camera:
+    return zev_camsdk.Camera(sim.address, user="admin", password=PASSWORD, **kw)
+
+
+def run_host(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
+    """Runs code in an interpreter of its own; a host that hangs is killed and fails the test."""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    try:
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"the host hung: {e.stdout!r} {e.stderr!r}")
+
+
+def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_camsdk.Camera, sim: Sim) -> None:
+    # bytes(3) is three NUL bytes and ctypes keeps the low 32 bits of a number: both would reach
+    # the camera as something the host never meant.
+    cam.set_user_data(b"keep")
+    ntp = zev_camsdk.Ntp(enabled=True, sync_period=600, sync_diff=2, port=123, server="ntp.example")
+    cam.set_ntp(ntp)
+    mark = sim.mark()
+    cases: Dict[str, Callable[[], None]] = {
+        "user data as an int": lambda: cam.set_user_data(3),
+        "serial data as an int": lambda: aux.send_serial(sim.address, 4),
+        "port beyond a C int": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 600, 2, 2**32 + 123, "ntp.example")),
+        "period beyond a C int": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 2**32 + 600, 2, 123, "ntp.example")),
+        "a lone surrogate": lambda: cam.set_timezone("Europe/\udcff"),
+        "a lone surrogate on the screen": lambda: cam.screen.show(zev_camsdk.ScreenPage(lines=["\udcff"])),
+    }
+    for name, case in cases.items():
+        with pytest.raises(zev_camsdk.BadParameter):
+            case()
+    assert [line for line in sim.lines[mark:] if "recv set" in line] == []
+    assert cam.user_data == b"keep" and cam.ntp == ntp
+
+
+FORK_HOST = """
+import os, signal, sys, time, zev_camsdk
+from zev_camsdk import aux
+cam = zev_camsdk.Camera({address!r}, user="admin", password={password!r})
+
+def child(body, leave):
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(20)  # a child that hangs dies instead
+        body()
+        sys.stdout.flush()
+        leave()
+    start = time.monotonic()
+    _, status = os.waitpid(pid, 0)
+    print("child", os.waitstatus_to_exitcode(status), round(time.monotonic() - start, 1), flush=True)
+"""
+
+
+def test_a_child_made_by_fork_neither_uses_nor_disconnects_the_parent_camera(sim: Sim) -> None:
+    # The library's threads stay in the parent. A child's command on the parent's connection
+    # waited its 3 s on threads that are not there, and a camera collected in the child
+    # disconnected it: that waited for ever (and would have logged the parent out).
+    result = run_host(
+        FORK_HOST.format(address=sim.address, password=PASSWORD)
+        + f"""
+def careless():
+    global cam
+    for use in (lambda: cam.time, lambda: zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})):
+        try:
+            use()
+            print("used", flush=True)
+        except zev_camsdk.NotConnected as e:
+            print("refused", "fork" in str(e), flush=True)
+    print("aux", bool(aux.uid({sim.address!r})), flush=True)  # needs no thread of the library
+    cam = None  # collected in the child
+
+child(careless, lambda: os._exit(0))
+print("parent", cam.online, cam.time.year > 2000, flush=True)
+"""
+    )
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.split("\n")
+    child = [line.split() for line in lines if line.startswith("child")]
+    assert len(child) == 1 and child[0][1] == "0" and float(child[0][2]) < 2, result.stdout
+    assert lines.count("refused True") == 2 and "aux True" in lines and "parent True True" in lines, result.stdout
+    assert sum("recv disconnDev" in line for line in sim.lines) == 1  # the parent's own, at its exit
+    assert "Traceback" not in result.stderr
+
+
+@pytest.mark.xfail(
+    reason="C library: its exit handler (stop_threads_at_exit, src/api/lifecycle.cpp) joins the poll and "
+    "reconnect threads, which exist only in the parent: a child made by fork that exits normally dies of "
+    "SIGSEGV in pthread_join (sm_fini, src/sm/threads.cpp)",
+    strict=False,
+)
+def test_a_child_made_by_fork_exits_normally(sim: Sim) -> None:
+    result = run_host(FORK_HOST.format(address=sim.address, password=PASSWORD) + "\nchild(lambda: None, lambda: sys.exit(0))\n")
+    assert result.returncode == 0, result.stderr
+    assert "child 0" in result.stdout, result.stdout
+
+
+def test_aevents_after_its_loop_was_closed_under_a_reader(cam: zev_camsdk.Camera, sim: Sim) -> None:
+    # A loop closed while an aevents() reader waited (never finished): the next loop may read.
+    cam.subscribe(plates=False, io=True, serial=False)
+    first = asyncio.new_event_loop()
+    reader = cam.aevents(timeout=5)
+    sim.push("gpio 1 1")
+    assert first.run_until_complete(reader.__anext__()) == zev_camsdk.IoEvent((1, 0, 0, 0))
+    first.close()
+
+    async def second() -> List[Any]:
+        sim.push("gpio 1 0")
+        got = []
+        async for ev in cam.aevents(timeout=5):
+            got.append(ev)
+            break
+        return got
+
+    assert asyncio.run(second()) == [zev_camsdk.IoEvent((0, 0, 0, 0))]
