@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from typing import Any, Callable, Dict, List
 
@@ -134,3 +135,43 @@ def test_aevents_after_its_loop_was_closed_under_a_reader(cam: zev_camsdk.Camera
         return got
 
     assert asyncio.run(second()) == [zev_camsdk.IoEvent((0, 0, 0, 0))]
+
+
+def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[..., Sim], request: Any) -> None:
+    # Each close waits for the other camera's callback, which waits in its own close: both event
+    # threads waited for each other for ever, and neither camera delivered anything again.
+    a = start_sim(name=request.node.nodeid + "#a")
+    b = start_sim(name=request.node.nodeid + "#b")
+    pushing = threading.Thread(target=lambda: [sim.push_once_subscribed("gpio 1 1", 20) for sim in (a, b)])
+    pushing.start()
+    result = run_host(
+        f"""
+        import threading, time, zev_camsdk
+        a = zev_camsdk.Camera({a.address!r}, user="admin", password={PASSWORD!r})
+        b = zev_camsdk.Camera({b.address!r}, user="admin", password={PASSWORD!r})
+        both_called = threading.Barrier(2)
+        done = []
+
+        def closes(other, name):
+            def on_io(ev):
+                both_called.wait(5)
+                other.close()
+                done.append(name)
+            return on_io
+
+        a.on_io, b.on_io = closes(b, "a closed b"), closes(a, "b closed a")
+        for cam in (a, b):
+            cam.subscribe(plates=False, io=True, serial=False)
+        print("ready", flush=True)
+        end = time.monotonic() + 10
+        while len(done) < 2 and time.monotonic() < end:
+            time.sleep(0.01)
+        print(sorted(done), flush=True)
+        """,
+        timeout=40,
+    )
+    pushing.join()
+    assert "['a closed b', 'b closed a']" in result.stdout, result.stdout
+    assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
+    for sim in (a, b):
+        sim.wait_for("recv disconnDev")
