@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -175,3 +176,34 @@ def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[...,
     assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
     for sim in (a, b):
         sim.wait_for("recv disconnDev")
+
+
+def test_ctrl_c_while_connecting_logs_the_half_made_connection_out(start_sim: Callable[..., Sim]) -> None:
+    # The KeyboardInterrupt is raised as Connect returns: the handle it returned was lost, and the
+    # connection stayed logged in (and reconnecting) until the process ended.
+    sim = start_sim("--slow-reply", "1000")
+    code = f"""
+import sys, zev_camsdk
+print("ready", flush=True)
+try:
+    zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+sys.stdin.readline()
+"""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert host.stdout is not None and host.stdin is not None
+        assert host.stdout.readline().strip() == "ready"
+        sim.wait_for("recv connDev")
+        host.send_signal(signal.SIGINT)
+        assert host.stdout.readline().strip() == "interrupted"
+        sim.wait_for("recv disconnDev", timeout=5)
+        out, err = host.communicate("\n", timeout=10)
+        assert host.returncode == 0 and "Traceback" not in err, err
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()

@@ -255,6 +255,48 @@ def _wait_for_callbacks(running: Optional[int], target: int) -> bool:
         return True
 
 
+def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
+    """ZEV_CAMSDK_Connect: the handle (None on failure) and the result code. From the main thread
+    it runs on a thread of its own: a KeyboardInterrupt (Ctrl-C while the login is under way) is
+    raised as the call returns, and lost the handle with the connection, which stayed logged in.
+    A connect given up that way disconnects what it gets."""
+
+    def call() -> Tuple[Optional[int], int]:
+        ret = c_int(0)
+        handle = lib.ZEV_CAMSDK_Connect(*args, byref(ret))
+        return handle, ret.value
+
+    if threading.current_thread() is not threading.main_thread():
+        return call()
+    lock = threading.Lock()  # guards box
+    box: Dict[str, Any] = {}
+
+    def run() -> None:
+        result = call()
+        with lock:
+            if "abandoned" not in box:
+                box["result"] = result
+                return
+        if result[0]:
+            lib.ZEV_CAMSDK_DisConnect(result[0])
+
+    t = threading.Thread(target=run, name="zev_camsdk connect", daemon=True)
+    try:
+        t.start()
+    except RuntimeError:  # no new thread at interpreter shutdown
+        return call()
+    try:
+        t.join()
+    except BaseException:
+        with lock:
+            box["abandoned"] = True
+            result = box.pop("result", None)
+        if result is not None and result[0]:
+            lib.ZEV_CAMSDK_DisConnect(result[0])
+        raise
+    return box.get("result", (None, 8))
+
+
 def _close_all_at_exit() -> None:
     with _open_lock:
         cores = list(_open_cores)
@@ -323,16 +365,21 @@ class Camera:
         key = next(_keys)
         with _registry_lock:
             _registry[key] = weakref.ref(self)
-        ret = c_int(0)
-        handle = lib.ZEV_CAMSDK_Connect(
-            addr, name, secret, int(bool(full_picture)), int(bool(plate_picture)), 0 if together else 1, byref(ret)
-        )
+        try:
+            handle, code = _connect(
+                lib, addr, name, secret, int(bool(full_picture)), int(bool(plate_picture)), 0 if together else 1
+            )
+        except BaseException:
+            with _registry_lock:
+                _registry.pop(key, None)
+            self._closed = True
+            raise
         del secret
         if not handle:
             with _registry_lock:
                 _registry.pop(key, None)
             self._closed = True
-            code = ret.value or 8
+            code = code or 8
             raise error_for(code, "Connect", f"{address}: {MEANINGS.get(code, code)} ({code})")
         self._core = _Core(handle, key, address)
         with _open_lock:
