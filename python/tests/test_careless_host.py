@@ -207,3 +207,44 @@ sys.stdin.readline()
         if host.poll() is None:
             host.kill()
             host.wait()
+
+
+def test_ctrl_c_while_close_waits_for_a_command_still_logs_out(sim: Sim) -> None:
+    # close() waits for the calls in flight before it frees the handle; interrupted there, it
+    # had already forgotten the handle: the connection was never logged out, not even at exit.
+    code = f"""
+import sys, threading, time, zev_camsdk
+cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+print("ready", flush=True)
+sys.stdin.readline()
+threading.Thread(target=lambda: cam.__getattribute__("time"), daemon=True).start()
+time.sleep(0.3)
+try:
+    print("closing", flush=True)
+    cam.close()
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+sys.stdin.readline()
+"""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert host.stdout is not None and host.stdin is not None
+        assert host.stdout.readline().strip() == "ready"
+        sim.pause()  # the command waits its 3 s
+        host.stdin.write("\n")
+        host.stdin.flush()
+        assert host.stdout.readline().strip() == "closing"
+        time.sleep(0.3)
+        host.send_signal(signal.SIGINT)
+        assert host.stdout.readline().strip() == "interrupted"
+        sim.resume()
+        sim.wait_for("recv disconnDev", timeout=6)  # once the command is answered; the host lives on
+        out, err = host.communicate("\n", timeout=10)
+        assert host.returncode == 0 and "Traceback" not in err, err
+    finally:
+        sim.resume()
+        if host.poll() is None:
+            host.kill()
+            host.wait()

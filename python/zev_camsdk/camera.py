@@ -224,9 +224,18 @@ class _Core:
                     _closing.pop(running, None)
 
     def _disconnect(self, handle: int) -> None:
-        with self.cond:
-            while self.busy > 0:
-                self.cond.wait()
+        try:
+            with self.cond:
+                while self.busy > 0:
+                    self.cond.wait()
+        except BaseException:
+            # Interrupted (Ctrl-C) while calls were in flight: the handle is already forgotten,
+            # so the disconnect completes on another thread.
+            t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
+            with _open_lock:
+                _handoffs.append(t)
+            t.start()
+            raise
         N.library().ZEV_CAMSDK_DisConnect(handle)
 
 
