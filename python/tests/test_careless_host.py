@@ -5,6 +5,7 @@ other. Hosts that end their interpreter run in a process of their own (exit stat
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import os
 import signal
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import textwrap
 import threading
 import time
-from typing import Any, Callable, Dict, List
+from typing import Any, Callable, Dict, Iterator, List
 
 import pytest
 from conftest import PACKAGE_PATH, PASSWORD, Sim
@@ -33,6 +34,28 @@ def run_host(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"the host hung: {e.stdout!r} {e.stderr!r}")
+
+
+@contextlib.contextmanager
+def interactive_host(code: str) -> Iterator[subprocess.Popen]:
+    """code in an interpreter of its own with its standard streams piped; killed if it still runs
+    at the end."""
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert host.stdout is not None and host.stdin is not None
+        yield host
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
+def ends_cleanly(host: subprocess.Popen) -> None:
+    """Tells host to end (a line on its standard input): it must exit 0 without a traceback."""
+    _, err = host.communicate("\n", timeout=10)
+    assert host.returncode == 0 and "Traceback" not in err, err
 
 
 def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_camsdk.Camera, sim: Sim) -> None:
@@ -191,25 +214,16 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
 sys.stdin.readline()
 """
-    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
-    host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-    try:
-        assert host.stdout is not None and host.stdin is not None
+    with interactive_host(code) as host:
         assert host.stdout.readline().strip() == "ready"
         sim.wait_for("recv connDev")
         host.send_signal(signal.SIGINT)
         assert host.stdout.readline().strip() == "interrupted"
         sim.wait_for("recv disconnDev", timeout=5)
-        out, err = host.communicate("\n", timeout=10)
-        assert host.returncode == 0 and "Traceback" not in err, err
-    finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+        ends_cleanly(host)
 
 
-def test_ctrl_c_while_close_waits_for_a_command_still_logs_out(sim: Sim) -> None:
+def test_ctrl_c_while_close_waits_for_a_command_still_logs_out(sim: Sim, request: Any) -> None:
     # close() waits for the calls in flight before it frees the handle; interrupted there, it
     # had already forgotten the handle: the connection was never logged out, not even at exit.
     code = f"""
@@ -226,13 +240,10 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
 sys.stdin.readline()
 """
-    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
-    host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-    try:
-        assert host.stdout is not None and host.stdin is not None
+    with interactive_host(code) as host:
         assert host.stdout.readline().strip() == "ready"
         sim.pause()  # the command waits its 3 s
+        request.addfinalizer(sim.resume)
         host.stdin.write("\n")
         host.stdin.flush()
         assert host.stdout.readline().strip() == "closing"
@@ -241,10 +252,4 @@ sys.stdin.readline()
         assert host.stdout.readline().strip() == "interrupted"
         sim.resume()
         sim.wait_for("recv disconnDev", timeout=6)  # once the command is answered; the host lives on
-        out, err = host.communicate("\n", timeout=10)
-        assert host.returncode == 0 and "Traceback" not in err, err
-    finally:
-        sim.resume()
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+        ends_cleanly(host)

@@ -210,10 +210,7 @@ class _Core:
             # ran there) the disconnect would wait for that very thread, and from a callback of
             # a camera that this one's callback is closing, each would wait for the other: it
             # runs on another thread.
-            t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
-            with _open_lock:
-                _handoffs.append(t)
-            t.start()
+            self._hand_off(handle)
         elif running is None:
             self._disconnect(handle)
         else:
@@ -231,12 +228,16 @@ class _Core:
         except BaseException:
             # Interrupted (Ctrl-C) while calls were in flight: the handle is already forgotten,
             # so the disconnect completes on another thread.
-            t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
-            with _open_lock:
-                _handoffs.append(t)
-            t.start()
+            self._hand_off(handle)
             raise
         N.library().ZEV_CAMSDK_DisConnect(handle)
+
+    def _hand_off(self, handle: int) -> None:
+        """Disconnects on a thread of its own (joined at exit, before the library finishes)."""
+        t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
+        with _open_lock:
+            _handoffs.append(t)
+        t.start()
 
 
 # A disconnect waits for the callback of its camera that runs. From a callback, that is a wait of
