@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import gc
+import logging
 import os
 import signal
 import subprocess
@@ -13,6 +15,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 from typing import Any, Callable, Dict, Iterator, List
 
 import pytest
@@ -253,3 +256,22 @@ sys.stdin.readline()
         sim.resume()
         sim.wait_for("recv disconnDev", timeout=6)  # once the command is answered; the host lives on
         ends_cleanly(host)
+
+
+def test_a_coroutine_function_as_callback_loses_no_event(
+    cam: zev_camsdk.Camera, sim: Sim, caplog: pytest.LogCaptureFixture
+) -> None:
+    # Calling it only makes a coroutine, which nobody awaits: the event was gone, with no more
+    # than a RuntimeWarning at some later collection.
+    async def on_io(ev: zev_camsdk.IoEvent) -> None:  # pragma: no cover - never runs
+        raise AssertionError("a coroutine of a callback ran")
+
+    caplog.set_level(logging.ERROR, logger="zev_camsdk")
+    cam.on_io = on_io
+    cam.subscribe(plates=False, io=True, serial=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a coroutine never awaited
+        sim.push("gpio 1 1")
+        assert list(cam.events(timeout=1)) == [zev_camsdk.IoEvent((1, 0, 0, 0))]
+        gc.collect()
+    assert "coroutine" in caplog.text and "aevents" in caplog.text

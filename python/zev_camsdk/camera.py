@@ -6,6 +6,7 @@ import asyncio
 import collections
 import ctypes
 import datetime as _dt
+import inspect
 import itertools
 import logging
 import threading
@@ -603,10 +604,23 @@ class Camera:
         callback = getattr(self, "on_" + kind, None)
         if callback is not None:
             try:
-                callback(event)
+                result = callback(event)
             except Exception:
                 log.exception("zev_camsdk: the on_%s callback of %s raised", kind, self.address)
-            return
+                return
+            if not inspect.isawaitable(result):
+                return
+            # A coroutine function: nothing would ever await what it made, and the event would be
+            # lost. The event goes to the queue instead.
+            close = getattr(result, "close", None)
+            if close is not None:
+                close()
+            log.error(
+                "zev_camsdk: the on_%s callback of %s is a coroutine function; callbacks run on the library's "
+                "thread: the event goes to the queue instead (read it with aevents())",
+                kind,
+                self.address,
+            )
         self._enqueue(event)
 
     def _enqueue(self, event: Any) -> None:
