@@ -275,3 +275,38 @@ def test_a_coroutine_function_as_callback_loses_no_event(
         assert list(cam.events(timeout=1)) == [zev_camsdk.IoEvent((1, 0, 0, 0))]
         gc.collect()
     assert "coroutine" in caplog.text and "aevents" in caplog.text
+
+
+@pytest.mark.parametrize("ending", ["close", "exit"])
+def test_a_callback_waiting_in_events_does_not_hold_up_close_or_exit(sim: Sim, ending: str) -> None:
+    # The event the callback waits for can only come on its own thread. The disconnect waits for
+    # the callback, which waited for the iterator to end, which ended only after the disconnect:
+    # close() and the exit hung for ever.
+    pushing = threading.Thread(target=sim.push_once_subscribed, args=("plate WAIT01 blue", 20))
+    pushing.start()
+    result = run_host(
+        f"""
+        import time, zev_camsdk
+        cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+        waiting = []
+
+        def on_plate(result):
+            waiting.append(result.plate)
+            for ev in cam.events():  # a gate host waiting for the loop detector, say
+                break
+            print("callback ends", flush=True)
+
+        cam.on_plate = on_plate
+        cam.subscribe(plates=True, io=False, serial=False)
+        while not waiting:
+            time.sleep(0.01)
+        if {ending!r} == "close":
+            cam.close()
+            print("closed", flush=True)
+        """,
+        timeout=20,
+    )
+    pushing.join()
+    assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
+    assert "callback ends" in result.stdout and ("closed" in result.stdout) == (ending == "close"), result.stdout
+    sim.wait_for("recv disconnDev")

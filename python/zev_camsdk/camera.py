@@ -311,6 +311,13 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
 def _close_all_at_exit() -> None:
     with _open_lock:
         cores = list(_open_cores)
+    # Every iterator ends before the first disconnect: a callback waiting in one, of its own
+    # camera or another's, would hold that disconnect for ever.
+    for core in cores:
+        cam = _lookup(core.key)
+        if cam is not None:
+            cam._end_iterators()
+        cam = None
     for core in cores:
         core.release()
     with _open_lock:
@@ -412,10 +419,15 @@ class Camera:
         """Logs out and disconnects (at most about 0.5 s); no callback runs after it returns
         (from within a callback of this camera, the disconnect completes on another thread).
         Iterators over `events()` end. Closing twice is harmless."""
+        # The iterators end first: a callback of this camera that waits in one would otherwise
+        # hold the disconnect, which waits for that callback, for ever.
+        self._end_iterators()
         core = getattr(self, "_core", None)
         if core is not None:
             self._finalizer.detach()
             core.release()
+
+    def _end_iterators(self) -> None:
         with self._cond:
             self._closed = True
             self._cond.notify_all()
