@@ -310,3 +310,31 @@ def test_a_callback_waiting_in_events_does_not_hold_up_close_or_exit(sim: Sim, e
     assert result.returncode == 0 and "Traceback" not in result.stderr, result.stderr
     assert "callback ends" in result.stdout and ("closed" in result.stdout) == (ending == "close"), result.stdout
     sim.wait_for("recv disconnDev")
+
+
+def test_a_signal_handler_may_close_the_camera_the_main_thread_is_using(sim: Sim) -> None:
+    # A service's SIGTERM handler runs on the main thread between two steps of a command: the
+    # close waited for that command to count itself out, which it could only do after the
+    # handler returned.
+    code = f"""
+import signal, sys, zev_camsdk
+cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+
+def stop(signum, frame):
+    cam.close()
+    print("closed", flush=True)
+    sys.exit(0)
+
+signal.signal(signal.SIGTERM, stop)
+print("ready", flush=True)
+while True:
+    cam.time
+"""
+    with interactive_host(code) as host:
+        assert host.stdout is not None
+        assert host.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        host.send_signal(signal.SIGTERM)
+        out, err = host.communicate(timeout=10)
+        assert host.returncode == 0 and out.strip() == "closed", (out, err)
+    sim.wait_for("recv disconnDev")

@@ -166,14 +166,17 @@ class _Core:
         self.key = key
         self.address = address
         self.busy = 0
-        self.cond = threading.Condition()  # guards handle and busy
+        self.callers: Dict[int, int] = {}  # calls in flight by thread
+        self.cond = threading.Condition()  # guards handle, busy and callers
         self.event_threads: Set[int] = set()  # threads that ran this camera's callbacks
 
     def call(self, operation: str, fn: Callable[..., int], *args: Any) -> None:
+        me = threading.get_ident()
         with self.cond:
             if self.handle is None:
                 raise NotConnected(1, operation, "the camera has been closed")
             self.busy += 1
+            self.callers[me] = self.callers.get(me, 0) + 1
             handle = self.handle
         try:
             if N.forked_child():
@@ -182,8 +185,11 @@ class _Core:
         finally:
             with self.cond:
                 self.busy -= 1
-                if self.busy == 0:
-                    self.cond.notify_all()
+                left = self.callers.pop(me) - 1
+                if left:
+                    self.callers[me] = left
+                if self.handle is None:
+                    self.cond.notify_all()  # a disconnect waits
         check(code, operation)
 
     def call_export(self, operation: str, *args: Any) -> None:
@@ -222,9 +228,12 @@ class _Core:
                     _closing.pop(running, None)
 
     def _disconnect(self, handle: int) -> None:
+        # Not the calls of this very thread: a signal handler that closes the camera interrupted
+        # them (between the library's return and the count going down) and they wait for it.
+        me = threading.get_ident()
         try:
             with self.cond:
-                while self.busy > 0:
+                while self.busy > self.callers.get(me, 0):
                     self.cond.wait()
         except BaseException:
             # Interrupted (Ctrl-C) while calls were in flight: the handle is already forgotten,
