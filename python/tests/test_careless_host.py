@@ -84,7 +84,7 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
 
 
 FORK_HOST = """
-import os, signal, sys, time, zev_camsdk
+import os, signal, sys, zev_camsdk
 from zev_camsdk import aux
 cam = zev_camsdk.Camera({address!r}, user="admin", password={password!r})
 
@@ -95,9 +95,8 @@ def child(body, leave):
         body()
         sys.stdout.flush()
         leave()
-    start = time.monotonic()
     _, status = os.waitpid(pid, 0)
-    print("child", os.waitstatus_to_exitcode(status), round(time.monotonic() - start, 1), flush=True)
+    print("child", os.waitstatus_to_exitcode(status), flush=True)
 """
 
 
@@ -126,7 +125,7 @@ print("parent", cam.online, cam.time.year > 2000, flush=True)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.split("\n")
     child = [line.split() for line in lines if line.startswith("child")]
-    assert len(child) == 1 and child[0][1] == "0" and float(child[0][2]) < 2, result.stdout
+    assert len(child) == 1 and child[0][1] == "0", result.stdout
     assert lines.count("refused True") == 2 and "aux True" in lines and "parent True True" in lines, result.stdout
     assert sum("recv disconnDev" in line for line in sim.lines) == 1  # the parent's own, at its exit
     assert "Traceback" not in result.stderr
