@@ -203,9 +203,11 @@ def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[...,
         sim.wait_for("recv disconnDev")
 
 
-def test_ctrl_c_while_connecting_logs_the_half_made_connection_out(start_sim: Callable[..., Sim]) -> None:
+@pytest.mark.parametrize("caught", [True, False])
+def test_ctrl_c_while_connecting_logs_the_half_made_connection_out(start_sim: Callable[..., Sim], caught: bool) -> None:
     # The KeyboardInterrupt is raised as Connect returns: the handle it returned was lost, and the
-    # connection stayed logged in (and reconnecting) until the process ended.
+    # connection stayed logged in (and reconnecting) until the process ended. Not caught, the
+    # exit waits for the connect given up (the library must not finish under a connect).
     sim = start_sim("--slow-reply", "1000")
     code = f"""
 import sys, zev_camsdk
@@ -214,6 +216,8 @@ try:
     zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
 except KeyboardInterrupt:
     print("interrupted", flush=True)
+    if not {caught!r}:
+        raise
 sys.stdin.readline()
 """
     with interactive_host(code) as host:
@@ -221,8 +225,13 @@ sys.stdin.readline()
         sim.wait_for("recv connDev")
         host.send_signal(signal.SIGINT)
         assert host.stdout.readline().strip() == "interrupted"
-        sim.wait_for("recv disconnDev", timeout=5)
-        ends_cleanly(host)
+        if caught:
+            sim.wait_for("recv disconnDev", timeout=5)
+            ends_cleanly(host)
+        else:
+            _, err = host.communicate(timeout=10)
+            assert host.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err
+            sim.wait_for("recv disconnDev")
 
 
 def test_ctrl_c_while_close_waits_for_a_command_still_logs_out(sim: Sim, request: Any) -> None:

@@ -53,7 +53,7 @@ _keys = itertools.count(1)
 _tls = threading.local()  # .key: the key of the camera whose callback runs on this thread
 _open_cores: Set["_Core"] = set()  # disconnected at exit, before ZEV_CAMSDK_Fini
 _open_lock = threading.Lock()  # guards _open_cores and _handoffs
-_handoffs: List[threading.Thread] = []  # disconnects handed to a thread of their own
+_handoffs: List[Callable[[], object]] = []  # waits for disconnects (and connects) handed to threads of their own
 
 
 def _lookup(user: Optional[int]) -> Optional["Camera"]:
@@ -246,7 +246,7 @@ class _Core:
         """Disconnects on a thread of its own (joined at exit, before the library finishes)."""
         t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
         with _open_lock:
-            _handoffs.append(t)
+            _handoffs.append(t.join)
         t.start()
 
 
@@ -279,7 +279,7 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
     """ZEV_CAMSDK_Connect: the handle (None on failure) and the result code. From the main thread
     it runs on a thread of its own: a KeyboardInterrupt (Ctrl-C while the login is under way) is
     raised as the call returns, and lost the handle with the connection, which stayed logged in.
-    A connect given up that way disconnects what it gets."""
+    A connect given up that way disconnects what it gets; the exit waits for it."""
 
     def call() -> Tuple[Optional[int], int]:
         ret = c_int(0)
@@ -291,14 +291,19 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
     lock = threading.Lock()  # guards box
     box: Dict[str, Any] = {}
 
+    done = threading.Event()  # waited for instead of a join: an interrupted join forgets the thread
+
     def run() -> None:
-        result = call()
-        with lock:
-            if "abandoned" not in box:
-                box["result"] = result
-                return
-        if result[0]:
-            lib.ZEV_CAMSDK_DisConnect(result[0])
+        try:
+            result = call()
+            with lock:
+                if "abandoned" not in box:
+                    box["result"] = result
+                    return
+            if result[0]:
+                lib.ZEV_CAMSDK_DisConnect(result[0])
+        finally:
+            done.set()
 
     t = threading.Thread(target=run, name="zev_camsdk connect", daemon=True)
     try:
@@ -306,13 +311,16 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
     except RuntimeError:  # no new thread at interpreter shutdown
         return call()
     try:
-        t.join()
+        done.wait()
     except BaseException:
         with lock:
             box["abandoned"] = True
             result = box.pop("result", None)
         if result is not None and result[0]:
             lib.ZEV_CAMSDK_DisConnect(result[0])
+        elif result is None:
+            with _open_lock:
+                _handoffs.append(done.wait)  # the exit waits: the library never finishes under a connect
         raise
     return box.get("result", (None, 8))
 
@@ -331,8 +339,8 @@ def _close_all_at_exit() -> None:
         core.release()
     with _open_lock:
         handoffs = list(_handoffs)
-    for t in handoffs:
-        t.join()
+    for wait in handoffs:
+        wait()
 
 
 N.on_shutdown(_close_all_at_exit)
