@@ -346,3 +346,26 @@ while True:
         out, err = host.communicate(timeout=10)
         assert host.returncode == 0 and out.strip() == "closed", (out, err)
     sim.wait_for("recv disconnDev")
+
+
+def test_exit_while_another_thread_connects(start_sim: Callable[..., Sim]) -> None:
+    # The library must not finish under a connect: the exit finished it anyway, and the connect
+    # then made a connection nobody logged out.
+    sim = start_sim("--slow-reply", "1000")
+    code = f"""
+import sys, threading, zev_camsdk
+zev_camsdk.library()
+
+def connect():
+    zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+    sys.stdin.readline()  # the camera stays open until the exit
+
+threading.Thread(target=connect, daemon=True).start()
+print("ready", flush=True)
+sys.stdin.readline()
+"""
+    with interactive_host(code) as host:
+        assert host.stdout.readline().strip() == "ready"
+        sim.wait_for("recv connDev")
+        ends_cleanly(host)
+    sim.wait_for("recv disconnDev")

@@ -325,7 +325,16 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
     return box.get("result", (None, 8))
 
 
+# The exit hook refuses new connects and waits for those in flight (at most their login's
+# time-out): the library must not finish under a connect, and what it makes is closed with the rest.
+_connects = threading.Condition()  # guards _exit_state
+_exit_state = {"exiting": False, "connecting": 0}
+
+
 def _close_all_at_exit() -> None:
+    with _connects:
+        _exit_state["exiting"] = True
+        _connects.wait_for(lambda: _exit_state["connecting"] == 0)
     with _open_lock:
         cores = list(_open_cores)
     # Every iterator ends before the first disconnect: a callback waiting in one, of its own
@@ -397,6 +406,22 @@ class Camera:
         if N.forked_child():
             self._closed = True
             raise NotConnected(8, "Connect", _FORKED)
+        with _connects:
+            if _exit_state["exiting"]:
+                self._closed = True
+                raise NotConnected(8, "Connect", "the interpreter is exiting")
+            _exit_state["connecting"] += 1
+        try:
+            self._open(lib, addr, name, secret, full_picture, plate_picture, together)
+        finally:
+            with _connects:
+                _exit_state["connecting"] -= 1
+                _connects.notify_all()
+
+    def _open(
+        self, lib: Any, addr: bytes, name: bytes, secret: bytes, full_picture: bool, plate_picture: bool, together: bool
+    ) -> None:
+        address = self.address
         key = next(_keys)
         with _registry_lock:
             _registry[key] = weakref.ref(self)
@@ -409,7 +434,6 @@ class Camera:
                 _registry.pop(key, None)
             self._closed = True
             raise
-        del secret
         if not handle:
             with _registry_lock:
                 _registry.pop(key, None)
