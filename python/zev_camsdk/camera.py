@@ -290,7 +290,6 @@ def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
         return call()
     lock = threading.Lock()  # guards box
     box: Dict[str, Any] = {}
-
     done = threading.Event()  # waited for instead of a join: an interrupted join forgets the thread
 
     def run() -> None:
