@@ -232,7 +232,7 @@ class LibraryNotFound(OSError):
 _load_lock = threading.Lock()  # guards _lib and _initialised
 _lib: Optional[ctypes.CDLL] = None
 _initialised = False
-_owner_pid = 0  # the process that initialised the library
+in_forked_child = False  # see forked_child()
 _shutdown_hooks: List[Callable[[], None]] = []
 
 
@@ -266,7 +266,7 @@ def _declare(lib: ctypes.CDLL) -> None:
 def library() -> ctypes.CDLL:
     """The loaded library with every export declared, initialised once for the process; Fini runs
     at interpreter exit after every camera still open has been disconnected."""
-    global _lib, _initialised, _owner_pid
+    global _lib, _initialised
     with _load_lock:
         if _lib is None:
             lib = _open()
@@ -275,7 +275,6 @@ def library() -> ctypes.CDLL:
         if not _initialised:
             _lib.ZEV_CAMSDK_Init()
             _initialised = True
-            _owner_pid = os.getpid()
             atexit.register(_finish)
         return _lib
 
@@ -284,7 +283,16 @@ def forked_child() -> bool:
     """True in a child made by fork after the library was started. The library's threads stayed in
     the parent, which still owns every connection: the child may neither use nor disconnect them,
     nor finish the library (its locks and threads are the parent's)."""
-    return _initialised and os.getpid() != _owner_pid
+    return in_forked_child
+
+
+def _after_fork_in_child() -> None:
+    global in_forked_child
+    if _initialised:
+        in_forked_child = True
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def on_shutdown(hook: Callable[[], None]) -> None:

@@ -37,6 +37,7 @@ log = logging.getLogger("zev_camsdk")
 
 EventCallback = Callable[[Any], None]
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+_MAIN_THREAD = threading.main_thread().ident
 _FORKED = (
     "this process was made by fork after the library started: its threads and connections stay in the "
     "parent (start the child with multiprocessing's 'spawn' or 'forkserver', or exec it)"
@@ -166,28 +167,26 @@ class _Core:
         self.key = key
         self.address = address
         self.busy = 0
-        self.callers: Dict[int, int] = {}  # calls in flight by thread
-        self.cond = threading.Condition()  # guards handle, busy and callers
+        self.main_busy = 0  # those of the main thread, where signal handlers run
+        self.cond = threading.Condition()  # guards handle, busy and main_busy
         self.event_threads: Set[int] = set()  # threads that ran this camera's callbacks
 
     def call(self, operation: str, fn: Callable[..., int], *args: Any) -> None:
-        me = threading.get_ident()
+        main = threading.get_ident() == _MAIN_THREAD
         with self.cond:
             if self.handle is None:
                 raise NotConnected(1, operation, "the camera has been closed")
             self.busy += 1
-            self.callers[me] = self.callers.get(me, 0) + 1
+            self.main_busy += main
             handle = self.handle
         try:
-            if N.forked_child():
+            if N.in_forked_child:
                 raise NotConnected(8, operation, _FORKED)
             code = fn(handle, *args)
         finally:
             with self.cond:
                 self.busy -= 1
-                left = self.callers.pop(me) - 1
-                if left:
-                    self.callers[me] = left
+                self.main_busy -= main
                 if self.handle is None:
                     self.cond.notify_all()  # a disconnect waits
         check(code, operation)
@@ -228,12 +227,13 @@ class _Core:
                     _closing.pop(running, None)
 
     def _disconnect(self, handle: int) -> None:
-        # Not the calls of this very thread: a signal handler that closes the camera interrupted
-        # them (between the library's return and the count going down) and they wait for it.
-        me = threading.get_ident()
+        # Not the calls of this very thread: a signal handler (they run on the main thread) that
+        # closes the camera interrupted them between the library's return and the count going
+        # down, and they wait for it.
+        own = threading.get_ident() == _MAIN_THREAD
         try:
             with self.cond:
-                while self.busy > self.callers.get(me, 0):
+                while self.busy > (self.main_busy if own else 0):
                     self.cond.wait()
         except BaseException:
             # Interrupted (Ctrl-C) while calls were in flight: the handle is already forgotten,
