@@ -369,3 +369,27 @@ sys.stdin.readline()
         sim.wait_for("recv connDev")
         ends_cleanly(host)
     sim.wait_for("recv disconnDev")
+
+
+def test_uploads_from_a_fifo_or_a_device_are_refused_without_blocking(sim: Sim, tmp_path: Any) -> None:
+    # Opening a FIFO for reading blocks until a writer comes; /dev/zero never ends. Both are no
+    # file to upload. In a host of its own: a read that blocked would hold up the exit hook.
+    advert, audio = tmp_path / "winter.jpg", tmp_path / "door1.wav"
+    for fifo in (advert, audio):
+        os.mkfifo(fifo)
+    result = run_host(
+        f"""
+        import zev_camsdk
+        from zev_camsdk import aux
+        cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+        for upload in (lambda p: cam.screen.upload_advert(p), lambda p: aux.upload_audio({sim.address!r}, p)):
+            for path in ({str(advert)!r}, {str(audio)!r}, "/dev/zero"):
+                try:
+                    upload(path)
+                    print("uploaded", path)
+                except zev_camsdk.FileRefused as e:
+                    print("refused", e.code)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:-1] == ["refused 12"] * 6, result.stdout
