@@ -393,3 +393,50 @@ def test_uploads_from_a_fifo_or_a_device_are_refused_without_blocking(sim: Sim, 
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split("\n")[:-1] == ["refused 12"] * 6, result.stdout
+
+
+def test_exit_while_a_callback_runs_and_another_thread_waits_in_a_command(
+    start_sim: Callable[..., Sim], request: Any
+) -> None:
+    # No close, no Fini: the exit hook closes both cameras, waiting for the callback to return and
+    # for the command to time out, and the interpreter exits normally.
+    busy = start_sim(name=request.node.nodeid + "#busy")
+    stuck = start_sim(name=request.node.nodeid + "#stuck")
+    code = f"""
+import sys, threading, time, zev_camsdk
+busy = zev_camsdk.Camera({busy.address!r}, user="admin", password={PASSWORD!r})
+stuck = zev_camsdk.Camera({stuck.address!r}, user="admin", password={PASSWORD!r})
+started = threading.Event()
+
+def on_io(ev):
+    started.set()
+    time.sleep(1)
+    try:
+        busy.time
+    except zev_camsdk.NotConnected:  # the exit began closing it
+        print("callback ends", flush=True)
+
+busy.on_io = on_io
+busy.subscribe(plates=False, io=True, serial=False)
+print("ready", flush=True)
+sys.stdin.readline()
+def wait_in_a_command():
+    try:
+        stuck.time
+    except zev_camsdk.CameraError as e:
+        print("command", type(e).__name__, flush=True)
+
+threading.Thread(target=wait_in_a_command, daemon=True).start()
+threading.Thread(target=lambda: sys.exit(3)).start()  # ends that thread only
+started.wait(5)
+print("exiting", flush=True)
+"""
+    with interactive_host(code) as host:
+        assert host.stdout.readline().strip() == "ready"
+        busy.push("gpio 1 1")
+        stuck.pause()
+        request.addfinalizer(stuck.resume)
+        out, err = host.communicate("\n", timeout=20)
+        assert host.returncode == 0 and "Traceback" not in err, err
+        assert out.split("\n")[:2] == ["exiting", "callback ends"] and "command Timeout" in out, out
+    busy.wait_for("recv disconnDev")
