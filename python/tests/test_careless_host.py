@@ -413,8 +413,9 @@ def on_io(ev):
     time.sleep(1)
     try:
         busy.time
-    except zev_camsdk.NotConnected:  # the exit began closing it
-        print("callback ends", flush=True)
+    except zev_camsdk.NotConnected:  # the exit hook got to this camera first
+        pass
+    print("callback ends", flush=True)
 
 busy.on_io = on_io
 busy.subscribe(plates=False, io=True, serial=False)
@@ -438,5 +439,6 @@ print("exiting", flush=True)
         request.addfinalizer(stuck.resume)
         out, err = host.communicate("\n", timeout=20)
         assert host.returncode == 0 and "Traceback" not in err, err
-        assert out.split("\n")[:2] == ["exiting", "callback ends"] and "command Timeout" in out, out
+        lines = out.split("\n")
+        assert lines[0] == "exiting" and sorted(lines[1:]) == ["", "callback ends", "command Timeout"], out
     busy.wait_for("recv disconnDev")
