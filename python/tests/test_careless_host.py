@@ -1,6 +1,8 @@
-"""What a careless host does to the package: arguments of the wrong kind or size, a fork after the
-library started, an asyncio loop closed under a reader, callbacks of two cameras that close each
-other. Hosts that end their interpreter run in a process of their own (exit status, stderr, time)."""
+"""What a careless host does to the package: arguments of the wrong kind, a fork after the library
+started, an asyncio loop closed under a reader, callbacks that close each other's cameras, wait in
+events() or are coroutine functions, Ctrl-C and signal handlers in the middle of a connect, a
+command or a close, uploads from a FIFO, and an exit with callbacks, commands and connects in
+flight. Hosts that end their interpreter run in a process of their own (exit status, stderr)."""
 
 from __future__ import annotations
 
@@ -23,10 +25,6 @@ from conftest import PACKAGE_PATH, PASSWORD, Sim
 
 import zev_camsdk
 from zev_camsdk import aux
-
-
-def connect(sim: Sim, **kw: Any) -> zev_camsdk.Camera:
-    return zev_camsdk.Camera(sim.address, user="admin", password=PASSWORD, **kw)
 
 
 def run_host(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
@@ -76,9 +74,14 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
         "a lone surrogate": lambda: cam.set_timezone("Europe/\udcff"),
         "a lone surrogate on the screen": lambda: cam.screen.show(zev_camsdk.ScreenPage(lines=["\udcff"])),
     }
+    accepted = []
     for name, case in cases.items():
-        with pytest.raises(zev_camsdk.BadParameter):
+        try:
             case()
+            accepted.append(name)
+        except zev_camsdk.BadParameter:
+            pass
+    assert accepted == []
     assert [line for line in sim.lines[mark:] if "recv set" in line] == []
     assert cam.user_data == b"keep" and cam.ntp == ntp
 
