@@ -393,10 +393,11 @@ class Camera:
         self.events_dropped = 0
         self._queue: Deque[Any] = collections.deque()
         self._queue_size = int_arg(queue_size, "Camera", "queue_size", 1, 10**7)
-        self._cond = threading.Condition()  # guards _queue, _async_sink, _wake_pending, _closed, events_dropped
+        self._cond = threading.Condition()  # guards _queue, _async_sink, _wake_pending, _closed, _discard, events_dropped
         self._async_sink: Optional[Tuple[asyncio.AbstractEventLoop, asyncio.Event]] = None
         self._wake_pending = False
-        self._closed = False
+        self._closed = False  # the iterators end once the queue is empty
+        self._discard = False  # the disconnect is done: later events are dropped
 
         addr = text_arg(address, "Connect", "address")
         name = text_arg(user, "Connect", "user")
@@ -466,6 +467,8 @@ class Camera:
         if core is not None:
             self._finalizer.detach()
             core.release()
+        with self._cond:
+            self._discard = True  # until here, events still arrive and are read
 
     def _end_iterators(self) -> None:
         with self._cond:
@@ -677,7 +680,7 @@ class Camera:
 
     def _enqueue(self, event: Any) -> None:
         with self._cond:
-            if self._closed:
+            if self._discard:
                 return
             if len(self._queue) >= self._queue_size:
                 self._queue.popleft()
