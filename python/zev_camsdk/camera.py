@@ -275,53 +275,56 @@ def _wait_for_callbacks(running: Optional[int], target: int) -> bool:
         return True
 
 
-def _connect(lib: Any, *args: Any) -> Tuple[Optional[int], int]:
-    """ZEV_CAMSDK_Connect: the handle (None on failure) and the result code. From the main thread
-    it runs on a thread of its own: a KeyboardInterrupt (Ctrl-C while the login is under way) is
-    raised as the call returns, and lost the handle with the connection, which stayed logged in.
-    A connect given up that way disconnects what it gets; the exit waits for it."""
+class _Connecting:
+    """One connect: its result once the library returned it, until a Camera holds the handle.
+    From the main thread the connect runs on a thread of its own: a KeyboardInterrupt (Ctrl-C
+    while the login is under way, or a signal that another thread took) is raised as the call
+    returns, or as soon after as the main thread runs Python, and lost the handle with the
+    connection, which stayed logged in. A connect given up disconnects what it gets, now or when
+    it returns; the exit waits for it."""
 
-    def call() -> Tuple[Optional[int], int]:
-        ret = c_int(0)
-        handle = lib.ZEV_CAMSDK_Connect(*args, byref(ret))
-        return handle, ret.value
+    def __init__(self) -> None:
+        self.lock = threading.Lock()  # guards result and abandoned
+        self.result: Optional[Tuple[Optional[int], int]] = None
+        self.abandoned = False
+        self.done = threading.Event()  # waited for instead of a join: an interrupted join forgets the thread
 
-    if threading.current_thread() is not threading.main_thread():
-        return call()
-    lock = threading.Lock()  # guards box
-    box: Dict[str, Any] = {}
-    done = threading.Event()  # waited for instead of a join: an interrupted join forgets the thread
+    def run(self, lib: Any, *args: Any) -> Tuple[Optional[int], int]:
+        """ZEV_CAMSDK_Connect: the handle (None on failure) and the result code."""
+        if threading.current_thread() is not threading.main_thread():
+            self._call(lib, args)
+        else:
+            t = threading.Thread(target=self._call, args=(lib, args), name="zev_camsdk connect", daemon=True)
+            try:
+                t.start()
+            except RuntimeError:  # no new thread at interpreter shutdown
+                self._call(lib, args)
+            self.done.wait()
+        return self.result or (None, 8)
 
-    def run() -> None:
+    def _call(self, lib: Any, args: Any) -> None:
         try:
-            result = call()
-            with lock:
-                if "abandoned" not in box:
-                    box["result"] = result
+            ret = c_int(0)
+            handle = lib.ZEV_CAMSDK_Connect(*args, byref(ret))
+            with self.lock:
+                if not self.abandoned:
+                    self.result = (handle, ret.value)
                     return
-            if result[0]:
-                lib.ZEV_CAMSDK_DisConnect(result[0])
+            if handle:
+                lib.ZEV_CAMSDK_DisConnect(handle)
         finally:
-            done.set()
+            self.done.set()
 
-    t = threading.Thread(target=run, name="zev_camsdk connect", daemon=True)
-    try:
-        t.start()
-    except RuntimeError:  # no new thread at interpreter shutdown
-        return call()
-    try:
-        done.wait()
-    except BaseException:
-        with lock:
-            box["abandoned"] = True
-            result = box.pop("result", None)
+    def give_up(self, lib: Any) -> None:
+        """The Camera will not hold the handle: disconnected now, or when the connect returns."""
+        with self.lock:
+            self.abandoned = True
+            result, self.result = self.result, None
         if result is not None and result[0]:
             lib.ZEV_CAMSDK_DisConnect(result[0])
-        elif result is None:
+        elif not self.done.is_set():
             with _open_lock:
-                _handoffs.append(done.wait)  # the exit waits: the library never finishes under a connect
-        raise
-    return box.get("result", (None, 8))
+                _handoffs.append(self.done.wait)  # the library never finishes under a connect
 
 
 # The exit hook refuses new connects and waits for those in flight (at most their login's
@@ -425,14 +428,35 @@ class Camera:
         key = next(_keys)
         with _registry_lock:
             _registry[key] = weakref.ref(self)
+        connecting = _Connecting()
+        core: Optional[_Core] = None
         try:
-            handle, code = _connect(
+            handle, code = connecting.run(
                 lib, addr, name, secret, int(bool(full_picture)), int(bool(plate_picture)), 0 if together else 1
             )
-        except BaseException:
+            if handle:
+                core = _Core(handle, key, address)
+                with _open_lock:
+                    _open_cores.add(core)
+                self._core = core
+                #: the gate screen
+                self.screen = Screen(core)
+                self._finalizer = weakref.finalize(self, core.release, True)
+                self._finalizer.atexit = False  # the exit hook closes it, before Fini
+                user_data = ctypes.c_void_p(key)
+                lib.ZEV_CAMSDK_SetCamStatusCallback(handle, _on_status, user_data)
+                lib.ZEV_CAMSDK_SetLprRltEventCallback(handle, _on_lpr, user_data)
+                lib.ZEV_CAMSDK_SetLprInfoEventCallback(handle, _on_lpr_info, user_data)
+                lib.ZEV_CAMSDK_SetLprPicEventCallback(handle, _on_lpr_pic, user_data)
+                lib.ZEV_CAMSDK_SetSerialPortEventCallback(handle, _on_serial, user_data)
+        except BaseException:  # a KeyboardInterrupt: what was made is disconnected
             with _registry_lock:
                 _registry.pop(key, None)
             self._closed = True
+            if core is not None:
+                core.release()
+            else:
+                connecting.give_up(lib)
             raise
         if not handle:
             with _registry_lock:
@@ -440,19 +464,6 @@ class Camera:
             self._closed = True
             code = code or 8
             raise error_for(code, "Connect", f"{address}: {MEANINGS.get(code, code)} ({code})")
-        self._core = _Core(handle, key, address)
-        with _open_lock:
-            _open_cores.add(self._core)
-        #: the gate screen
-        self.screen = Screen(self._core)
-        self._finalizer = weakref.finalize(self, self._core.release, True)
-        self._finalizer.atexit = False  # the exit hook closes it, before Fini
-        user_data = ctypes.c_void_p(key)
-        lib.ZEV_CAMSDK_SetCamStatusCallback(handle, _on_status, user_data)
-        lib.ZEV_CAMSDK_SetLprRltEventCallback(handle, _on_lpr, user_data)
-        lib.ZEV_CAMSDK_SetLprInfoEventCallback(handle, _on_lpr_info, user_data)
-        lib.ZEV_CAMSDK_SetLprPicEventCallback(handle, _on_lpr_pic, user_data)
-        lib.ZEV_CAMSDK_SetSerialPortEventCallback(handle, _on_serial, user_data)
 
     # ---- lifecycle ----
 
