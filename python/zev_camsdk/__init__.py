@@ -38,7 +38,9 @@ __version__ = "1.0.0"
 
 def library() -> ctypes.CDLL:
     """The loaded C library with every export declared (argument and result types), initialised:
-    for calling an export this package does not wrap. Raises LibraryNotFound."""
+    for calling an export this package does not wrap. Raises LibraryNotFound. A ctypes callback
+    passed to it must be kept referenced for as long as the library may call it (until the
+    camera is closed): a collected one is freed memory the library would jump into."""
     from ._native import library as _library
 
     return _library()

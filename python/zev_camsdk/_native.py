@@ -232,6 +232,7 @@ class LibraryNotFound(OSError):
 _load_lock = threading.Lock()  # guards _lib and _initialised
 _lib: Optional[ctypes.CDLL] = None
 _initialised = False
+in_forked_child = False  # see forked_child()
 _shutdown_hooks: List[Callable[[], None]] = []
 
 
@@ -278,6 +279,22 @@ def library() -> ctypes.CDLL:
         return _lib
 
 
+def forked_child() -> bool:
+    """True in a child made by fork after the library was started. The library's threads stayed in
+    the parent, which still owns every connection: the child may neither use nor disconnect them,
+    nor finish the library (its locks and threads are the parent's)."""
+    return in_forked_child
+
+
+def _after_fork_in_child() -> None:
+    global in_forked_child
+    if _initialised:
+        in_forked_child = True
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 def on_shutdown(hook: Callable[[], None]) -> None:
     """Runs hook at exit before ZEV_CAMSDK_Fini (the cameras register their disconnect)."""
     _shutdown_hooks.append(hook)
@@ -285,6 +302,8 @@ def on_shutdown(hook: Callable[[], None]) -> None:
 
 def _finish() -> None:
     global _initialised
+    if forked_child():
+        return
     for hook in list(_shutdown_hooks):
         try:
             hook()

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
-from typing import Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 from .errors import BadParameter
 
@@ -16,12 +16,23 @@ def text_arg(value: str, operation: str, what: str, limit: Optional[int] = None)
     bytes (the C field's size less its NUL)."""
     if not isinstance(value, str):
         raise BadParameter(2, operation, f"{what} must be a str, not {type(value).__name__}")
-    raw = value.encode("utf-8")
+    try:
+        raw = value.encode("utf-8")
+    except UnicodeEncodeError:  # a lone surrogate, as os.fsdecode makes of undecodable bytes
+        raise BadParameter(2, operation, f"{what} is no valid text (a lone surrogate)") from None
     if b"\0" in raw:
         raise BadParameter(2, operation, f"{what} contains a NUL character")
     if limit is not None and len(raw) > limit:
         raise BadParameter(2, operation, f"{what} is {len(raw)} bytes of UTF-8, at most {limit} fit")
     return raw
+
+
+def bytes_arg(data: Any, operation: str, what: str) -> bytes:
+    """data (bytes, bytearray, memoryview or a sequence of byte values) as bytes; BadParameter for
+    an int, which bytes() would silently turn into that many NUL bytes."""
+    if isinstance(data, int):
+        raise BadParameter(2, operation, f"{what} must be bytes, not {type(data).__name__}")
+    return bytes(data)
 
 
 def path_arg(path: PathLike, operation: str) -> bytes:

@@ -8,7 +8,7 @@ import ctypes
 from typing import Sequence, Tuple
 
 from . import _native as N
-from ._util import PathLike, int_arg, path_arg, text_arg
+from ._util import PathLike, bytes_arg, int_arg, path_arg, text_arg
 from .errors import BadParameter, check
 from .types import NetConfig
 
@@ -93,7 +93,7 @@ def clear_audio(address: str) -> None:
 def send_serial(address: str, data: bytes, channel: int = 0) -> None:
     """Sends data (1 byte or more) out of an RS485 port: channel 0 "RS485-1", 1 "RS485-2"."""
     op = "TransSerialPort"
-    data = bytes(data)
+    data = bytes_arg(data, op, "data")
     if not data:
         raise BadParameter(2, op, "nothing to send")
     ch = int_arg(channel, op, "channel", 0, 1)

@@ -6,6 +6,7 @@ import asyncio
 import collections
 import ctypes
 import datetime as _dt
+import inspect
 import itertools
 import logging
 import threading
@@ -14,7 +15,7 @@ from ctypes import byref, c_int
 from typing import Any, AsyncIterator, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Set, Tuple, Union
 
 from . import _native as N
-from ._util import PathLike, int_arg, make_datetime, path_arg, text_arg
+from ._util import PathLike, bytes_arg, int_arg, make_datetime, path_arg, text_arg
 from .errors import MEANINGS, BadParameter, CameraError, NotConnected, check, error_for
 from .types import (
     FONT_SIZES,
@@ -35,6 +36,12 @@ from .types import (
 log = logging.getLogger("zev_camsdk")
 
 EventCallback = Callable[[Any], None]
+_INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
+_MAIN_THREAD = threading.main_thread().ident
+_FORKED = (
+    "this process was made by fork after the library started: its threads and connections stay in the "
+    "parent (start the child with multiprocessing's 'spawn' or 'forkserver', or exec it)"
+)
 
 # ---- From the library's threads to the Camera --------------------------------------------------
 # The C callbacks are module-level objects that never die; the user-data pointer carries a key
@@ -47,7 +54,7 @@ _keys = itertools.count(1)
 _tls = threading.local()  # .key: the key of the camera whose callback runs on this thread
 _open_cores: Set["_Core"] = set()  # disconnected at exit, before ZEV_CAMSDK_Fini
 _open_lock = threading.Lock()  # guards _open_cores and _handoffs
-_handoffs: List[threading.Thread] = []  # disconnects handed to a thread of their own
+_handoffs: List[Callable[[], object]] = []  # waits for disconnects (and connects) handed to threads of their own
 
 
 def _lookup(user: Optional[int]) -> Optional["Camera"]:
@@ -160,22 +167,28 @@ class _Core:
         self.key = key
         self.address = address
         self.busy = 0
-        self.cond = threading.Condition()  # guards handle and busy
+        self.main_busy = 0  # those of the main thread, where signal handlers run
+        self.cond = threading.Condition()  # guards handle, busy and main_busy
         self.event_threads: Set[int] = set()  # threads that ran this camera's callbacks
 
     def call(self, operation: str, fn: Callable[..., int], *args: Any) -> None:
+        main = threading.get_ident() == _MAIN_THREAD
         with self.cond:
             if self.handle is None:
                 raise NotConnected(1, operation, "the camera has been closed")
             self.busy += 1
+            self.main_busy += main
             handle = self.handle
         try:
+            if N.in_forked_child:
+                raise NotConnected(8, operation, _FORKED)
             code = fn(handle, *args)
         finally:
             with self.cond:
                 self.busy -= 1
-                if self.busy == 0:
-                    self.cond.notify_all()
+                self.main_busy -= main
+                if self.handle is None:
+                    self.cond.notify_all()  # a disconnect waits
         check(code, operation)
 
     def call_export(self, operation: str, *args: Any) -> None:
@@ -194,33 +207,151 @@ class _Core:
             _registry.pop(self.key, None)
         with _open_lock:
             _open_cores.discard(self)
-        own_thread = getattr(_tls, "key", None) == self.key or threading.get_ident() in self.event_threads
-        if own_thread or (collected and in_flight):
+        if N.forked_child():
+            return  # the parent's connection: the parent disconnects it
+        running = getattr(_tls, "key", None)  # the camera whose callback runs on this thread
+        own_thread = running == self.key or threading.get_ident() in self.event_threads
+        if own_thread or (collected and in_flight) or not _wait_for_callbacks(running, self.key):
             # On this camera's own event thread (a callback closed it, or the garbage collector
-            # ran there) the disconnect would wait for that very thread: it runs on another one.
-            t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
-            with _open_lock:
-                _handoffs.append(t)
-            t.start()
-        else:
+            # ran there) the disconnect would wait for that very thread, and from a callback of
+            # a camera that this one's callback is closing, each would wait for the other: it
+            # runs on another thread.
+            self._hand_off(handle)
+        elif running is None:
             self._disconnect(handle)
+        else:
+            try:
+                self._disconnect(handle)
+            finally:
+                with _closing_lock:
+                    _closing.pop(running, None)
 
     def _disconnect(self, handle: int) -> None:
-        with self.cond:
-            while self.busy > 0:
-                self.cond.wait()
+        # Not the calls of this very thread: a signal handler (they run on the main thread) that
+        # closes the camera interrupted them between the library's return and the count going
+        # down, and they wait for it.
+        own = threading.get_ident() == _MAIN_THREAD
+        try:
+            with self.cond:
+                while self.busy > (self.main_busy if own else 0):
+                    self.cond.wait()
+        except BaseException:
+            # Interrupted (Ctrl-C) while calls were in flight: the handle is already forgotten,
+            # so the disconnect completes on another thread.
+            self._hand_off(handle)
+            raise
         N.library().ZEV_CAMSDK_DisConnect(handle)
+
+    def _hand_off(self, handle: int) -> None:
+        """Disconnects on a thread of its own (joined at exit, before the library finishes)."""
+        t = threading.Thread(target=self._disconnect, args=(handle,), daemon=True)
+        with _open_lock:
+            _handoffs.append(t.join)
+        t.start()
+
+
+# A disconnect waits for the callback of its camera that runs. From a callback, that is a wait of
+# one camera's event thread for another's: recorded here, so that two callbacks that close each
+# other's cameras (or a longer ring) do not wait for each other for ever.
+_closing_lock = threading.Lock()  # guards _closing
+_closing: Dict[int, int] = {}  # key of a camera whose callback is closing a camera -> that camera's key
+
+
+def _wait_for_callbacks(running: Optional[int], target: int) -> bool:
+    """False when the callback of camera running (None: no callback runs on this thread) must not
+    wait for the callbacks of camera target, because target's callback waits, directly or through
+    others, for running's; else True, and the wait is recorded until the caller removes it."""
+    if running is None:
+        return True
+    with _closing_lock:
+        key: Optional[int] = target
+        seen: Set[int] = set()
+        while key is not None and key not in seen:
+            if key == running:
+                return False
+            seen.add(key)
+            key = _closing.get(key)
+        _closing[running] = target
+        return True
+
+
+class _Connecting:
+    """One connect: its result once the library returned it, until a Camera holds the handle.
+    From the main thread the connect runs on a thread of its own: a KeyboardInterrupt (Ctrl-C
+    while the login is under way, or a signal that another thread took) is raised as the call
+    returns, or as soon after as the main thread runs Python, and lost the handle with the
+    connection, which stayed logged in. A connect given up disconnects what it gets, now or when
+    it returns; the exit waits for it."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()  # guards result and abandoned
+        self.result: Optional[Tuple[Optional[int], int]] = None
+        self.abandoned = False
+        self.done = threading.Event()  # waited for instead of a join: an interrupted join forgets the thread
+
+    def run(self, lib: Any, *args: Any) -> Tuple[Optional[int], int]:
+        """ZEV_CAMSDK_Connect: the handle (None on failure) and the result code."""
+        if threading.current_thread() is not threading.main_thread():
+            self._call(lib, args)
+        else:
+            t = threading.Thread(target=self._call, args=(lib, args), name="zev_camsdk connect", daemon=True)
+            try:
+                t.start()
+            except RuntimeError:  # no new thread at interpreter shutdown
+                self._call(lib, args)
+            self.done.wait()
+        return self.result or (None, 8)
+
+    def _call(self, lib: Any, args: Any) -> None:
+        try:
+            ret = c_int(0)
+            handle = lib.ZEV_CAMSDK_Connect(*args, byref(ret))
+            with self.lock:
+                if not self.abandoned:
+                    self.result = (handle, ret.value)
+                    return
+            if handle:
+                lib.ZEV_CAMSDK_DisConnect(handle)
+        finally:
+            self.done.set()
+
+    def give_up(self, lib: Any) -> None:
+        """The Camera will not hold the handle: disconnected now, or when the connect returns."""
+        with self.lock:
+            self.abandoned = True
+            result, self.result = self.result, None
+        if result is not None and result[0]:
+            lib.ZEV_CAMSDK_DisConnect(result[0])
+        elif not self.done.is_set():
+            with _open_lock:
+                _handoffs.append(self.done.wait)  # the library never finishes under a connect
+
+
+# The exit hook refuses new connects and waits for those in flight (at most their login's
+# time-out): the library must not finish under a connect, and what it makes is closed with the rest.
+_connects = threading.Condition()  # guards _exit_state
+_exit_state = {"exiting": False, "connecting": 0}
 
 
 def _close_all_at_exit() -> None:
+    with _connects:
+        _exit_state["exiting"] = True
+        _connects.wait_for(lambda: _exit_state["connecting"] == 0)
     with _open_lock:
         cores = list(_open_cores)
+    # Every iterator ends before the first disconnect: a callback waiting in one, of its own
+    # camera or another's, would hold that disconnect for ever.
+    for core in cores:
+        cam = _lookup(core.key)
+        if cam is not None:
+            cam._end_iterators()
+        cam = None
     for core in cores:
         core.release()
     with _open_lock:
         handoffs = list(_handoffs)
-    for t in handoffs:
-        t.join()
+    for wait in handoffs:
+        wait()
 
 
 N.on_shutdown(_close_all_at_exit)
@@ -265,42 +396,74 @@ class Camera:
         self.events_dropped = 0
         self._queue: Deque[Any] = collections.deque()
         self._queue_size = int_arg(queue_size, "Camera", "queue_size", 1, 10**7)
-        self._cond = threading.Condition()  # guards _queue, _async_sink, _wake_pending, _closed, events_dropped
+        self._cond = threading.Condition()  # guards _queue, _async_sink, _wake_pending, _closed, _discard, events_dropped
         self._async_sink: Optional[Tuple[asyncio.AbstractEventLoop, asyncio.Event]] = None
         self._wake_pending = False
-        self._closed = False
+        self._closed = False  # the iterators end once the queue is empty
+        self._discard = False  # the disconnect is done: later events are dropped
 
         addr = text_arg(address, "Connect", "address")
         name = text_arg(user, "Connect", "user")
         secret = text_arg(password, "Connect", "password")
         lib = N.library()
+        if N.forked_child():
+            self._closed = True
+            raise NotConnected(8, "Connect", _FORKED)
+        with _connects:
+            if _exit_state["exiting"]:
+                self._closed = True
+                raise NotConnected(8, "Connect", "the interpreter is exiting")
+            _exit_state["connecting"] += 1
+        try:
+            self._open(lib, addr, name, secret, full_picture, plate_picture, together)
+        finally:
+            with _connects:
+                _exit_state["connecting"] -= 1
+                _connects.notify_all()
+
+    def _open(
+        self, lib: Any, addr: bytes, name: bytes, secret: bytes, full_picture: bool, plate_picture: bool, together: bool
+    ) -> None:
+        address = self.address
         key = next(_keys)
         with _registry_lock:
             _registry[key] = weakref.ref(self)
-        ret = c_int(0)
-        handle = lib.ZEV_CAMSDK_Connect(
-            addr, name, secret, int(bool(full_picture)), int(bool(plate_picture)), 0 if together else 1, byref(ret)
-        )
-        del secret
+        connecting = _Connecting()
+        core: Optional[_Core] = None
+        try:
+            handle, code = connecting.run(
+                lib, addr, name, secret, int(bool(full_picture)), int(bool(plate_picture)), 0 if together else 1
+            )
+            if handle:
+                core = _Core(handle, key, address)
+                with _open_lock:
+                    _open_cores.add(core)
+                self._core = core
+                #: the gate screen
+                self.screen = Screen(core)
+                self._finalizer = weakref.finalize(self, core.release, True)
+                self._finalizer.atexit = False  # the exit hook closes it, before Fini
+                user_data = ctypes.c_void_p(key)
+                lib.ZEV_CAMSDK_SetCamStatusCallback(handle, _on_status, user_data)
+                lib.ZEV_CAMSDK_SetLprRltEventCallback(handle, _on_lpr, user_data)
+                lib.ZEV_CAMSDK_SetLprInfoEventCallback(handle, _on_lpr_info, user_data)
+                lib.ZEV_CAMSDK_SetLprPicEventCallback(handle, _on_lpr_pic, user_data)
+                lib.ZEV_CAMSDK_SetSerialPortEventCallback(handle, _on_serial, user_data)
+        except BaseException:  # a KeyboardInterrupt: what was made is disconnected
+            with _registry_lock:
+                _registry.pop(key, None)
+            self._closed = True
+            if core is not None:
+                core.release()
+            else:
+                connecting.give_up(lib)
+            raise
         if not handle:
             with _registry_lock:
                 _registry.pop(key, None)
             self._closed = True
-            code = ret.value or 8
+            code = code or 8
             raise error_for(code, "Connect", f"{address}: {MEANINGS.get(code, code)} ({code})")
-        self._core = _Core(handle, key, address)
-        with _open_lock:
-            _open_cores.add(self._core)
-        #: the gate screen
-        self.screen = Screen(self._core)
-        self._finalizer = weakref.finalize(self, self._core.release, True)
-        self._finalizer.atexit = False  # the exit hook closes it, before Fini
-        user_data = ctypes.c_void_p(key)
-        lib.ZEV_CAMSDK_SetCamStatusCallback(handle, _on_status, user_data)
-        lib.ZEV_CAMSDK_SetLprRltEventCallback(handle, _on_lpr, user_data)
-        lib.ZEV_CAMSDK_SetLprInfoEventCallback(handle, _on_lpr_info, user_data)
-        lib.ZEV_CAMSDK_SetLprPicEventCallback(handle, _on_lpr_pic, user_data)
-        lib.ZEV_CAMSDK_SetSerialPortEventCallback(handle, _on_serial, user_data)
 
     # ---- lifecycle ----
 
@@ -308,10 +471,17 @@ class Camera:
         """Logs out and disconnects (at most about 0.5 s); no callback runs after it returns
         (from within a callback of this camera, the disconnect completes on another thread).
         Iterators over `events()` end. Closing twice is harmless."""
+        # The iterators end first: a callback of this camera that waits in one would otherwise
+        # hold the disconnect, which waits for that callback, for ever.
+        self._end_iterators()
         core = getattr(self, "_core", None)
         if core is not None:
             self._finalizer.detach()
             core.release()
+        with self._cond:
+            self._discard = True  # until here, events still arrive and are read
+
+    def _end_iterators(self) -> None:
         with self._cond:
             self._closed = True
             self._cond.notify_all()
@@ -409,8 +579,11 @@ class Camera:
     def set_ntp(self, ntp: Ntp) -> None:
         """Sets the NTP settings: sync_period 10 to 3600, sync_diff at least 2, port 0 to 65535,
         server at most 120 characters."""
-        server = text_arg(ntp.server, "SetNTP", "server", 127)
-        n = N.CamNtp(int(bool(ntp.enabled)), ntp.sync_period, ntp.sync_diff, ntp.port, server)
+        op = "SetNTP"
+        server = text_arg(ntp.server, op, "server", 127)
+        # The library checks the ranges; a C int must hold the numbers (ctypes would wrap them).
+        numbers = [int_arg(getattr(ntp, f), op, f, _INT_MIN, _INT_MAX) for f in ("sync_period", "sync_diff", "port")]
+        n = N.CamNtp(int(bool(ntp.enabled)), *numbers, server)
         self._call("SetNTP", byref(n))
 
     # ---- device control and user data ----
@@ -447,7 +620,7 @@ class Camera:
 
     def set_user_data(self, data: bytes) -> None:
         """Writes the camera's block of user data (1 byte or more)."""
-        data = bytes(data)
+        data = bytes_arg(data, "WriteUserData", "user data")
         if not data:
             raise BadParameter(2, "WriteUserData", "user data needs at least one byte")
         self._call("WriteUserData", N.byte_buffer(data), len(data))
@@ -497,15 +670,28 @@ class Camera:
         callback = getattr(self, "on_" + kind, None)
         if callback is not None:
             try:
-                callback(event)
+                result = callback(event)
             except Exception:
                 log.exception("zev_camsdk: the on_%s callback of %s raised", kind, self.address)
-            return
+                return
+            if not inspect.isawaitable(result):
+                return
+            # A coroutine function: nothing would ever await what it made, and the event would be
+            # lost. The event goes to the queue instead.
+            close = getattr(result, "close", None)
+            if close is not None:
+                close()
+            log.error(
+                "zev_camsdk: the on_%s callback of %s is a coroutine function; callbacks run on the library's "
+                "thread: the event goes to the queue instead (read it with aevents())",
+                kind,
+                self.address,
+            )
         self._enqueue(event)
 
     def _enqueue(self, event: Any) -> None:
         with self._cond:
-            if self._closed:
+            if self._discard:
                 return
             if len(self._queue) >= self._queue_size:
                 self._queue.popleft()
@@ -551,7 +737,8 @@ class Camera:
         loop = asyncio.get_running_loop()
         wake = asyncio.Event()
         with self._cond:
-            if self._async_sink is not None:
+            # A reader whose loop was closed under it (never finished) reads nothing any more.
+            if self._async_sink is not None and not self._async_sink[0].is_closed():
                 raise RuntimeError("another aevents() reads this camera's events")
             self._async_sink = (loop, wake)
             self._wake_pending = False
