@@ -305,7 +305,8 @@ typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsign
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void);
 /** Stops the library's threads and shuts log4cxx down for the whole process. Disconnect every handle
  *  first: Fini frees no handle. ZEV_CAMSDK_Init() may start the library again afterwards.
- *  A process may also exit without calling Fini: that is safe.
+ *  A process may also exit without calling Fini: that is safe. In a child made by fork after Init,
+ *  Fini does nothing (the threads are the parent's) and the child's exit is safe too.
  *
  *  \par Thread
  *  a host thread, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Connect(); never

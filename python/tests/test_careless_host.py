@@ -134,12 +134,6 @@ print("parent", cam.online, cam.time.year > 2000, flush=True)
     assert "Traceback" not in result.stderr
 
 
-@pytest.mark.xfail(
-    reason="C library: its exit handler (stop_threads_at_exit, src/api/lifecycle.cpp) joins the poll and "
-    "reconnect threads, which exist only in the parent: a child made by fork that exits normally dies of "
-    "SIGSEGV in pthread_join (sm_fini, src/sm/threads.cpp)",
-    strict=False,
-)
 def test_a_child_made_by_fork_exits_normally(sim: Sim) -> None:
     result = run_host(FORK_HOST.format(address=sim.address, password=PASSWORD) + "\nchild(lambda: None, lambda: sys.exit(0))\n")
     assert result.returncode == 0, result.stderr

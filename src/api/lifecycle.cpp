@@ -1,4 +1,5 @@
 // Library start and stop, and the connection calls that create and destroy a handle.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,16 @@ std::mutex &lifecycle_mutex() {
     return *m;
 }
 
+// The process that started the library's threads (0 before the first Init). A child made by fork
+// has none of them: its exit and its Fini leave the parent's records alone, since joining a thread
+// of another process crashes.
+std::atomic<long> g_owner{0};
+bool in_owner() { return g_owner.load() == plat::process_id(); }
+
 // A host that returns from main without Fini: the library's process-wide threads are stopped
 // before the process's statics (log4cxx's among them) are torn down under them.
 void stop_threads_at_exit() {
+    if (!in_owner()) return;
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
     reconnect_stop();
     sm_fini();
@@ -42,6 +50,7 @@ extern "C" {
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
+    g_owner = plat::process_id();
     CLog::Configure();
     // Registered after log4cxx has been configured, so that it runs before log4cxx's statics go.
     static bool exit_handler = std::atexit(stop_threads_at_exit) == 0;
@@ -53,6 +62,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
 }
 
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
+    if (!in_owner()) return;
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
     // Handles disconnected from their own callbacks finish going first.
     proctrl_wait_deferred();

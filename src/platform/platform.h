@@ -28,6 +28,10 @@ bool spin_until(F done) {
 using socket_t = int;
 constexpr socket_t kInvalidSocket = -1;
 
+// This process's id: a child made by fork has another one, and none of the threads its parent's
+// library started.
+long process_id();
+
 // Winsock start and clean-up have no counterpart here.
 inline void net_startup() {}
 inline void net_cleanup() {}

@@ -23,6 +23,8 @@
 
 namespace plat {
 
+long process_id() { return static_cast<long>(::getpid()); }
+
 uint32_t inet_addr(const char *text) {
     if (text == nullptr) return INADDR_NONE;
     return ::inet_addr(text);

@@ -300,6 +300,30 @@ int connect_in_child(const std::string &address, camsim::Camera **cam, void **ha
     return *handle != nullptr ? 0 : 10 + ret;
 }
 
+// A host with the library running and a camera connected forks a child (to run a helper, say)
+// that exits normally, or calls Fini first: the child must not touch the parent's threads, and the
+// parent's camera stays online. (The child's exit used to join the parent's poll thread: SIGSEGV.)
+TEST(SoundnessExit, AForkedChildExitsNormally) {
+    std::string a = camtest::unique_address();
+    camsim::Camera cam(camsim::Config{a, 9117, "admin", "pw"});
+    ASSERT_TRUE(cam.start());
+    ZEV_CAMSDK_Init();
+    int ret = 0;
+    void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
+    ASSERT_NE(h, nullptr) << ret;
+    EXPECT_EQ(in_child([] { return 0; }), 0);
+    EXPECT_EQ(in_child([] {
+                  ZEV_CAMSDK_Fini();
+                  return 0;
+              }),
+              0);
+    CamTime t;
+    EXPECT_EQ(ZEV_CAMSDK_GetTime(h, &t), 0);
+    EXPECT_EQ(cam.connections(), 1);
+    EXPECT_EQ(ZEV_CAMSDK_DisConnect(h), 0);
+    ZEV_CAMSDK_Fini();
+}
+
 // A host that returns from main after Init, with and without a connected camera, exits normally.
 // (Plain tests: the parent process starts no thread, so the child starts from nothing.)
 TEST(SoundnessExit, ExitWithoutFini) {
