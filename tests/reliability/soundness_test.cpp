@@ -300,6 +300,12 @@ int connect_in_child(const std::string &address, camsim::Camera **cam, void **ha
     return *handle != nullptr ? 0 : 10 + ret;
 }
 
+// A child forked while the library's threads run has none of them, so the leak check at its exit
+// (sanitizer builds) would take the blocks that only their stacks point to for leaks: such
+// children skip it.
+bool g_forked_from_running_library = false;
+extern "C" int __lsan_is_turned_off() { return g_forked_from_running_library ? 1 : 0; }
+
 // A host with the library running and a camera connected forks a child (to run a helper, say)
 // that exits normally, or calls Fini first: the child must not touch the parent's threads, and the
 // parent's camera stays online. (The child's exit used to join the parent's poll thread: SIGSEGV.)
@@ -311,8 +317,13 @@ TEST(SoundnessExit, AForkedChildExitsNormally) {
     int ret = 0;
     void *h = ZEV_CAMSDK_Connect(a.c_str(), "admin", "pw", 1, 1, 0, &ret);
     ASSERT_NE(h, nullptr) << ret;
-    EXPECT_EQ(in_child([] { return 0; }), 0);
     EXPECT_EQ(in_child([] {
+                  g_forked_from_running_library = true;
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(in_child([] {
+                  g_forked_from_running_library = true;
                   ZEV_CAMSDK_Fini();
                   return 0;
               }),
