@@ -31,6 +31,24 @@ std::string file_text(const std::string &path) {
 
 using BridgeFleet = BridgeFixture;
 
+// A second bridge in this process, from the test's configuration text with its own journal and
+// its one camera renamed lane2 on an address of its own; started, or nullptr (the test fails).
+std::unique_ptr<bridge::Bridge> start_second_bridge(const std::string &addr, std::string text) {
+    std::string other =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
+    text.replace(text.find("journal.db"), 10, "journal2.db");
+    const std::string lane1 = "name: lane1\n    address: " + addr;
+    text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
+    bridge::Config cfg;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(bridge::parse_config_text(text, &cfg, &errors)) << (errors.empty() ? "" : errors[0]);
+    if (!errors.empty()) return nullptr;
+    auto second = std::make_unique<bridge::Bridge>(cfg);
+    std::string err;
+    EXPECT_TRUE(second->start(&err)) << err;
+    return err.empty() ? std::move(second) : nullptr;
+}
+
 // Two bridges on one journal would publish, and delete, each other's events: the second one
 // started is refused, and gets the journal once the first has closed it.
 TEST_F(BridgeFleet, ASecondBridgeOnTheSameJournalIsRefused) {
@@ -139,19 +157,9 @@ TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
 TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
     auto slow = [](std::string t) { return t.replace(t.find("reconnect_max_s: 1"), 18, "reconnect_max_s: 20"); };
     start_bridge(slow(yaml()));
-    std::string other =
-        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
-    std::string text = slow(yaml());
-    text.replace(text.find("journal.db"), 10, "journal2.db");
-    const std::string lane1 = "name: lane1\n    address: " + addr;
-    text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
-    bridge::Config cfg;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(bridge::parse_config_text(text, &cfg, &errors)) << (errors.empty() ? "" : errors[0]);
     sub.clear();
-    auto second = std::make_unique<bridge::Bridge>(cfg);
-    std::string err;
-    ASSERT_TRUE(second->start(&err)) << err;
+    auto second = start_second_bridge(addr, slow(yaml()));
+    ASSERT_NE(second, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     size_t onlines = 0;
     for (const auto &m : sub.on("zevcam/bridge/status")) onlines += m.payload == "online";
@@ -323,19 +331,10 @@ TEST_F(BridgeFleet, ARefusedLoginIsTriedAgainCalmlyAndThePasswordStaysOutOfTheLo
 // and each answers only the commands of its own cameras.
 TEST_F(BridgeFleet, TwoBridgesOnOnePrefixEachAnswerForTheirOwnCameras) {
     start_bridge(yaml());
-    std::string other =
-        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
     std::string text = yaml();
     text.replace(text.find("client_id: bridge-test"), 22, "client_id: bridge-two");
-    text.replace(text.find("journal.db"), 10, "journal2.db");
-    const std::string lane1 = "name: lane1\n    address: " + addr;
-    text.replace(text.find(lane1), lane1.size(), "name: lane2\n    address: " + other);
-    bridge::Config cfg;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(bridge::parse_config_text(text, &cfg, &errors)) << (errors.empty() ? "" : errors[0]);
-    auto second = std::make_unique<bridge::Bridge>(cfg);
-    std::string err;
-    ASSERT_TRUE(second->start(&err)) << err;
+    auto second = start_second_bridge(addr, text);
+    ASSERT_NE(second, nullptr);
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane2/status") == "offline"; }, 5000));
     ASSERT_TRUE(sub.publish("zevcam/lane2/cmd/trigger", "{\"id\":2}"));
     ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/trigger", "{\"id\":1}"));
