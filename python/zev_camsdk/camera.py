@@ -209,22 +209,14 @@ class _Core:
             _open_cores.discard(self)
         if N.forked_child():
             return  # the parent's connection: the parent disconnects it
-        running = getattr(_tls, "key", None)  # the camera whose callback runs on this thread
-        own_thread = running == self.key or threading.get_ident() in self.event_threads
-        if own_thread or (collected and in_flight) or not _wait_for_callbacks(running, self.key):
+        own_thread = getattr(_tls, "key", None) == self.key or threading.get_ident() in self.event_threads
+        if own_thread or (collected and in_flight):
             # On this camera's own event thread (a callback closed it, or the garbage collector
-            # ran there) the disconnect would wait for that very thread, and from a callback of
-            # a camera that this one's callback is closing, each would wait for the other: it
-            # runs on another thread.
+            # ran there) the disconnect would wait for that very thread: it runs on another one.
+            # (Callbacks of two cameras that close each other's are the library's to untangle.)
             self._hand_off(handle)
-        elif running is None:
-            self._disconnect(handle)
         else:
-            try:
-                self._disconnect(handle)
-            finally:
-                with _closing_lock:
-                    _closing.pop(running, None)
+            self._disconnect(handle)
 
     def _disconnect(self, handle: int) -> None:
         # Not the calls of this very thread: a signal handler (they run on the main thread) that
@@ -248,31 +240,6 @@ class _Core:
         with _open_lock:
             _handoffs.append(t.join)
         t.start()
-
-
-# A disconnect waits for the callback of its camera that runs. From a callback, that is a wait of
-# one camera's event thread for another's: recorded here, so that two callbacks that close each
-# other's cameras (or a longer ring) do not wait for each other for ever.
-_closing_lock = threading.Lock()  # guards _closing
-_closing: Dict[int, int] = {}  # key of a camera whose callback is closing a camera -> that camera's key
-
-
-def _wait_for_callbacks(running: Optional[int], target: int) -> bool:
-    """False when the callback of camera running (None: no callback runs on this thread) must not
-    wait for the callbacks of camera target, because target's callback waits, directly or through
-    others, for running's; else True, and the wait is recorded until the caller removes it."""
-    if running is None:
-        return True
-    with _closing_lock:
-        key: Optional[int] = target
-        seen: Set[int] = set()
-        while key is not None and key not in seen:
-            if key == running:
-                return False
-            seen.add(key)
-            key = _closing.get(key)
-        _closing[running] = target
-        return True
 
 
 class _Connecting:
