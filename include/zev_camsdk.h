@@ -100,6 +100,12 @@ extern "C" {
  *  @{ */
 #define ZEV_STATUS_OFFLINE 0 /**< the connection dropped (the library re-opens it by itself) */
 #define ZEV_STATUS_ONLINE 1  /**< connected and logged in (again) */
+
+/* How the handle's last login ended (ZevCamStats::loginRefusal). */
+#define ZEV_LOGIN_OK 0                /**< logged in, or no login tried yet */
+#define ZEV_LOGIN_BAD_CREDENTIALS 1   /**< the camera refused the user or password ("userOrPasswdError") */
+#define ZEV_LOGIN_REFUSED 2           /**< the camera refused the login for another reason */
+#define ZEV_LOGIN_NO_ANSWER 3         /**< no login reply came, or it could not be sent */
 /** @} */
 
 /* ---- Records ----------------------------------------------------------------------------- */
@@ -209,7 +215,9 @@ typedef struct ZevCamStats {
     unsigned long long commandsSent;     /**< command frames written, heartbeats excluded */
     unsigned long long commandsTimedOut; /**< commands whose reply did not come within the time-out */
     unsigned long long bytesReceived;    /**< bytes read from the camera's command socket */
-    unsigned long long reserved[4];      /**< zero; room for later counters */
+    unsigned long long loginRefusal;     /**< how the last login ended: ZEV_LOGIN_OK, ZEV_LOGIN_BAD_CREDENTIALS,
+                                              ZEV_LOGIN_REFUSED or ZEV_LOGIN_NO_ANSWER */
+    unsigned long long reserved[3];      /**< zero; room for later counters */
 } ZevCamStats;
 
 /* ---- Host callbacks ------------------------------------------------------------------------ */

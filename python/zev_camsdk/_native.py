@@ -106,7 +106,8 @@ class ZevCamStats(Structure):
         ("commandsSent", c_ulonglong),
         ("commandsTimedOut", c_ulonglong),
         ("bytesReceived", c_ulonglong),
-        ("reserved", c_ulonglong * 4),
+        ("loginRefusal", c_ulonglong),
+        ("reserved", c_ulonglong * 3),
     ]
 
 
