@@ -12,7 +12,9 @@
  * \section zev_threads Threads
  * - Every function may be called from any host thread, and from inside a callback (for any camera,
  *   the callback's own included). Calls on different handles run in parallel; several threads may
- *   wait on one handle at once (two waiting for the same command take the replies in order).
+ *   wait on one handle at once for different commands. Calls of the same command on one handle
+ *   take turns: the second is sent once the first has its reply or has timed out (see
+ *   \ref zev_command_results "replies").
  * - ZEV_CAMSDK_Init() and ZEV_CAMSDK_Fini() are the exception: calls of them from several threads
  *   take turns, but they must not run while another thread connects or uses a handle.
  * - Callbacks run on the camera's own event thread, one at a time per handle; callbacks of
@@ -38,7 +40,17 @@
  * - #ZEV_ERR_PARSE (9), queries only: the reply is not JSON or lacks a needed field.
  *
  * The library never retries a command. A command blocks its calling thread until the reply arrives
- * or the 3 s time-out ends.
+ * or the 3 s time-out ends (after waiting for its turn behind an earlier call of the same command).
+ *
+ * Which reply answers which call: the camera's replies carry nothing but the command id, so the
+ * library holds to these rules, and a reply never becomes the answer of a call it was not meant for:
+ * - a call takes only a reply that arrives while it waits; a reply that arrives while no call of its
+ *   id waits (late, repeated, or never asked for) is logged (WARN) and dropped;
+ * - after a call timed out, its reply may still come. A later call of the same command that gets a
+ *   reply while that one is still owed cannot tell the two apart: it takes in both, and fails with
+ *   #ZEV_ERR_TIMEOUT (5) rather than return an answer that may not be its own. The camera answers in
+ *   order, so the reply to a heartbeat sent after the timed-out call settles what it owed, and a
+ *   re-opened connection owes nothing.
  *
  * \section zev_aux_results Result codes of the auxiliary channel
  * Functions that take the camera's address text instead of a handle (port 8117, no login) open one
@@ -199,15 +211,18 @@ typedef struct LcdShowInfo {
 /** Counters of one handle since its Connect, filled by ZEV_CAMSDK_GetStats().
  *
  * Reports count by kind: plate reports (a together result, an information report or a picture
- * report each count one), GPIO reports and RS485 reports. "Delivered" reports were handed to the
- * dispatcher (the host's callback ran if one was set); "dropped" ones found 21 reports waiting for
- * the callbacks (a callback that blocks too long). Every counter only grows. */
+ * report each count one), GPIO reports and RS485 reports. "Delivered" reports reached a host
+ * callback; "dropped" ones found 21 reports waiting for the callbacks (a callback that blocks too
+ * long). Reports lost for another reason count by that reason, whatever their kind: malformed ones
+ * (JSON that does not parse, picture or data lengths that lie, a picture report without pictures)
+ * and messages over 1 MiB. A report that arrives while no callback is set for it counts nowhere.
+ * Every counter only grows. */
 typedef struct ZevCamStats {
-    unsigned long long lprDelivered;     /**< plate reports handed to the callbacks */
+    unsigned long long lprDelivered;     /**< plate reports that reached a callback */
     unsigned long long lprDropped;       /**< plate reports dropped because 21 reports were waiting */
-    unsigned long long ioDelivered;      /**< GPIO reports handed to the callbacks */
+    unsigned long long ioDelivered;      /**< GPIO reports that reached a callback */
     unsigned long long ioDropped;        /**< GPIO reports dropped because 21 reports were waiting */
-    unsigned long long serialDelivered;  /**< RS485 reports handed to the callbacks */
+    unsigned long long serialDelivered;  /**< RS485 reports that reached a callback */
     unsigned long long serialDropped;    /**< RS485 reports dropped because 21 reports were waiting */
     unsigned long long statusChanges;    /**< online and offline reports queued for the host */
     unsigned long long reconnects;       /**< sockets re-opened after a drop */
@@ -218,7 +233,9 @@ typedef struct ZevCamStats {
     unsigned long long loginRefusal;     /**< how the handle's last login ended: ZEV_LOGIN_OK, ZEV_LOGIN_BAD_CREDENTIALS,
                                               ZEV_LOGIN_REFUSED or ZEV_LOGIN_NO_ANSWER; a re-login after a
                                               reconnect updates it (a refused one stops the reconnects) */
-    unsigned long long reserved[3];      /**< zero; room for later counters */
+    unsigned long long reportsMalformed; /**< reports of any kind dropped as malformed (unparsable, lying lengths) */
+    unsigned long long reportsTooLarge;  /**< reports of any kind dropped for being over 1 MiB */
+    unsigned long long reserved[1];      /**< zero; room for a later counter */
 } ZevCamStats;
 
 /* ---- Host callbacks ------------------------------------------------------------------------ */

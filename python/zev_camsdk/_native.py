@@ -107,7 +107,9 @@ class ZevCamStats(Structure):
         ("commandsTimedOut", c_ulonglong),
         ("bytesReceived", c_ulonglong),
         ("loginRefusal", c_ulonglong),
-        ("reserved", c_ulonglong * 3),
+        ("reportsMalformed", c_ulonglong),
+        ("reportsTooLarge", c_ulonglong),
+        ("reserved", c_ulonglong * 1),
     ]
 
 

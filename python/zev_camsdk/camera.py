@@ -510,6 +510,8 @@ class Camera:
             s.commandsTimedOut,
             s.bytesReceived,
             LoginRefusal(s.loginRefusal) if s.loginRefusal in _LOGIN_VALUES else LoginRefusal.OK,
+            s.reportsMalformed,
+            s.reportsTooLarge,
         )
 
     # ---- time, time zone, NTP ----

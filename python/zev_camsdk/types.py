@@ -112,7 +112,9 @@ class LoginRefusal(enum.IntEnum):
 
 @dataclass(frozen=True)
 class Stats:
-    """Counters of one connection since it was opened (see ZevCamStats in the C header)."""
+    """Counters of one connection since it was opened (see ZevCamStats in the C header): reports
+    that reached a callback and reports lost, by kind for a full queue (`*_dropped`) and by reason
+    otherwise."""
 
     lpr_delivered: int
     lpr_dropped: int
@@ -128,6 +130,10 @@ class Stats:
     bytes_received: int
     #: how the last login ended, a re-login after a reconnect included (a `LoginRefusal`)
     login_refusal: int = 0
+    #: reports of any kind dropped as malformed (unparsable, lying lengths)
+    reports_malformed: int = 0
+    #: reports of any kind dropped for being over 1 MiB
+    reports_too_large: int = 0
 
 
 @dataclass(frozen=True)

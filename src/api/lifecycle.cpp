@@ -32,6 +32,10 @@ std::mutex &lifecycle_mutex() {
 std::atomic<long> g_owner{0};
 bool in_owner() { return g_owner.load() == plat::process_id(); }
 
+// Between Init and Fini: without the library's threads no handle is read, heartbeated or
+// reconnected, so none is online.
+std::atomic<bool> g_started{false};
+
 // A host that returns from main without Fini: the library's process-wide threads are stopped
 // before the process's statics (log4cxx's among them) are torn down under them.
 void stop_threads_at_exit() {
@@ -58,12 +62,14 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
     plat::net_startup();
     sm_init();
     reconnect_start();
+    g_started = true;
     return ZEV_OK;
 }
 
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
     if (!in_owner()) return;
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
+    g_started = false;
     // Handles disconnected from their own callbacks finish going first.
     proctrl_wait_deferred();
     reconnect_stop();
@@ -106,6 +112,7 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
     h->login.plate_pic = iPlatePic;
     h->login.result_send_type = iResultSendType;
     h->login.keepalive_timeout = 15;
+    h->on_delivered = proctrl_count_delivered;
     int code = 0;
     h->proctrl = proctrl_start(h->address, static_cast<uint16_t>(h->port), &h->login, static_cast<EventSink *>(h.get()),
                                dispatcher, &code);
@@ -127,7 +134,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
     {
         std::lock_guard<std::mutex> lk(h->callback_mutex);
         h->status.fn = nullptr;  // the host is not told about the disconnection it asked for
+        h->detached = true;
     }
+    h->callback_done.notify_all();
     // Calls waiting on the handle in other threads return now; later ones find no handle.
     proctrl_begin_close(h->proctrl);
     plat::LocalTime t = plat::local_time();
@@ -161,8 +170,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStatus(void *handle, int *piStatus) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (piStatus == nullptr) return ZEV_ERR_PARAM;
-    *piStatus =
-        (h->proctrl != nullptr && proctrl_has_connection(h->proctrl) && proctrl_login_state(h->proctrl) == kLoggedIn)
+    *piStatus = (g_started && h->proctrl != nullptr && proctrl_has_connection(h->proctrl) &&
+                 proctrl_login_state(h->proctrl) == kLoggedIn)
             ? ZEV_STATUS_ONLINE
             : ZEV_STATUS_OFFLINE;
     return ZEV_OK;
@@ -193,6 +202,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
     ptStats->commandsTimedOut = st.commands_timed_out;
     ptStats->bytesReceived = st.bytes_received;
     ptStats->loginRefusal = static_cast<unsigned long long>(st.login_refusal);
+    ptStats->reportsMalformed = st.reports_malformed;
+    ptStats->reportsTooLarge = st.reports_too_large;
     return ZEV_OK;
 }
 

@@ -65,12 +65,34 @@ class SdkRef {
 // The record behind a handle, unchecked: for the library's own tests and benchmarks.
 inline SdkHandle *sdk_from(void *handle) { return static_cast<SdkHandle *>(handle); }
 
+// Stores a callback pair and returns once no call of the pair it replaces is running, so that the
+// host may free the old user data at once. Inside one of the handle's own callbacks it does not
+// wait (that call is the caller's own, and the old pair is not called again after it), nor from a
+// callback that the running callback itself waits for (DisConnect or a setter the other way round).
+template <class F>
+void sdk_replace_slot(SdkHandle *h, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
+    std::unique_lock<std::mutex> lk(h->callback_mutex);
+    (h->*slot).fn = fn;
+    (h->*slot).user = user;
+    const void *mine = &(h->*slot);
+    if (h->running != mine) return;
+    unsigned long long seen = h->dispatches;
+    lk.unlock();
+    if (proctrl_on_event_thread(h->proctrl) || !proctrl_begin_wait_for(h->proctrl)) return;
+    lk.lock();
+    // A DisConnect under way waits for this call to leave: it ends the wait (and itself makes sure
+    // that no callback runs once it returns).
+    h->callback_done.wait(lk, [&] { return h->running != mine || h->dispatches != seen || h->detached; });
+    lk.unlock();
+    proctrl_end_wait_for();
+}
+
 // The callback setters: 1 for a NULL or unknown handle, else the pair is stored and 0 returned.
 template <class F>
 int sdk_set_callback(void *handle, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
-    sdk_write_slot(h, slot, fn, user);
+    sdk_replace_slot(static_cast<SdkHandle *>(h), slot, fn, user);
     return ZEV_OK;
 }
 

@@ -93,7 +93,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
     int r = send_command(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
-    if (r == ZEV_OK) sdk_write_slot(h, &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
+    if (r == ZEV_OK) sdk_replace_slot(static_cast<SdkHandle *>(h), &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
     return r;
 }
 

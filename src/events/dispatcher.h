@@ -8,8 +8,9 @@
 namespace zev {
 
 // Installed as the command channel's event callback with an EventSink as user data; runs on the
-// channel's event thread only.
-void dispatcher(void *sink, int kind, int cmd_id, int result, const unsigned char *body, int length);
+// channel's event thread only. Returns a ReportFate (kReportIgnored for a status change). An
+// exception a host callback throws ends at this edge, with an ERROR line.
+int dispatcher(void *sink, int kind, int cmd_id, int result, const unsigned char *body, int length);
 
 // Clears the picture buffer as far as the previous report wrote into it.
 void dispatcher_clear_pictures(EventSink *s);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "events/sink.h"
+#include "proctrl/protocol.h"
 #include "events/report.h"
 #include "support/hex.h"
 #include "support/json.h"
@@ -71,33 +72,37 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
     return hex_decode_data(root, text_len, buffer, capacity, data_len);
 }
 
-void io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
+int io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到IO数据");
     int slots[kGpioSlots] = {};
     int count = 0;
     CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &EventSink::io);
-    if (slot.fn == nullptr) return;
+    if (slot.fn == nullptr) return kReportIgnored;
     if (!parse_io(body, length, &count, slots)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
-        return;
+        return kReportMalformed;
     }
     CLog::Logf(kInfo, "%s %s %.*s", h->address, "上报IO数据", io_logged_len(body, report_text_len(body, length)),
                reinterpret_cast<const char *>(body));
+    sink_delivered(h, kReportGpioData);
     slot.fn(slot.user, h->host_handle, 0, count, slots[0], slots[1], slots[2], slots[3]);
+    return kReportDelivered;
 }
 
-void io_branch_rs485(EventSink *h, const unsigned char *body, int length) {
+int io_branch_rs485(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到RS485数据");
     int channel = 0, count = 0;
     CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &EventSink::serial);
-    if (slot.fn == nullptr) return;
+    if (slot.fn == nullptr) return kReportIgnored;
     if (!parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报RS485数据,NULL != handle->pfSerialPortEvent");
-        return;
+        return kReportMalformed;
     }
     h->picture_used = size_t(count);
     CLog::Logf(kInfo, "%s %s", h->address, "上报RS485数据");
+    sink_delivered(h, kReportRs485Data);
     slot.fn(slot.user, h->host_handle, channel, h->picture_buffer, count);
+    return kReportDelivered;
 }
 
 }  // namespace zev

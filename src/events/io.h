@@ -21,7 +21,7 @@ bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpio
 bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
                  int *data_len);
 
-void io_branch_gpio(EventSink *h, const unsigned char *body, int length);
-void io_branch_rs485(EventSink *h, const unsigned char *body, int length);
+int io_branch_gpio(EventSink *h, const unsigned char *body, int length);
+int io_branch_rs485(EventSink *h, const unsigned char *body, int length);
 
 }  // namespace zev

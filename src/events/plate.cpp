@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "events/sink.h"
+#include "proctrl/protocol.h"
 #include "events/dispatcher.h"
 #include "events/report.h"
 #include "support/json.h"
@@ -183,47 +184,51 @@ bool parse_result(const unsigned char *body, int length, const char *expected_cm
     return true;
 }
 
-void plate_branch_result(EventSink *h, const unsigned char *body, int length) {
+int plate_branch_result(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：收到车牌结果数据");
     CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &EventSink::lpr);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprEvent");
-        return;
+        return kReportIgnored;
     }
     LprResult result;
     int full_len = 0, plate_len = 0;
-    if (!parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr)) return;
+    if (!parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr)) return kReportMalformed;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
     if (full_len != 0 || plate_len != 0) {
-        if (!plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics)) return;
+        if (!plate_place(h, body, length, full_len, plate_len, kResultTexts, &pics)) return kReportMalformed;
     } else {
         dispatcher_clear_pictures(h);  // a result without pictures: nothing of the last one shows
     }
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：上报");
+    sink_delivered(h, kReportLprResult);
     slot.fn(slot.user, h->host_handle, &result, pics.full, full_len, pics.plate, plate_len);
+    return kReportDelivered;
 }
 
-void plate_branch_info(EventSink *h, const unsigned char *body, int length) {
+int plate_branch_info(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌信息数据");
     CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_info);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprInfoEvent");
-        return;
+        return kReportIgnored;
     }
     LprResult result;
     int record_id = 0;
-    if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return;
+    if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return kReportMalformed;
     CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
+    sink_delivered(h, kReportLprResultInfo);
     slot.fn(slot.user, h->host_handle, &result, record_id);
+    return kReportDelivered;
 }
 
-void plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
+int plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌图片数据");
     CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_pic);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
-        return;
+        return kReportIgnored;
     }
     int full_len = 0, plate_len = 0, record_id = 0;
     CamTime cap_time = {};
@@ -231,18 +236,20 @@ void plate_branch_pictures(EventSink *h, const unsigned char *body, int length) 
         Json root(report_parse(body, length));  // freed before the callback
         if (!root) {
             CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
-            return;
+            return kReportMalformed;
         }
         parse_pictures(root.get(), &full_len, &plate_len, &record_id, &cap_time);
     }
     if (full_len == 0 && plate_len == 0) {
         CLog::Logf(kWarn, "%s %s", h->address, "LprPic:全图数据和车牌数据长度为0");
-        return;
+        return kReportMalformed;
     }
     Pictures pics;
-    if (!plate_place(h, body, length, full_len, plate_len, kPictureTexts, &pics)) return;
+    if (!plate_place(h, body, length, full_len, plate_len, kPictureTexts, &pics)) return kReportMalformed;
     CLog::Logf(kInfo, "%s %s", h->address, "LprPic:上报");
+    sink_delivered(h, kReportLprResultPic);
     slot.fn(slot.user, h->host_handle, pics.full, full_len, pics.plate, plate_len, record_id, &cap_time);
+    return kReportDelivered;
 }
 
 }  // namespace zev

@@ -21,8 +21,8 @@ bool parse_result(const unsigned char *body, int length, const char *expected_cm
 void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time);
 
 // The dispatcher's branches; body and length as the report arrived.
-void plate_branch_result(EventSink *h, const unsigned char *body, int length);
-void plate_branch_info(EventSink *h, const unsigned char *body, int length);
-void plate_branch_pictures(EventSink *h, const unsigned char *body, int length);
+int plate_branch_result(EventSink *h, const unsigned char *body, int length);
+int plate_branch_info(EventSink *h, const unsigned char *body, int length);
+int plate_branch_pictures(EventSink *h, const unsigned char *body, int length);
 
 }  // namespace zev

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <mutex>
 
 #include "zev_camsdk.h"
@@ -11,6 +12,13 @@
 namespace zev {
 
 constexpr size_t kPictureBufferSize = 2097152;
+
+// What became of a report handed to the dispatcher.
+enum ReportFate {
+    kReportIgnored = 0,    // no callback was set for it, or it is not routed
+    kReportDelivered = 1,  // a host callback was called with it
+    kReportMalformed = 2,  // dropped: it could not be parsed, or its lengths lie
+};
 
 template <class F>
 struct CallbackSlot {
@@ -28,7 +36,15 @@ struct EventSink {
     size_t picture_used = 0;       // bytes from the start that may be other than zero
     bool pictures_placed = false;  // the report being dispatched has placed its pictures
 
-    std::mutex callback_mutex;  // guards the six slots: a callback and its user data travel as one pair
+    std::mutex callback_mutex;  // guards the six slots, running and dispatches: a callback and its user data travel as one pair
+    // The slot whose pair the dispatch under way has read (its callback may be running), or nullptr;
+    // a setter that replaces that pair waits on callback_done until the dispatch is over.
+    // Told of each report just before its callback is called (counts what reached the host).
+    void (*on_delivered)(int cmd_id) = nullptr;
+    const void *running = nullptr;
+    unsigned long long dispatches = 0;  // dispatches that have read a slot so far
+    bool detached = false;              // DisConnect has begun: setters wait for no callback
+    std::condition_variable callback_done;
     CallbackSlot<CamStatusEventCallback> status;
     CallbackSlot<IOEventCallback> io;
     CallbackSlot<SerialPortEventCallback> serial;
@@ -37,9 +53,16 @@ struct EventSink {
     CallbackSlot<LprPicEventCallback> lpr_pic;
 };
 
+inline void sink_delivered(EventSink *s, int cmd_id) {
+    if (s->on_delivered != nullptr) s->on_delivered(cmd_id);
+}
+
+// Read by the dispatcher only: the pair counts as in use until the dispatch ends.
 template <class F>
 CallbackSlot<F> sdk_read_slot(EventSink *s, CallbackSlot<F> EventSink::*slot) {
     std::lock_guard<std::mutex> lk(s->callback_mutex);
+    s->running = &(s->*slot);
+    ++s->dispatches;
     return s->*slot;
 }
 

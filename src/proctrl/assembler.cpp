@@ -182,6 +182,7 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
         overflow_ = true;
         message_length_ = 0;
         if (h.flags & kFlagLast) last_seq_ = 0;
+        if (dropped_ != nullptr) dropped_(context_, h.type, h.cmd_id);
         return;
     }
     memcpy(message_.get() + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));

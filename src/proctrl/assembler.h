@@ -20,6 +20,8 @@ struct AssembledMessage {
 };
 
 using MessageSink = void (*)(void *context, const AssembledMessage &msg);
+// Told of a message dropped because it does not fit the message buffer (type and id of its frames).
+using DroppedSink = void (*)(void *context, uint32_t type, uint32_t cmd_id);
 
 class FrameAssembler {
   public:
@@ -30,6 +32,7 @@ class FrameAssembler {
 
     bool ok() const { return message_.get() != nullptr; }
     void feed(const unsigned char *bytes, int length);
+    void set_dropped_sink(DroppedSink sink) { dropped_ = sink; }
     // Forgets the partial frame, the numbering and the message being joined: the next byte is
     // framed as by a new assembler.
     void reset();
@@ -50,6 +53,7 @@ class FrameAssembler {
     const char *address_;
     int port_;
     MessageSink sink_;
+    DroppedSink dropped_ = nullptr;
     void *context_;
     unsigned char partial_[kHeaderSize + kMaxFrameBody];
     int partial_count_ = 0;

@@ -15,12 +15,14 @@
 namespace zev {
 
 MessageSink proctrl_message_sink();
+DroppedSink proctrl_dropped_sink();
 
 namespace {
 
 void free_events(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->event_mutex);
     while (EventEntry *e = ph->events.pop()) queue_node_free(e);
+    ph->reports_waiting = 0;
 }
 
 // Stops begun on an event thread that have not finished yet.
@@ -91,15 +93,17 @@ void run_events(ProctrlHandle *ph) {
             ph->event_cv.wait(lk, [&] { return ph->stop != 0 || ph->events.head != nullptr; });
             if (ph->stop) break;
             e = ph->events.pop();
+            if (e->kind != kEventStatus) --ph->reports_waiting;
         }
         if (e->length < 0 || ph->event_callback == nullptr) {
             queue_node_free(e);
             continue;
         }
         if (e->kind != kEventStatus) {
-            if (std::atomic<uint64_t> *delivered = proctrl_report_counter(ph, e->cmd_id, true))
-                delivered->fetch_add(1, std::memory_order_relaxed);
-            ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
+            // Delivered ones are counted by the dispatcher as their callback is called
+            // (proctrl_count_delivered); here the ones it dropped.
+            int fate = ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
+            if (fate == kEventMalformed) ph->counters.reports_malformed.fetch_add(1, std::memory_order_relaxed);
         } else {
             int status = e->length;
             ph->missed_heartbeats = 0;
@@ -206,6 +210,8 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         if (ph->assembler == nullptr || !ph->assembler->ok()) {
             delete ph;
             ph = nullptr;
+        } else {
+            ph->assembler->set_dropped_sink(proctrl_dropped_sink());
         }
     }
     if (ph == nullptr) {
@@ -295,6 +301,23 @@ bool proctrl_stop_unless_waited_on(ProctrlHandle *ph) {
     return true;
 }
 
+bool proctrl_begin_wait_for(ProctrlHandle *ph) {
+    ProctrlHandle *self = current_channel;
+    if (ph == nullptr || self == nullptr) return true;
+    std::lock_guard<std::mutex> lk(joins_mutex());
+    for (ProctrlHandle *c = ph; c != nullptr; c = c->joining)
+        if (c == self) return false;
+    self->joining = ph;
+    return true;
+}
+
+void proctrl_end_wait_for() {
+    ProctrlHandle *self = current_channel;
+    if (self == nullptr) return;
+    std::lock_guard<std::mutex> lk(joins_mutex());
+    self->joining = nullptr;
+}
+
 void proctrl_begin_close(ProctrlHandle *ph) {
     if (ph == nullptr) return;
     std::lock_guard<std::mutex> lk(ph->reply_mutex);
@@ -326,6 +349,13 @@ void proctrl_wait_deferred() {
     d.cv.wait(lk, [&] { return d.count == deferred_here; });
 }
 
+void proctrl_count_delivered(int cmd_id) {
+    ProctrlHandle *ph = current_channel;
+    if (ph == nullptr) return;
+    if (std::atomic<uint64_t> *delivered = proctrl_report_counter(ph, cmd_id, true))
+        delivered->fetch_add(1, std::memory_order_relaxed);
+}
+
 void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out) {
     const ProctrlHandle::Counters &c = ph->counters;
     out->lpr_delivered = c.lpr_delivered;
@@ -340,6 +370,8 @@ void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out) {
     out->commands_sent = c.commands_sent;
     out->commands_timed_out = c.commands_timed_out;
     out->bytes_received = c.bytes_received;
+    out->reports_malformed = c.reports_malformed;
+    out->reports_too_large = c.reports_too_large;
     out->login_refusal = ph->login_outcome;
 }
 

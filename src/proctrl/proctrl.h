@@ -26,8 +26,11 @@ enum LoginState { kNotLoggedIn = 0, kLoggedIn = 1, kLoginRefused = 2 };
 
 // Called on the event thread only. A report: kEventReport, its id and result, its joined body (valid
 // for the call). A status change: kEventStatus, id 0, result 0, body nullptr, length
-// ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE.
-using EventCallback = void (*)(void *user, int kind, int cmd_id, int result, const unsigned char *body, int length);
+// ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE. Returns what became of a report: 1 a host callback
+// received it, 2 it was malformed and dropped, 0 nothing (no callback set).
+using EventCallback = int (*)(void *user, int kind, int cmd_id, int result, const unsigned char *body, int length);
+constexpr int kEventDelivered = 1;
+constexpr int kEventMalformed = 2;
 
 // Opens the connection and logs in; nullptr on failure with *code 1 (no channel), 4, 5 or 6 (login).
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
@@ -44,9 +47,13 @@ int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, con
 struct ProctrlStats {
     uint64_t lpr_delivered, lpr_dropped, io_delivered, io_dropped, serial_delivered, serial_dropped;
     uint64_t status_changes, reconnects, login_failures, commands_sent, commands_timed_out, bytes_received;
+    uint64_t reports_malformed, reports_too_large;
     int login_refusal;  // how the last login ended: a ZEV_LOGIN_* value
 };
 void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out);
+// Counts a report of that id as delivered on the channel whose event thread calls (the dispatcher,
+// just before the host callback runs); nothing on another thread.
+void proctrl_count_delivered(int cmd_id);
 
 // The first step of a stop while other threads may still use the channel: waits in progress end at
 // once with 8, and every later send but the logout returns 8 without sending.
@@ -60,6 +67,12 @@ void proctrl_stop_deferred(ProctrlHandle *ph, void (*released)(void *user), void
 // the event thread of ph waits for, itself or through others, or ph's own: then nothing is done and
 // false returned (the caller stops ph with proctrl_stop_deferred).
 bool proctrl_stop_unless_waited_on(ProctrlHandle *ph);
+// Before the calling thread waits for a callback of ph to return: false when the calling thread is
+// an event thread (inside a host callback) that ph's event thread waits for, itself or through
+// others (the wait would never end; the caller does not wait). Otherwise the wait is recorded until
+// proctrl_end_wait_for, so that waits the other way round are refused in turn.
+bool proctrl_begin_wait_for(ProctrlHandle *ph);
+void proctrl_end_wait_for();
 // Waits until every stop begun with proctrl_stop_deferred has finished.
 void proctrl_wait_deferred();
 

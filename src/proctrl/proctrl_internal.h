@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "proctrl/assembler.h"
 #include "proctrl/proctrl.h"
@@ -23,12 +25,27 @@ struct ReplyEntry {
     unsigned char body[1];  // length bytes and a NUL
 };
 
-// A thread waiting for the reply to one command: woken alone when a reply of its id arrives.
+// A call waiting for the reply to its command. Registered before the command is sent, it is handed
+// the reply of its id directly (a reply nobody waits for is dropped, never kept for a later call).
 struct ReplyWaiter {
     int cmd_id = 0;
-    bool signalled = false;  // a reply of its id arrived, or the channel stops
+    bool signalled = false;  // a reply was handed over, the call became undecidable, or the channel stops
+    ReplyEntry *reply = nullptr;
+    // It took a reply while a reply owed to an earlier, timed-out call of its id was outstanding:
+    // it cannot tell which of the two it got, and fails once all of them are in.
+    bool tainted = false;
+    bool undecidable = false;  // tainted, and every reply it waited for has come
+    bool lost = false;         // its reply came but could not be kept: nothing is owed to it
     std::condition_variable cv;
     ReplyWaiter *next = nullptr;
+};
+
+// The replies of one command id: calls of the id take turns, and the replies still owed to calls
+// that timed out are counted (by the send stamps of those calls, oldest first).
+struct IdTurn {
+    bool busy = false;                // a call of this id is being sent or waits for its reply
+    ReplyWaiter *waiter = nullptr;    // the call waiting, while it does
+    std::deque<uint64_t> owed;        // calls that timed out, whose reply may still come
 };
 
 struct EventEntry {
@@ -71,6 +88,7 @@ struct Fifo {
 };
 
 constexpr int kQueueCap = 21;
+constexpr size_t kOwedMax = 64;  // replies owed to timed-out calls that one id keeps count of
 constexpr int kHeartbeatLimit = 15;
 constexpr int kReplyWaitMs = 3000;
 constexpr int kLogoutWaitMs = 500;
@@ -94,12 +112,18 @@ struct ProctrlHandle {
     std::mutex event_mutex;  // guards events
     std::condition_variable event_cv;
     Fifo<EventEntry> events;
+    int reports_waiting = 0;  // the reports among events: only they count against the cap
     std::atomic<uint64_t> events_queued{0};  // items queued so far, for an event thread that spins
 
-    std::mutex reply_mutex;  // guards replies and waiters
-    Fifo<ReplyEntry> replies;
-    ReplyWaiter *waiters = nullptr;           // threads waiting for a reply, newest first
-    std::atomic<uint64_t> replies_queued{0};  // replies queued so far, for a waiter that spins
+    std::mutex reply_mutex;  // guards turns, beats and waiters
+    std::condition_variable turn_cv;  // a turn was given back, or the channel stops
+    std::unordered_map<int, IdTurn> turns;
+    // Send stamps of the heartbeats not answered yet, oldest first. The camera answers in order: a
+    // heartbeat's reply means that no reply to a command sent before it is still coming.
+    std::deque<uint64_t> beats;
+    std::atomic<uint64_t> send_stamps{0};      // orders commands and heartbeats as they were sent
+    ReplyWaiter *waiters = nullptr;            // threads waiting for a reply, newest first
+    std::atomic<uint64_t> replies_queued{0};  // replies handed over so far, for a waiter that spins
 
     std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
     // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
@@ -113,6 +137,7 @@ struct ProctrlHandle {
         std::atomic<uint64_t> lpr_delivered{0}, lpr_dropped{0}, io_delivered{0}, io_dropped{0};
         std::atomic<uint64_t> serial_delivered{0}, serial_dropped{0}, status_changes{0}, reconnects{0};
         std::atomic<uint64_t> login_failures{0}, commands_sent{0}, commands_timed_out{0}, bytes_received{0};
+        std::atomic<uint64_t> reports_malformed{0}, reports_too_large{0};
     } counters;
 };
 
@@ -131,14 +156,20 @@ void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, 
 // proctrl_send that also gives the generation of the socket the frame was offered to.
 int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                     int *reply_len, int no_wait, uint64_t *generation);
-// Send side.
-int proctrl_get_response(ProctrlHandle *ph, int timeout_ms, int cmd_id, void *reply, int *reply_len);
+// Send side. The receive path hands every complete reply over here: to the call waiting for it, or
+// dropped with a WARN line.
 void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq, const unsigned char *body,
                          int length);
+// A reply of that id came but was too large to keep: it answers the call waiting (which still
+// fails), or a timed-out one.
+void proctrl_reply_too_large(ProctrlHandle *ph, int cmd_id);
+// Forgets the replies owed on a dropped connection (a re-opened socket answers none of them).
 void proctrl_clear_replies(ProctrlHandle *ph);
-// Under reply_mutex: wakes the first waiter of that id not yet woken / every waiter.
-void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id);
+// Under reply_mutex: wakes every waiter and every call waiting for its turn.
 void proctrl_signal_all_waiters(ProctrlHandle *ph);
+// A heartbeat is about to be sent / its reply arrived.
+void proctrl_heartbeat_sending(ProctrlHandle *ph);
+void proctrl_heartbeat_answered(ProctrlHandle *ph);
 // Records how a login of this channel ended (a ZEV_LOGIN_* value), for its stats and for the
 // address's last login.
 void proctrl_note_login(ProctrlHandle *ph, int outcome);

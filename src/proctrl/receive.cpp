@@ -52,6 +52,7 @@ void heartbeat_tick(ProctrlHandle *ph) {
         char body[128] = {};
         int n = snprintf(body, sizeof body, "{\"cmd\":\"keepalive\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
                          t.year, t.month, t.day, t.hour, t.minute, t.second);
+        proctrl_heartbeat_sending(ph);
         proctrl_send(kFrameCommand, nullptr, ph, kCmdKeepalive, body, n, nullptr, 1);
         return;
     }
@@ -65,6 +66,7 @@ void heartbeat_tick(ProctrlHandle *ph) {
 void handle_heartbeat_reply(ProctrlHandle *ph) {
     CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
     ph->missed_heartbeats = 0;
+    proctrl_heartbeat_answered(ph);
 }
 
 void handle_reply(ProctrlHandle *ph, const AssembledMessage &m) {
@@ -127,9 +129,18 @@ void on_message(void *context, const AssembledMessage &m) {
     }
 }
 
+// A message too large for the buffer: a reply is still the camera's answer (the call waiting for
+// it gets none, and no later call takes a stand-in), a report is counted as lost.
+void on_dropped(void *context, uint32_t type, uint32_t cmd_id) {
+    ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
+    if (type == kFrameReply && cmd_id != kCmdKeepalive) proctrl_reply_too_large(ph, static_cast<int>(cmd_id));
+    if (type == kFrameReport) ph->counters.reports_too_large.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 MessageSink proctrl_message_sink() { return on_message; }
+DroppedSink proctrl_dropped_sink() { return on_dropped; }
 
 void proctrl_data_entry(const unsigned char *bytes, int length, void *context) {
     ProctrlHandle *ph = static_cast<ProctrlHandle *>(context);
@@ -174,7 +185,7 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
     // is never logged in again. Reports keep the cap.
     if (kind != kEventStatus) {
         std::unique_lock<std::mutex> lk(ph->event_mutex);
-        if (ph->events.count >= kQueueCap) {
+        if (ph->reports_waiting >= kQueueCap) {
             lk.unlock();
             if (std::atomic<uint64_t> *dropped = proctrl_report_counter(ph, cmd_id, false))
                 dropped->fetch_add(1, std::memory_order_relaxed);
@@ -195,6 +206,7 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
         std::lock_guard<std::mutex> lk(ph->event_mutex);
         was_empty = ph->events.head == nullptr;
         ph->events.push(e);
+        if (kind != kEventStatus) ++ph->reports_waiting;
         ph->events_queued.fetch_add(1, std::memory_order_release);
     }
     // The event thread sleeps only on an empty queue: the first item after empty wakes it.

@@ -125,7 +125,7 @@ TEST_F(Channel, EveryReportIsAcknowledged) {
 
 TEST_F(Channel, StaleRepliesNeverBlockTheChannel) {
     ASSERT_NE(connect(), nullptr);
-    // Thirty replies nobody waits for, then a command: the oldest stale replies make way.
+    // Thirty replies nobody waits for, then a command: each is dropped as it comes.
     for (int i = 0; i < 30; ++i) {
         camsim::FrameHeader fh;
         fh.type = 2;
@@ -133,7 +133,7 @@ TEST_F(Channel, StaleRepliesNeverBlockTheChannel) {
         fh.seq = 1;
         ASSERT_TRUE(cam.send_frame(fh, "{\"stale\":1}"));
     }
-    ASSERT_TRUE(wait_until([&] { return log.count("回复数据队列满，丢弃", 30000) >= 9; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return log.count("无人等待的回复，丢弃", 30000) >= 30; }, 5000));
     EXPECT_EQ(zev::send_command(sdk_from(handle), 50015, "{\"cmd\":\"swTrigger\"}", 19, nullptr, nullptr), 0);
 }
 

@@ -200,14 +200,29 @@ TEST_F(Soundness, DisConnectUnderWaitingThreads) {
     cam.set_answer_commands(false);
     std::vector<std::thread> threads;
     std::atomic<int> waiting{0};
+    // Six different commands: calls of one command take turns, so each of these is on the wire.
+    const uint32_t ids[] = {50003, 50004, 50005, 50007, 50013, 50019};
     std::vector<int> results(6, -1);
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&, i] {
             ++waiting;
-            CamTime t;
-            results[size_t(i)] = ZEV_CAMSDK_GetTime(handle, &t);
+            CamTime t = {2024, 1, 1, 0, 0, 0};
+            CamNtp ntp;
+            char zone[64];
+            unsigned char data[64];
+            int n = 0;
+            switch (i) {
+                case 0: results[size_t(i)] = ZEV_CAMSDK_GetTime(handle, &t); break;
+                case 1: results[size_t(i)] = ZEV_CAMSDK_SetTime(handle, &t); break;
+                case 2: results[size_t(i)] = ZEV_CAMSDK_GetTimeZone(handle, zone); break;
+                case 3: results[size_t(i)] = ZEV_CAMSDK_GetNTP(handle, &ntp); break;
+                case 4: results[size_t(i)] = ZEV_CAMSDK_GetGpioVal(handle, 1, &n); break;
+                default: results[size_t(i)] = ZEV_CAMSDK_ReadUserData(handle, data, sizeof data, &n); break;
+            }
         });
-    ASSERT_TRUE(wait_until([&] { return waiting == 6 && cam.count(50003) == 6; }, 5000));
+    ASSERT_TRUE(wait_until(
+        [&] { return waiting == 6 && std::all_of(std::begin(ids), std::end(ids), [&](uint32_t id) { return cam.count(id) == 1; }); },
+        5000));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
     for (auto &t : threads) t.join();

@@ -95,6 +95,7 @@ void Camera::set_answer_commands(bool on) { impl_->answer_commands = on; }
 void Camera::set_refuse_connections(bool on) { impl_->refuse = on; }
 void Camera::set_split_frames(size_t chunk) { impl_->split = chunk; }
 void Camera::set_reply_delay(int ms) { impl_->reply_delay = ms; }
+void Camera::set_replies_in_order(bool on) { impl_->in_order = on; }
 void Camera::set_reading(bool on) {
     impl_->reading = on;
     impl_->wake();

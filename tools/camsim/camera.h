@@ -74,6 +74,7 @@ class Camera {
     void set_listening(bool on);                 // false: the listening socket is closed (connects are refused)
     void set_split_frames(size_t chunk);         // every write goes out in pieces of chunk bytes (0: whole)
     void set_reply_delay(int ms);                // every reply waits ms before it goes out
+    void set_replies_in_order(bool on);          // true: a reply waits for every reply delayed before it (a busy camera)
     void set_record_limit(size_t max_messages);  // keep only the newest messages in received() (0: all)
     void set_reading(bool on);                   // false: the connection is not read (the library's sends stall)
     void set_receive_buffer(int bytes);          // SO_RCVBUF of later connections (0: the system's); before start()

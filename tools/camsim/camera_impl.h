@@ -60,6 +60,7 @@ struct Camera::Impl {
     std::atomic<bool> answer_login{true}, answer_heartbeat{true}, answer_commands{true}, refuse{false};
     std::atomic<size_t> split{0};
     std::atomic<int> reply_delay{0};
+    std::atomic<bool> in_order{false};  // a reply never overtakes one delayed before it
     std::atomic<bool> reading{true};
     std::atomic<int> receive_buffer{0};
 

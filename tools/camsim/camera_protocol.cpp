@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -172,10 +173,14 @@ void Camera::Impl::queue_reply(int conn, uint32_t cmd_id, const Reply &reply) {
     h.body_len = static_cast<int32_t>(reply.body.size());
     std::string bytes = encode_header(h) + reply.body;
     int delay = reply_delay.load() + reply.delay_ms;
-    if (delay <= 0)
+    int64_t now = steady_ms();
+    int64_t due = now + delay;
+    // A busy camera answers in the order it was asked: behind every reply still held back.
+    if (in_order.load() && !pending.empty()) due = std::max(due, pending.rbegin()->first);
+    if (delay <= 0 && due <= now)
         send_bytes(conn, bytes);
     else
-        pending.emplace(steady_ms() + delay, Pending{conn, std::move(bytes)});
+        pending.emplace(due, Pending{conn, std::move(bytes)});
 }
 
 }  // namespace camsim
