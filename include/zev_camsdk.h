@@ -252,6 +252,15 @@ typedef struct ZevCamStats {
  * changes are never dropped.
  *
  * A callback and its user data are always set and read as one pair; set or clear one at any time.
+ * A setter (ZEV_CAMSDK_Set...Callback(), ZEV_CAMSDK_RegIOEvent()) returns once no call of the
+ * callback it replaces is running: the host may free the old user data as soon as it returns.
+ * Called from inside a callback of the same handle it returns at once (the replaced callback is not
+ * called again after the running one returns); called from a callback of another handle that the
+ * running callback is itself waiting for (it disconnects that handle, or sets one of its
+ * callbacks), or while the handle is being disconnected, it does not wait either.
+ *
+ * An exception a C++ callback throws ends at the library's edge: it is logged (ERROR) and the
+ * camera's next report is handled as usual. Do not rely on it: the rest of that callback is skipped.
  * @{ */
 
 /** Connection status changed (set with ZEV_CAMSDK_SetCamStatusCallback()).
@@ -380,7 +389,8 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle);
 /** Reads whether the camera is connected and logged in now.
  *  \param handle the handle from ZEV_CAMSDK_Connect()
- *  \param piStatus receives 1 when logged in, 0 while offline or reconnecting
+ *  \param piStatus receives 1 when logged in, 0 while offline or reconnecting, and 0 between
+ *         ZEV_CAMSDK_Fini() and the next ZEV_CAMSDK_Init() (no thread reads the camera then)
  *  \retval 0 *piStatus written
  *  \retval 1 NULL or unknown handle
  *  \retval 2 piStatus is NULL
