@@ -48,9 +48,11 @@
  *   id waits (late, repeated, or never asked for) is logged (WARN) and dropped;
  * - after a call timed out, its reply may still come. A later call of the same command that gets a
  *   reply while that one is still owed cannot tell the two apart: it takes in both, and fails with
- *   #ZEV_ERR_TIMEOUT (5) rather than return an answer that may not be its own. The camera answers in
- *   order, so the reply to a heartbeat sent after the timed-out call settles what it owed, and a
- *   re-opened connection owes nothing.
+ *   #ZEV_ERR_TIMEOUT (5) rather than return an answer that may not be its own (whatever order the
+ *   camera answers in). Once as many replies have come as were asked for, the next call is clear
+ *   again; a re-opened connection owes nothing. A camera that never answers one message of a
+ *   command thus makes the later calls of that command fail with 5 until the connection is
+ *   re-opened (or the handle connected again).
  *
  * \section zev_aux_results Result codes of the auxiliary channel
  * Functions that take the camera's address text instead of a handle (port 8117, no login) open one

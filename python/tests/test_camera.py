@@ -180,7 +180,16 @@ def test_timeout_when_the_camera_stops_answering(cam: zev_camsdk.Camera, sim: Si
     finally:
         sim.resume()
     assert wait_until(lambda: cam.online)
-    assert isinstance(cam.time, dt.datetime)
+
+    def clock_read() -> bool:
+        # The late reply to the call that timed out may come while the next call waits: that call
+        # cannot tell it from its own and fails too, never returning the late answer as its own.
+        try:
+            return isinstance(cam.time, dt.datetime)
+        except zev_camsdk.Timeout:
+            return False
+
+    assert wait_until(clock_read, 15)
 
 
 def test_refused_when_the_camera_answers_with_an_error(request) -> None:  # type: ignore[no-untyped-def]

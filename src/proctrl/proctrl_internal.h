@@ -115,13 +115,10 @@ struct ProctrlHandle {
     int reports_waiting = 0;  // the reports among events: only they count against the cap
     std::atomic<uint64_t> events_queued{0};  // items queued so far, for an event thread that spins
 
-    std::mutex reply_mutex;  // guards turns, beats and waiters
+    std::mutex reply_mutex;  // guards turns and waiters
     std::condition_variable turn_cv;  // a turn was given back, or the channel stops
     std::unordered_map<int, IdTurn> turns;
-    // Send stamps of the heartbeats not answered yet, oldest first. The camera answers in order: a
-    // heartbeat's reply means that no reply to a command sent before it is still coming.
-    std::deque<uint64_t> beats;
-    std::atomic<uint64_t> send_stamps{0};      // orders commands and heartbeats as they were sent
+    std::atomic<uint64_t> send_stamps{0};      // orders the commands as they were sent
     ReplyWaiter *waiters = nullptr;            // threads waiting for a reply, newest first
     std::atomic<uint64_t> replies_queued{0};  // replies handed over so far, for a waiter that spins
 
@@ -167,9 +164,6 @@ void proctrl_reply_too_large(ProctrlHandle *ph, int cmd_id);
 void proctrl_clear_replies(ProctrlHandle *ph);
 // Under reply_mutex: wakes every waiter and every call waiting for its turn.
 void proctrl_signal_all_waiters(ProctrlHandle *ph);
-// A heartbeat is about to be sent / its reply arrived.
-void proctrl_heartbeat_sending(ProctrlHandle *ph);
-void proctrl_heartbeat_answered(ProctrlHandle *ph);
 // Records how a login of this channel ended (a ZEV_LOGIN_* value), for its stats and for the
 // address's last login.
 void proctrl_note_login(ProctrlHandle *ph, int outcome);

@@ -52,7 +52,6 @@ void heartbeat_tick(ProctrlHandle *ph) {
         char body[128] = {};
         int n = snprintf(body, sizeof body, "{\"cmd\":\"keepalive\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
                          t.year, t.month, t.day, t.hour, t.minute, t.second);
-        proctrl_heartbeat_sending(ph);
         proctrl_send(kFrameCommand, nullptr, ph, kCmdKeepalive, body, n, nullptr, 1);
         return;
     }
@@ -66,7 +65,6 @@ void heartbeat_tick(ProctrlHandle *ph) {
 void handle_heartbeat_reply(ProctrlHandle *ph) {
     CLog::Logf(kInfo, "%s:%d 收到心跳回复数据\n", ph->address, ph->port);
     ph->missed_heartbeats = 0;
-    proctrl_heartbeat_answered(ph);
 }
 
 void handle_reply(ProctrlHandle *ph, const AssembledMessage &m) {

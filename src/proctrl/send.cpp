@@ -147,7 +147,6 @@ int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, 
         sent = conn != nullptr ? sm_send_frame(conn, header, kHeaderSize, body, body_len, kind, &gen)
                                : SmSendResult::header_failed;
     if (generation != nullptr) *generation = gen;
-    // Taken once the frame is out: a heartbeat stamped later went out after it.
     uint64_t stamp = ph->send_stamps.fetch_add(1) + 1;
     if (turn && sent != SmSendResult::ok) {
         std::lock_guard<std::mutex> lk(ph->reply_mutex);
@@ -245,26 +244,8 @@ void proctrl_reply_too_large(ProctrlHandle *ph, int cmd_id) {
         t.waiter->lost = true;
 }
 
-void proctrl_heartbeat_sending(ProctrlHandle *ph) {
-    std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    if (ph->beats.size() >= kOwedMax) ph->beats.pop_front();
-    ph->beats.push_back(ph->send_stamps.fetch_add(1) + 1);
-}
-
-void proctrl_heartbeat_answered(ProctrlHandle *ph) {
-    std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    if (ph->beats.empty()) return;
-    // The oldest heartbeat still unanswered is the one answered: every command sent before it has
-    // had its reply, or will never get one.
-    uint64_t beat = ph->beats.front();
-    ph->beats.pop_front();
-    for (auto &id : ph->turns)
-        while (!id.second.owed.empty() && id.second.owed.front() < beat) id.second.owed.pop_front();
-}
-
 void proctrl_clear_replies(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->reply_mutex);
-    ph->beats.clear();
     for (auto &id : ph->turns) id.second.owed.clear();
 }
 

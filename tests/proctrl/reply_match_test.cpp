@@ -38,18 +38,20 @@ TEST_F(ReplyMatch, ALateDuplicateUnsolicitedOrForeignReplyIsNeverAnotherCallsAns
     struct Case {
         const char *what;
         Fault fault;
+        bool in_order;     // later replies wait behind a late one (else they overtake it)
         int must_succeed;  // calls of the 12 that must succeed
     } cases[] = {
-        {"the first reply comes after its time-out", kLateFirst, 10},
-        {"every reply comes twice", kDuplicated, 12},
-        {"a reply nobody asked for before each call", kUnsolicited, 12},
-        {"a reply of another command first", kForeignId, 12},
-        {"a reply numbered 2 first", kSecondFrameNumber, 12},
+        {"the first reply comes after its time-out", kLateFirst, true, 10},
+        {"the first reply comes after its time-out, overtaken", kLateFirst, false, 10},
+        {"every reply comes twice", kDuplicated, true, 12},
+        {"a reply nobody asked for before each call", kUnsolicited, true, 12},
+        {"a reply of another command first", kForeignId, true, 12},
+        {"a reply numbered 2 first", kSecondFrameNumber, true, 12},
     };
     ASSERT_NE(connect(), nullptr);
-    cam.set_replies_in_order(true);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        cam.set_replies_in_order(c.in_order);
         std::atomic<int> asked{0};
         cam.set_handler(50003, [&, c](const camsim::Message &) {
             int n = ++asked;
@@ -137,8 +139,7 @@ TEST_F(ReplyMatch, AHundredThreadsSettingTheClockGetTheirOwnAnswers) {
 }
 
 // A command that timed out on a dropped connection owes nothing on the next one: the first call
-// after the re-login is answered at once, not taken for the late reply of the old socket (the
-// heartbeats, which would also settle it, go unanswered here).
+// after the re-login is answered at once, not taken for the late reply of the old socket.
 TEST_F(ReplyMatch, RepliesOwedOnADroppedConnectionAreForgottenAtReLogin) {
     ASSERT_NE(connect(), nullptr);
     cam.set_answer_heartbeat(false);

@@ -150,7 +150,8 @@ TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     ASSERT_NE(o, nullptr) << r.out;
     for (const char *k :
          {"online", "lprDelivered", "lprDropped", "ioDelivered", "ioDropped", "serialDelivered", "serialDropped",
-          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut", "bytesReceived"})
+          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut", "bytesReceived",
+          "reportsMalformed", "reportsTooLarge"})
         EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(o, k))) << k << " in " << r.out;
     cJSON_Delete(o);
 

@@ -61,7 +61,9 @@ void add_status(CLI::App &app, Actions &actions) {
             .add("loginFailures", st.loginFailures)
             .add("commandsSent", st.commandsSent)
             .add("commandsTimedOut", st.commandsTimedOut)
-            .add("bytesReceived", st.bytesReceived);
+            .add("bytesReceived", st.bytesReceived)
+            .add("reportsMalformed", st.reportsMalformed)
+            .add("reportsTooLarge", st.reportsTooLarge);
         return o.print(r);
     });
 }
