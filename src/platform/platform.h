@@ -58,6 +58,9 @@ socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected);
 // handshake has succeeded, false when it failed or is still under way. Never waits.
 bool tcp_connect_finish(socket_t s);
 void close_socket(socket_t s);
+// Ends both directions of s without closing it: a thread writing on s, or waiting for it to become
+// writable, returns at once with a failure. The descriptor stays valid until close_socket.
+void shutdown_socket(socket_t s);
 
 enum class IoStatus { ok, would_block, closed, error };
 // One send or recv; *n gets the count when ok.

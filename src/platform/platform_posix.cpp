@@ -103,6 +103,10 @@ void close_socket(socket_t s) {
     if (s >= 0) ::close(s);
 }
 
+void shutdown_socket(socket_t s) {
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+}
+
 IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
     for (;;) {
         ssize_t r = ::send(s, buf, len, MSG_NOSIGNAL);
