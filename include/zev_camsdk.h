@@ -870,7 +870,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
  *          frame), a name that does not convert to UTF-8, or the camera answered "resolutionError"
  *
  *  \par Thread
- *  Any thread, callbacks included; blocks until the reply (3 s after the picture is sent). */
+ *  Any thread, callbacks included; blocks while the picture is sent (within 3 s plus 1 s per 16 KiB:
+ *  about 131 s for 2 MiB over a link that slow) and until the reply (3 s after). */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 /** Puts one information page on the screen, optionally with a QR code and a spoken prompt. Every
  *  text is UTF-8 and checked before anything is sent (refusals are logged at ERROR).
