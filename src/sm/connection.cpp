@@ -199,9 +199,10 @@ static int send_all(plat::socket_t fd, const unsigned char *header, int header_l
         if (st == plat::IoStatus::ok) {
             sent += static_cast<int>(n);
         } else if (st == plat::IoStatus::would_block) {
+            // The one deadline bounds every wait: a slow link may keep the socket full for seconds
+            // at a time and still move the frame well within its allowance.
             int64_t left = deadline - plat::now_ms();
-            if (left <= 0 || !plat::wait_writable(fd, left < kSendWaitMs ? static_cast<int>(left) : kSendWaitMs))
-                break;
+            if (left <= 0 || !plat::wait_writable(fd, static_cast<int>(left))) break;
         } else {
             break;
         }
