@@ -319,6 +319,82 @@ TEST(SlowLink, AnUploadThatStallsForSecondsGoesThrough) {
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
 
+// While a 1 MiB upload to a camera that has stopped reading waits for room (5 s, well within its
+// allowance), every other camera goes on: a healthy camera's heartbeat, a Connect, and the
+// reconnect of a camera that drops meanwhile. Written under a lock that the reconnect walk also
+// takes, the upload held them all up for as long as it waited.
+TEST(SlowLink, AnUploadInFlightHoldsUpNoOtherCamera) {
+    std::string path = camtest::write_temp_file("inflight.jpg", padded_jpeg(1 << 20));
+    int r = in_private_net([path] {
+        constexpr int64_t kBoundMs = 3000;
+        if (!write_file("/proc/sys/net/ipv4/tcp_wmem", "4096 16384 65536")) return 2;
+        ZEV_CAMSDK_Init();
+        zev::sm_set_tick_ms(100);
+        camsim::Camera slow(camsim::Config{"127.0.5.1", 9117, "admin", "pw"});
+        camsim::Camera healthy(camsim::Config{"127.0.5.2", 9117, "admin", "pw"});
+        camsim::Camera later(camsim::Config{"127.0.5.3", 9117, "admin", "pw"});
+        camsim::Camera dropping(camsim::Config{"127.0.5.4", 9117, "admin", "pw"});
+        slow.set_receive_buffer(4096);
+        if (!slow.start() || !healthy.start() || !later.start() || !dropping.start()) return 3;
+        int ret = 0;
+        void *hs = connect_to("127.0.5.1", &ret);
+        void *hh = connect_to("127.0.5.2", &ret);
+        void *hd = connect_to("127.0.5.4", &ret);
+        if (hs == nullptr || hh == nullptr || hd == nullptr) return 4;
+        std::mutex mu;  // guards beats
+        std::vector<int64_t> beats;
+        healthy.set_observer([&](const camsim::Message &m) {
+            std::lock_guard<std::mutex> lk(mu);
+            if (m.cmd_id == camsim::kHeartbeatId) beats.push_back(plat::now_ms());
+        });
+        slow.set_reading(false);
+        int result = -1;
+        int64_t s0 = plat::now_ms();
+        std::thread upload([&] { result = ZEV_CAMSDK_UploadAdvertPic(hs, 1, path.c_str()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the buffers fill: the upload now waits
+        int64_t t0 = plat::now_ms();
+        void *hl = connect_to("127.0.5.3", &ret);
+        int64_t connect_ms = plat::now_ms() - t0;
+        if (hl == nullptr) return 5;
+        int64_t d0 = plat::now_ms();
+        dropping.drop_connection();
+        bool back = wait_until([&] { return dropping.connections() >= 2 && dropping.logged_in() && status_of(hd) == 1; },
+                               20000);
+        int64_t reconnect_ms = plat::now_ms() - d0;
+        while (plat::now_ms() - s0 < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int64_t t1 = plat::now_ms();
+        slow.set_reading(true);
+        upload.join();
+        int64_t gap = 0;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            int64_t prev = t0;
+            for (int64_t b : beats)
+                if (b >= t0 && b <= t1) {
+                    gap = std::max(gap, b - prev);
+                    prev = b;
+                }
+            gap = std::max(gap, t1 - prev);
+        }
+        fprintf(stderr, "upload %d; meanwhile connect %lld ms, reconnect %lld ms, longest heartbeat gap %lld ms\n",
+                result, static_cast<long long>(connect_ms), static_cast<long long>(reconnect_ms),
+                static_cast<long long>(gap));
+        if (result != 0) return 6;
+        if (!back) return 7;
+        if (connect_ms > kBoundMs) return 8;
+        if (reconnect_ms > kBoundMs) return 9;
+        if (gap > kBoundMs) return 10;
+        ZEV_CAMSDK_DisConnect(hl);
+        ZEV_CAMSDK_DisConnect(hd);
+        ZEV_CAMSDK_DisConnect(hh);
+        ZEV_CAMSDK_DisConnect(hs);
+        ZEV_CAMSDK_Fini();
+        return 0;
+    });
+    if (r == kCannot) GTEST_SKIP() << "cannot make a network namespace with nftables here (needs root)";
+    EXPECT_EQ(r, 0) << "child step " << r << " failed";
+}
+
 // A frame is given 3 s and 1 s for every 16 KiB of it, as a whole: what an upload of that size
 // may take over a slow but moving link before it counts as failed.
 TEST(SendAllowance, ThreeSecondsAndOneSecondPerSixteenKibibytes) {
