@@ -52,6 +52,7 @@
 #include "camsim/aux_server.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
+#include "common/private_net.h"
 #include "zev_camsdk.h"
 
 namespace {
@@ -1143,7 +1144,7 @@ void scenario_delay() {
 constexpr double kConnectFailS = 1.5;
 constexpr double kBeatGapFailS = 5.0;
 struct HealthyFigures {
-    std::vector<double> connect_s, command_s, reconnect_s;
+    std::vector<double> connect_s, disconnect_s, command_s, reconnect_s;
     double beat_gap_s = 0;
     int failed = 0;
 };
@@ -1172,7 +1173,9 @@ void watch_healthy(const std::vector<Cam *> &healthy, int64_t until, HealthyFigu
             if (code != 0) ++f->failed;
         }
         ZEV_CAMSDK_SetCamStatusCallback(spare.handle, nullptr, nullptr);
+        auto d0 = Clock::now();
         ZEV_CAMSDK_DisConnect(spare.handle);
+        f->disconnect_s.push_back(std::chrono::duration<double>(Clock::now() - d0).count());
         int ret = 0;
         auto t0 = Clock::now();
         spare.handle = ZEV_CAMSDK_Connect(spare.addr.c_str(), "admin", "pw", 1, 1, 0, &ret);
@@ -1192,7 +1195,8 @@ void print_healthy(const char *when, const HealthyFigures &f) {
     auto max_of = [](const std::vector<double> &v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
     printf("  %-34s", when);
     if (!f.connect_s.empty())
-        printf(" connect med/max %6.1f/%6.1f ms ", median(f.connect_s) * 1000, max_of(f.connect_s) * 1000);
+        printf(" connect med/max %6.1f/%6.1f ms  disconnect max %6.1f ms ", median(f.connect_s) * 1000,
+               max_of(f.connect_s) * 1000, max_of(f.disconnect_s) * 1000);
     printf(" command med/max %6.1f/%6.1f ms  heartbeat gap max %5.2f s", median(f.command_s) * 1000,
            max_of(f.command_s) * 1000, f.beat_gap_s);
     if (!f.reconnect_s.empty()) printf("  reconnect %4.1f s", max_of(f.reconnect_s));
@@ -1203,6 +1207,11 @@ void check_healthy(const std::string &what, const HealthyFigures &f) {
     for (double s : f.connect_s)
         if (s > kConnectFailS) {
             broken(what + ": a Connect to a healthy camera took " + std::to_string(s) + " s");
+            break;
+        }
+    for (double s : f.disconnect_s)
+        if (s > kConnectFailS) {
+            broken(what + ": a DisConnect of a healthy camera took " + std::to_string(s) + " s");
             break;
         }
     if (f.beat_gap_s > kBeatGapFailS)
@@ -1281,23 +1290,6 @@ void scenario_blackhole() {
     check_healthy("blackhole", during);
 }
 
-// A JPEG of total bytes that the upload's measurement accepts.
-std::string padded_jpeg(size_t total) {
-    auto segment = [](std::string &j, unsigned char marker, const std::string &payload) {
-        j += '\xFF';
-        j += static_cast<char>(marker);
-        j += static_cast<char>((payload.size() + 2) >> 8);
-        j += static_cast<char>((payload.size() + 2) & 0xFF);
-        j += payload;
-    };
-    std::string j = "\xFF\xD8";
-    segment(j, 0xC0, std::string("\x08\x02\x58\x04\x00\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 15));
-    segment(j, 0xDA, std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10));
-    j += std::string(total - j.size() - 2, '\x55');
-    j += "\xFF\xD9";
-    return j;
-}
-
 // A camera 100 ms away each way (a gate on 4G or a VPN) connects and reconnects; then, behind
 // 300 +- 150 ms and 320 kbit/s, a 512 KiB advertising picture goes up in one command while the
 // healthy camera's commands, heartbeat and a reconnect of its own keep their timing.
@@ -1322,7 +1314,7 @@ void scenario_far() {
 
     std::string path = std::string(getenv("NETFAULT_TMP") ? getenv("NETFAULT_TMP") : "/tmp") + "/advert.jpg";
     constexpr size_t kPicture = 512 * 1024;
-    std::ofstream(path, std::ios::binary) << padded_jpeg(kPicture);
+    std::ofstream(path, std::ios::binary) << camtest::padded_jpeg(kPicture);
     if (!link.set_delay(300, 150)) broken("far: wirefilter refused the delay");
     {
         std::lock_guard<std::mutex> mk(link.mgmt_mu);

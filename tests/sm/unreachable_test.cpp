@@ -6,9 +6,7 @@
 // loopback, nothing else), where nftables drops their handshakes: a blackhole for some, the first
 // handshake packet of every connection for the far one.
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 
 #include "camsim/camera.h"
 #include "common/camera_fixture.h"
+#include "common/private_net.h"
 #include "common/testing.h"
 #include "platform/platform.h"
 #include "sm/sm.h"
@@ -40,30 +39,8 @@ int status_of(void *handle) {
     return ZEV_CAMSDK_GetStatus(handle, &online) == 0 ? online : -1;
 }
 
-bool set_loopback_up() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    if (ok) {
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool only_loopback() {
-    struct if_nameindex *ifs = if_nameindex();
-    if (ifs == nullptr) return false;
-    bool only = true;
-    for (struct if_nameindex *i = ifs; i->if_index != 0; ++i)
-        if (strcmp(i->if_name, "lo") != 0) only = false;
-    if_freenameindex(ifs);
-    return only;
-}
+using camtest::only_loopback;
+using camtest::padded_jpeg;
 
 bool nft(const std::string &rules) {
     FILE *p = popen("nft -f - 2>&1", "w");
@@ -81,7 +58,7 @@ int in_private_net(const std::function<int()> &body) {
     if (pid == 0) {
         if (unshare(CLONE_NEWNET) != 0) std::_Exit(kCannot);
         if (!only_loopback()) std::_Exit(78);
-        if (!set_loopback_up()) std::_Exit(79);
+        if (!camtest::set_loopback(true)) std::_Exit(79);
         if (system("nft list ruleset >/dev/null 2>&1") != 0) std::_Exit(kCannot);
         std::exit(body());
     }
@@ -256,24 +233,6 @@ TEST_F(Reconnects, TheBackOffStartsOverAfterEveryNewDrop) {
         ASSERT_TRUE(cam.wait_connected(20000, before + 1)) << "round " << round;
         ASSERT_TRUE(wait_until([&] { return cam.logged_in() && status_of(handle) == 1; }, 10000)) << "round " << round;
     }
-}
-
-// A JPEG that the upload's measurement accepts, padded to total bytes.
-std::string padded_jpeg(size_t total) {
-    auto segment = [](std::string &j, unsigned char marker, const std::string &payload) {
-        j += '\xFF';
-        j += static_cast<char>(marker);
-        size_t len = payload.size() + 2;
-        j += static_cast<char>(len >> 8);
-        j += static_cast<char>(len & 0xFF);
-        j += payload;
-    };
-    std::string j = "\xFF\xD8";
-    segment(j, 0xC0, std::string("\x08\x02\x58\x04\x00\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 15));
-    segment(j, 0xDA, std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10));
-    j += std::string(total - j.size() - 2, '\x55');
-    j += "\xFF\xD9";
-    return j;
 }
 
 bool write_file(const char *path, const char *text) {
