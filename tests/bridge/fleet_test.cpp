@@ -163,7 +163,9 @@ TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     size_t onlines = 0;
     for (const auto &m : sub.on("zevcam/bridge/status")) onlines += m.payload == "online";
-    EXPECT_LE(onlines, 2u) << "the two bridges took the connection from each other " << onlines << " times in 4 s";
+    // Each bridge is tried again once at the normal pace (a single early drop is a broker restart),
+    // then takes the second drop in a row for a clash and stays away for reconnect_max_s.
+    EXPECT_LE(onlines, 4u) << "the two bridges took the connection from each other " << onlines << " times in 4 s";
     second->stop(0);
 }
 
