@@ -18,8 +18,34 @@ std::string bytes_of(const unsigned char *p, int len) {
 
 }  // namespace
 
+static const char *refusal_text(int refusal) {
+    switch (refusal) {
+        case ZEV_LOGIN_BAD_CREDENTIALS: return "login refused: wrong user or password";
+        case ZEV_LOGIN_REFUSED: return "login refused by the camera";
+        case ZEV_LOGIN_NO_ANSWER: return "login not answered";
+        default: return nullptr;
+    }
+}
+
 CameraLink::CameraLink(Bridge &bridge, const CameraConfig &cfg, std::shared_ptr<GateRule> rule)
-    : bridge_(bridge), cfg_(cfg), rule_(std::move(rule)) {}
+    : bridge_(bridge), cfg_(cfg), rule_(std::move(rule)), resolve_log_(cfg.name) {}
+
+std::string CameraLink::offline_text() const {
+    const char *t = refusal_text(refusal_);
+    return t != nullptr && (refusal_ == ZEV_LOGIN_BAD_CREDENTIALS || refusal_ == ZEV_LOGIN_REFUSED) ? t : "offline";
+}
+
+// A refused login: said once per change, in the log and on the status topic; the worker keeps
+// trying at its own pace.
+void CameraLink::refused(int refusal) {
+    int before = refusal_.exchange(refusal);
+    if (before == refusal) return;
+    const char *t = refusal_text(refusal);
+    if (t != nullptr && refusal != ZEV_LOGIN_NO_ANSWER) {
+        log_error(cfg_.name + ": " + t + " (user " + cfg_.user + "); trying again");
+        bridge_.camera_status(*this, false);
+    }
+}
 
 CameraLink::~CameraLink() { stop(); }
 
@@ -82,7 +108,9 @@ void CameraLink::subscribe(void *h) {
 
 bool CameraLink::connect_camera() {
     int ret = 0;
-    void *h = ZEV_CAMSDK_Connect(cfg_.address.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
+    std::string ip;
+    if (!resolve_log_.resolve(cfg_.address, &ip)) return false;
+    void *h = ZEV_CAMSDK_Connect(ip.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
                                  cfg_.crop_pic ? 1 : 0, cfg_.apart ? 1 : 0, &ret);
     if (h == nullptr) return false;
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, this);
@@ -98,7 +126,8 @@ bool CameraLink::connect_camera() {
         std::lock_guard<std::mutex> lk(stats_mu_);
         handle_ = h;
     }
-    log_info(cfg_.name + ": connected to " + cfg_.address);
+    log_info(cfg_.name + ": connected to " + cfg_.address + (ip == cfg_.address ? "" : " (" + ip + ")"));
+    refusal_ = ZEV_LOGIN_OK;
     online_ = true;
     bridge_.camera_status(*this, true);
     return true;
@@ -120,12 +149,32 @@ void CameraLink::run() {
         lk.lock();
     };
     while (!stopping_) {
+        if (relogin_.exchange(false) && handle_ != nullptr) {
+            // The library gave this handle up (a refused login); the worker connects anew, at its
+            // own pace, and finds a camera whose name now resolves to another address too.
+            void *h = handle_;
+            lk.unlock();
+            ZEV_CAMSDK_DisConnect(h);
+            {
+                std::lock_guard<std::mutex> slk(stats_mu_);
+                handle_ = nullptr;
+            }
+            lk.lock();
+            next_try = std::chrono::steady_clock::now() + std::chrono::seconds(backoff_s);
+            backoff_s = std::min(backoff_s * 2, 32);
+            reported_down = true;
+            continue;
+        }
         if (handle_ == nullptr && std::chrono::steady_clock::now() >= next_try) {
             lk.unlock();
             bool ok = connect_camera();
             lk.lock();
+            if (ok) {
+                backoff_s = 1;
+                reported_down = false;
+            }
             if (!ok) {
-                if (!reported_down) {
+                if (!reported_down && refusal_ == ZEV_LOGIN_OK) {
                     log_warn(cfg_.name + ": cannot connect to " + cfg_.address + ", trying again");
                     bridge_.camera_status(*this, false);
                     reported_down = true;
@@ -212,6 +261,7 @@ void CameraLink::emit_plate(const LprResult &r, int record_id, std::string full,
     ev.full = std::move(full);
     ev.crop = std::move(crop);
     ++events_in_;
+    ++plates_in_;
     bridge_.store_event(std::move(ev));
 }
 
@@ -227,10 +277,22 @@ void CameraLink::flush_pending_locked(std::unique_lock<std::mutex> &lk) {
 
 // The callbacks run on the library's event thread of this camera: they copy what they are given,
 // store the event and hand anything that may block to the worker.
-void ZEV_STDCALL CameraLink::on_status(void *user, void *, int status, int, int) {
+void ZEV_STDCALL CameraLink::on_status(void *user, void *handle, int status, int, int) {
     auto *self = static_cast<CameraLink *>(user);
     self->online_ = status == ZEV_STATUS_ONLINE;
     log_info(self->cfg_.name + (status == ZEV_STATUS_ONLINE ? ": online" : ": offline"));
+    if (status != ZEV_STATUS_ONLINE) {
+        // A login the camera refused ends the library's own reconnection: the worker takes over.
+        ZevCamStats st{};
+        if (ZEV_CAMSDK_GetStats(handle, &st) == ZEV_OK && st.loginRefusal != ZEV_LOGIN_OK &&
+            st.loginRefusal != ZEV_LOGIN_NO_ANSWER) {
+            self->refused(static_cast<int>(st.loginRefusal));
+            self->relogin_ = true;
+            self->cv_.notify_all();
+        }
+    } else {
+        self->refusal_ = ZEV_LOGIN_OK;
+    }
     // Subscribing waits for replies: the worker does it, not this thread.
     if (status == ZEV_STATUS_ONLINE)
         self->enqueue([self](void *h) {
