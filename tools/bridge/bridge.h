@@ -80,6 +80,7 @@ class CameraLink {
     std::atomic<int> refusal_{ZEV_LOGIN_OK};  // how the last login ended
     std::atomic<bool> relogin_{false};        // the library gave the handle up: the worker connects anew
     ResolveLog resolve_log_;
+    std::string ip_;  // the address the handle connects to (worker only)
     std::thread worker_;
 
     std::mutex mu_;  // guards tasks_ and the pending information report of apart delivery

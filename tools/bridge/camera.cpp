@@ -10,6 +10,8 @@ namespace {
 // Apart delivery: an information report waits this long for its pictures before it is published
 // without them.
 constexpr auto kPictureWait = std::chrono::milliseconds(2000);
+// A camera known by name that is offline has its name looked up again this often.
+constexpr auto kResolveEvery = std::chrono::seconds(2);
 
 std::string bytes_of(const unsigned char *p, int len) {
     return (p != nullptr && len > 0) ? std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(len))
@@ -110,6 +112,7 @@ bool CameraLink::connect_camera() {
     int ret = 0;
     std::string ip;
     if (!resolve_log_.resolve(cfg_.address, &ip)) return false;
+    ip_ = ip;
     void *h = ZEV_CAMSDK_Connect(ip.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
                                  cfg_.crop_pic ? 1 : 0, cfg_.apart ? 1 : 0, &ret);
     if (h == nullptr) return false;
@@ -139,6 +142,7 @@ void CameraLink::run() {
     int backoff_s = 1;
     auto next_try = std::chrono::steady_clock::now();
     bool reported_down = false;
+    auto next_resolve = std::chrono::steady_clock::now() + kResolveEvery;
     std::unique_lock<std::mutex> lk(mu_);
     // Runs the oldest task with mu_ released.
     auto run_front = [&](void *h) {
@@ -163,6 +167,22 @@ void CameraLink::run() {
             next_try = std::chrono::steady_clock::now() + std::chrono::seconds(backoff_s);
             backoff_s = std::min(backoff_s * 2, 32);
             reported_down = true;
+            continue;
+        }
+        // A camera known by name that went offline may have a new address: the library would try
+        // the old one for ever, so the worker looks the name up again every kResolveEvery.
+        if (handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address) &&
+            std::chrono::steady_clock::now() >= next_resolve) {
+            next_resolve = std::chrono::steady_clock::now() + kResolveEvery;
+            std::string ip;
+            lk.unlock();
+            bool moved = resolve_log_.resolve(cfg_.address, &ip) && ip != ip_;
+            lk.lock();
+            if (moved) {
+                log_info(cfg_.name + ": " + cfg_.address + " moved to " + ip + ", connecting there");
+                relogin_ = true;
+                backoff_s = 1;
+            }
             continue;
         }
         if (handle_ == nullptr && std::chrono::steady_clock::now() >= next_try) {
@@ -194,9 +214,12 @@ void CameraLink::run() {
         }
         // Idle cameras cost no wake-ups: the worker sleeps until a task comes, unless a connection
         // attempt or a picture wait is due.
-        if (handle_ == nullptr || has_pending_) {
-            auto until = handle_ == nullptr ? next_try : pending_at_ + kPictureWait;
-            if (handle_ == nullptr && has_pending_) until = std::min(until, pending_at_ + kPictureWait);
+        bool offline_by_name = handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address);
+        if (handle_ == nullptr || has_pending_ || offline_by_name) {
+            auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            auto until = handle_ == nullptr ? next_try : far;
+            if (has_pending_) until = std::min(until, pending_at_ + kPictureWait);
+            if (offline_by_name) until = std::min(until, next_resolve);
             cv_.wait_until(lk, until);
         } else {
             cv_.wait(lk);
@@ -293,6 +316,7 @@ void ZEV_STDCALL CameraLink::on_status(void *user, void *handle, int status, int
     } else {
         self->refusal_ = ZEV_LOGIN_OK;
     }
+    self->cv_.notify_all();
     // Subscribing waits for replies: the worker does it, not this thread.
     if (status == ZEV_STATUS_ONLINE)
         self->enqueue([self](void *h) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+static_assert(LOG4CXX_LOGCHAR_IS_UTF8, "log texts are handed to log4cxx as UTF-8");
 #include <mutex>
 
 namespace bridge {
@@ -91,12 +93,28 @@ bool log_config_file(const std::string &path, std::string *err) {
     return true;
 }
 
-void log_debug(const std::string &text) { LOG4CXX_DEBUG(logger(), text); }
-void log_info(const std::string &text) { LOG4CXX_INFO(logger(), text); }
-void log_warn(const std::string &text) { LOG4CXX_WARN(logger(), text); }
-void log_error(const std::string &text) { LOG4CXX_ERROR(logger(), text); }
+namespace {
+
+// The texts are UTF-8, log4cxx's own character type here: handed over as they are. (Its macros
+// take a narrow text as the locale's, and the C locale of a service made every Chinese camera
+// name "???".)
+void log_at(const log4cxx::LevelPtr &level, const std::string &text) {
+    try {
+        log4cxx::LoggerPtr l = logger();
+        if (l->isEnabledFor(level)) l->forcedLogLS(level, log4cxx::LogString(text), LOG4CXX_LOCATION);
+    } catch (...) {
+        // Logging never changes the outcome of what logs.
+    }
+}
+
+}  // namespace
+
+void log_debug(const std::string &text) { log_at(log4cxx::Level::getDebug(), text); }
+void log_info(const std::string &text) { log_at(log4cxx::Level::getInfo(), text); }
+void log_warn(const std::string &text) { log_at(log4cxx::Level::getWarn(), text); }
+void log_error(const std::string &text) { log_at(log4cxx::Level::getError(), text); }
 void log_fatal(const std::string &text) {
-    LOG4CXX_ERROR(logger(), text);
+    log_error(text);
     if (!to_stderr()) fprintf(stderr, "zevcam-bridge: %s\n", text.c_str());
 }
 
