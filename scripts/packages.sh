@@ -114,7 +114,8 @@ cat >"$work/mosquitto.conf" <<EOC
 listener $broker_port $address
 allow_anonymous true
 EOC
-mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+# (9>&-: the emulated camera's input stays with this script alone, so that closing it ends the camera)
+mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 9>&- &
 broker=$!
 echo "ZEVCAM_ENTRY1_PASSWORD=secret" | $sudo tee /etc/zevcam-bridge/bridge.env >/dev/null
 $sudo tee /etc/zevcam-bridge/bridge.yaml >/dev/null <<EOC
@@ -133,12 +134,12 @@ for _ in $(seq 100); do
     [ "$rc" -eq 27 ] && break
     sleep 0.1
 done
-mosquitto_sub -h "$address" -p "$broker_port" -t 'zevcam/#' -v >"$work/mqtt.out" 2>&1 &
+mosquitto_sub -h "$address" -p "$broker_port" -t 'zevcam/#' -v >"$work/mqtt.out" 2>&1 9>&- &
 sub=$!
 start=$(sed -n 's/^ExecStart=//p' "$unit")
 envfile=$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")
 (cd "$(sed -n 's/^WorkingDirectory=//p' "$unit")" && set -a && . "$envfile" && set +a && exec $start) \
-    2>"$work/bridge.log" &
+    2>"$work/bridge.log" 9>&- &
 bridge=$!
 for _ in $(seq 200); do
     grep -q '^zevcam/entry-1/plate {' "$work/mqtt.out" && break
@@ -161,6 +162,9 @@ echo "bridge:   $(grep -c '^zevcam/entry-1/plate {' "$work/mqtt.out") plates pub
 exec 9>&-
 wait "$sim" || true
 sim=""
+kill "$broker" 2>/dev/null || true
+wait "$broker" 2>/dev/null || true
+broker=""
 
 files=$(dpkg -L "${packages[@]}" 2>/dev/null | grep -v '^/\.$' || true)
 $sudo dpkg --purge "${packages[@]}" >/dev/null

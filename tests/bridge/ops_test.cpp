@@ -220,8 +220,18 @@ TEST_F(BridgeOps, NamesAreResolvedAtEachAttemptAndACameraThatMovesIsFoundAgain) 
 // A camera that refuses the bridge's password: said as such, in the log and on the camera's status
 // topic, and tried again at the bridge's pace.
 TEST_F(BridgeOps, AWrongCameraPasswordIsSaidAsSuch) {
-    GTEST_SKIP() << "needs the library to record the login refusal of a failed first Connect "
-                    "(ZevCamStats.loginRefusal, being filled in by the library)";
+    std::ofstream(dir + "/campw") << "not-the-password\n";
+    camtest::LogCapture log;
+    start_bridge(yaml(), false);
+    log.attach();
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; },
+                           15000))
+        << last_payload("zevcam/lane1/status");
+    // Tried again at the bridge's pace (1, 2, 4 ... s), and said once, not at every attempt.
+    EXPECT_TRUE(wait_until([&] { return cam.count(camsim::kLoginId) >= 3; }, 30000)) << cam.count(camsim::kLoginId);
+    stop_bridge();
+    EXPECT_EQ(log.count("lane1: login refused: wrong user or password"), 1);
+    EXPECT_EQ(log.count("cannot connect"), 0) << "the refusal is taken for a dead camera";
 }
 
 }  // namespace bridgetest

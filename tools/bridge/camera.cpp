@@ -115,7 +115,12 @@ bool CameraLink::connect_camera() {
     ip_ = ip;
     void *h = ZEV_CAMSDK_Connect(ip.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
                                  cfg_.crop_pic ? 1 : 0, cfg_.apart ? 1 : 0, &ret);
-    if (h == nullptr) return false;
+    if (h == nullptr) {
+        // A camera that answered but refused the login is no dead camera: said as such.
+        int why = ZEV_CAMSDK_GetLastLoginRefusal(ip.c_str());
+        if (why == ZEV_LOGIN_BAD_CREDENTIALS || why == ZEV_LOGIN_REFUSED) refused(why);
+        return false;
+    }
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, this);
     if (cfg_.apart) {
         ZEV_CAMSDK_SetLprInfoEventCallback(h, on_info, this);
