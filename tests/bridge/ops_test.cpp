@@ -58,7 +58,10 @@ using BridgeOps = BridgeFixture;
 TEST_F(BridgeOps, ItSaysOnStandardErrorWhatIsWrongOncePerChange) {
     sub.disconnect();
     broker.stop();
-    std::string text = yaml();
+    // A second camera where nothing listens: the library's own lines (ERROR, in Chinese) of it.
+    std::string nobody = camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                              std::string("#nobody"));
+    std::string text = yaml("  - name: lane2\n    address: " + nobody + "\n    password_file: " + dir + "/campw\n");
     text.replace(text.find("name: lane1"), 11, "name: \"入口-1\"");
     write_config(text);
     setenv("LC_ALL", "C", 1);
@@ -80,6 +83,12 @@ TEST_F(BridgeOps, ItSaysOnStandardErrorWhatIsWrongOncePerChange) {
     EXPECT_EQ(count_of(log, "cannot reach the broker"), 1u) << log;
     EXPECT_NE(log.find("journal: opened"), std::string::npos) << log;
     EXPECT_EQ(log.find("??"), std::string::npos) << log;
+    size_t lib = log.find("ERROR root - " + nobody);
+    ASSERT_NE(lib, std::string::npos) << "no line of the library: " << log;
+    std::string line = log.substr(lib, log.find('\n', lib) - lib);
+    bool utf8 = false;
+    for (unsigned char ch : line) utf8 = utf8 || ch >= 0x80;
+    EXPECT_TRUE(utf8) << line;
     EXPECT_EQ(log.find("DEBUG"), std::string::npos) << "DEBUG lines at the default level: " << log;
 
     // A log4cxx configuration named on the command line takes over: nothing on standard error.

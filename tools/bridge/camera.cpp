@@ -118,7 +118,10 @@ bool CameraLink::connect_camera() {
     if (h == nullptr) {
         // A camera that answered but refused the login is no dead camera: said as such.
         int why = ZEV_CAMSDK_GetLastLoginRefusal(ip.c_str());
-        if (why == ZEV_LOGIN_BAD_CREDENTIALS || why == ZEV_LOGIN_REFUSED) refused(why);
+        if (why == ZEV_LOGIN_BAD_CREDENTIALS || why == ZEV_LOGIN_REFUSED)
+            refused(why);
+        else if (refusal_.exchange(ZEV_LOGIN_OK) != ZEV_LOGIN_OK)
+            bridge_.camera_status(*this, false);  // no longer refused but unreachable: "offline"
         return false;
     }
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, this);
@@ -171,7 +174,7 @@ void CameraLink::run() {
             lk.lock();
             next_try = std::chrono::steady_clock::now() + std::chrono::seconds(backoff_s);
             backoff_s = std::min(backoff_s * 2, 32);
-            reported_down = true;
+            reported_down = false;  // a camera that is unreachable from now on is said so
             continue;
         }
         // A camera known by name that went offline may have a new address: the library would try
