@@ -45,6 +45,15 @@ void help() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Signals are taken by this thread alone (sigwait): every thread started later inherits the
+    // blocked mask, so no library or MQTT thread is interrupted by them. Blocked first of all, so
+    // that a SIGTERM while the configuration is read still ends the bridge in order.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     bool check_only = false;
     std::string path, log_config;
     for (int i = 1; i < argc; ++i) {
@@ -82,14 +91,6 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Signals are taken by this thread alone (sigwait): every thread started later inherits the
-    // blocked mask, so no library or MQTT thread is interrupted by them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A journal that reaches a file size limit makes its write fail (and the journal say so)
     // instead of killing the bridge.
