@@ -166,7 +166,7 @@ kill "$broker" 2>/dev/null || true
 wait "$broker" 2>/dev/null || true
 broker=""
 
-files=$(dpkg -L "${packages[@]}" 2>/dev/null | grep -v '^/\.$' || true)
+files=$(dpkg -L "${packages[@]}" | grep -v '^/\.$')
 $sudo dpkg --purge "${packages[@]}" >/dev/null
 left=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null || true)
 if grep -q 'install ok installed' <<<"$left"; then
@@ -176,7 +176,8 @@ fi
 # Nothing of them is left: no file they installed (folders others share aside), no configuration,
 # no state of the service.
 for f in $files; do
-    if [ -f "$f" ] || [ -L "$f" ]; then echo "left after purge: $f" >&2; exit 1; fi
+    # (folders, and links to folders such as /lib on a merged /usr, are shared with others)
+    if [ ! -d "$f" ] && { [ -f "$f" ] || [ -L "$f" ]; }; then echo "left after purge: $f" >&2; exit 1; fi
 done
 for d in /etc/zevcam-bridge /var/lib/zevcam-bridge /var/lib/private/zevcam-bridge /usr/share/doc/zevcam-bridge; do
     if [ -e "$d" ]; then echo "left after purge: $d" >&2; exit 1; fi
