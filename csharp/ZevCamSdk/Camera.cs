@@ -39,15 +39,48 @@ namespace ZevCamSdk
         private readonly List<TaskCompletionSource<PlateEventArgs>> _waiters =
             new List<TaskCompletionSource<PlateEventArgs>>(); // guarded by itself
 
+        // Handlers are kept as arrays replaced whole on every change, so that raising an event on the
+        // library's thread allocates nothing and needs no lock.
+        private Handlers<PlateEventArgs> _plateHandlers;
+        private Handlers<PicturesEventArgs> _picturesHandlers;
+        private Handlers<IoEventArgs> _ioHandlers;
+        private Handlers<SerialDataEventArgs> _serialHandlers;
+        private Handlers<StatusChangedEventArgs> _statusHandlers;
+
         /// <summary>Raised for every plate result, on the library's thread for this camera.</summary>
-        public event EventHandler<PlateEventArgs> PlateRecognized;
+        public event EventHandler<PlateEventArgs> PlateRecognized
+        {
+            add { Handlers<PlateEventArgs>.Add(ref _plateHandlers, value); }
+            remove { Handlers<PlateEventArgs>.Remove(ref _plateHandlers, value); }
+        }
+
         /// <summary>Raised for the pictures of a result in apart delivery.</summary>
-        public event EventHandler<PicturesEventArgs> PicturesReceived;
-        public event EventHandler<IoEventArgs> IoChanged;
-        public event EventHandler<SerialDataEventArgs> SerialData;
+        public event EventHandler<PicturesEventArgs> PicturesReceived
+        {
+            add { Handlers<PicturesEventArgs>.Add(ref _picturesHandlers, value); }
+            remove { Handlers<PicturesEventArgs>.Remove(ref _picturesHandlers, value); }
+        }
+
+        public event EventHandler<IoEventArgs> IoChanged
+        {
+            add { Handlers<IoEventArgs>.Add(ref _ioHandlers, value); }
+            remove { Handlers<IoEventArgs>.Remove(ref _ioHandlers, value); }
+        }
+
+        public event EventHandler<SerialDataEventArgs> SerialData
+        {
+            add { Handlers<SerialDataEventArgs>.Add(ref _serialHandlers, value); }
+            remove { Handlers<SerialDataEventArgs>.Remove(ref _serialHandlers, value); }
+        }
+
         /// <summary>Offline (the library reconnects by itself) and online again; subscriptions made
         /// with Subscribe... are renewed before the online event is raised.</summary>
-        public event EventHandler<StatusChangedEventArgs> StatusChanged;
+        public event EventHandler<StatusChangedEventArgs> StatusChanged
+        {
+            add { Handlers<StatusChangedEventArgs>.Add(ref _statusHandlers, value); }
+            remove { Handlers<StatusChangedEventArgs>.Remove(ref _statusHandlers, value); }
+        }
+
         /// <summary>An event handler of any camera threw. The exception is also written to
         /// <see cref="Trace"/>; the camera goes on with its next event.</summary>
         public static event EventHandler<HandlerFailedEventArgs> HandlerFailed;
@@ -57,8 +90,9 @@ namespace ZevCamSdk
 
         /// <summary>Connects to the camera at address (dotted IPv4 text) and logs in; blocks for at most
         /// about 3 s.</summary>
-        /// <exception cref="NotConnectedException">unreachable, or the login was refused or not answered
-        /// (<see cref="LoginRefusedException"/> where the library says the camera refused it)</exception>
+        /// <exception cref="LoginRefusedException">the camera refused the login (a wrong user or password,
+        /// or another reason)</exception>
+        /// <exception cref="NotConnectedException">unreachable, or the login was not answered</exception>
         /// <exception cref="CameraException">code 2: the address is no complete IPv4 text</exception>
         public Camera(string address, string user, string password, CameraOptions options = null)
         {
@@ -74,7 +108,13 @@ namespace ZevCamSdk
                                                         options.PlatePicture ? 1 : 0, (int)options.Delivery,
                                                         out code);
             Array.Clear(p, 0, p.Length);
-            if (h == IntPtr.Zero) throw CameraException.For(code == 0 ? (int)ResultCode.NotConnected : code, "Connect");
+            if (h == IntPtr.Zero)
+            {
+                if (code == 0) code = (int)ResultCode.NotConnected;
+                LoginRefusal refusal = code == (int)ResultCode.NotConnected ? LastLoginRefusal(a) : LoginRefusal.Ok;
+                if (Refused(refusal)) throw new LoginRefusedException(refusal, "Connect");
+                throw CameraException.For(code, "Connect");
+            }
             Address = address;
             Screen = new Screen(this);
             _handle = h;
@@ -87,6 +127,22 @@ namespace ZevCamSdk
             NativeMethods.ZEV_CAMSDK_SetLprPicEventCallback(h, PicturesThunk, user_data);
             NativeMethods.ZEV_CAMSDK_SetSerialPortEventCallback(h, SerialThunk, user_data);
         }
+
+        // Libraries older than the export cannot tell a refused login from a dead camera.
+        private static LoginRefusal LastLoginRefusal(byte[] address)
+        {
+            try
+            {
+                return (LoginRefusal)NativeMethods.ZEV_CAMSDK_GetLastLoginRefusal(address);
+            }
+            catch (EntryPointNotFoundException)
+            {
+                return LoginRefusal.Ok;
+            }
+        }
+
+        // No answer is no refusal: the camera may be off or unreachable.
+        private static bool Refused(LoginRefusal r) => r == LoginRefusal.BadCredentials || r == LoginRefusal.Refused;
 
         private static void Start()
         {
@@ -153,7 +209,7 @@ namespace ZevCamSdk
             if (code == (int)ResultCode.NotConnected)
             {
                 LoginRefusal refusal = Statistics?.LastLogin ?? LoginRefusal.Ok;
-                if (refusal != LoginRefusal.Ok) throw new LoginRefusedException(refusal, operation);
+                if (Refused(refusal)) throw new LoginRefusedException(refusal, operation);
             }
             throw CameraException.For(code, operation);
         }
@@ -427,14 +483,14 @@ namespace ZevCamSdk
 
         // Each handler runs on its own: one that throws is reported and the others still run. Nothing
         // may leave a callback for the library: an exception there would end the process.
-        private void Raise<T>(EventHandler<T> handlers, T args, string name) where T : EventArgs
+        private void Raise<T>(Handlers<T> handlers, T args, string name) where T : EventArgs
         {
             if (handlers == null) return;
-            foreach (Delegate d in handlers.GetInvocationList())
+            foreach (EventHandler<T> h in handlers.List)
             {
                 try
                 {
-                    ((EventHandler<T>)d)(this, args);
+                    h(this, args);
                 }
                 catch (Exception e)
                 {
@@ -464,7 +520,7 @@ namespace ZevCamSdk
             try
             {
                 if (status != 0) c.Renew();
-                c.Raise(c.StatusChanged, new StatusChangedEventArgs { Online = status != 0 }, nameof(StatusChanged));
+                c.Raise(c._statusHandlers, new StatusChangedEventArgs { Online = status != 0 }, nameof(StatusChanged));
             }
             catch (Exception e)
             {
@@ -476,10 +532,10 @@ namespace ZevCamSdk
                                  int in4)
         {
             Camera c = Find(user);
-            if (c == null) return;
+            if (c == null || c._ioHandlers == null) return;
             try
             {
-                c.Raise(c.IoChanged, new IoEventArgs { InputCount = count, Inputs = new[] { in1, in2, in3, in4 } },
+                c.Raise(c._ioHandlers, new IoEventArgs { InputCount = count, Inputs = new[] { in1, in2, in3, in4 } },
                         nameof(IoChanged));
             }
             catch (Exception e)
@@ -491,10 +547,10 @@ namespace ZevCamSdk
         private static void OnSerial(IntPtr user, IntPtr handle, int channel, IntPtr data, int length)
         {
             Camera c = Find(user);
-            if (c == null) return;
+            if (c == null || c._serialHandlers == null) return;
             try
             {
-                c.Raise(c.SerialData, new SerialDataEventArgs { Channel = channel, Data = Copy(data, length) },
+                c.Raise(c._serialHandlers, new SerialDataEventArgs { Channel = channel, Data = Copy(data, length) },
                         nameof(SerialData));
             }
             catch (Exception e)
@@ -551,7 +607,7 @@ namespace ZevCamSdk
                     FullPicture = Copy(full, fullLength),
                     PlatePicture = Copy(plate, plateLength),
                 };
-                c.Raise(c.PicturesReceived, args, nameof(PicturesReceived));
+                c.Raise(c._picturesHandlers, args, nameof(PicturesReceived));
             }
             catch (Exception e)
             {
@@ -572,7 +628,7 @@ namespace ZevCamSdk
             }
             if (waiters != null)
                 foreach (var w in waiters) w.TrySetResult(args);
-            Raise(PlateRecognized, args, nameof(PlateRecognized));
+            Raise(_plateHandlers, args, nameof(PlateRecognized));
         }
 
         private static byte[] Copy(IntPtr p, int length)

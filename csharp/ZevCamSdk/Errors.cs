@@ -140,8 +140,8 @@ namespace ZevCamSdk
         }
     }
 
-    /// <summary>The camera refused the login (<see cref="Refusal"/> says how); the library does not
-    /// try again until the camera is connected anew.</summary>
+    /// <summary>The camera refused the login: <see cref="Refusal"/> is BadCredentials for a wrong user
+    /// or password, Refused for another reason. After a reconnect the library does not try again.</summary>
     public class LoginRefusedException : NotConnectedException
     {
         public LoginRefusal Refusal { get; }
@@ -149,8 +149,7 @@ namespace ZevCamSdk
         public LoginRefusedException(LoginRefusal refusal, string operation)
             : base((int)ResultCode.NotConnected, operation,
                    (string.IsNullOrEmpty(operation) ? "" : operation + ": ") + "the camera refused the login (" +
-                   (refusal == LoginRefusal.BadCredentials ? "wrong user or password"
-                    : refusal == LoginRefusal.NoAnswer ? "no answer" : "refused") + ")")
+                   (refusal == LoginRefusal.BadCredentials ? "wrong user or password" : "refused by the camera") + ")")
         {
             Refusal = refusal;
         }

@@ -116,6 +116,8 @@ namespace ZevCamSdk.Native
                                                                    IntPtr pUser);
         [DllImport(Lib, CallingConvention = Cc)]
         internal static extern int ZEV_CAMSDK_GetStats(IntPtr handle, out ZevCamStats ptStats);
+        [DllImport(Lib, CallingConvention = Cc)]
+        internal static extern int ZEV_CAMSDK_GetLastLoginRefusal(byte[] pcIp);
 
         // Time, time zone and NTP
         [DllImport(Lib, CallingConvention = Cc)]

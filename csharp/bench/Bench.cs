@@ -68,15 +68,15 @@ internal static class Bench
                                                  .GetValue(cam);
                 const int calls = 2000000;
                 int st;
-                double raw = Best(() => { for (int i = 0; i < calls; ++i) ZEV_CAMSDK_GetStatus(h, out st); }) / calls;
-                double wrapped = Best(() => { for (int i = 0; i < calls; ++i) { bool _ = cam.Online; } }) / calls;
-                Report("a call without I/O (GetStatus)", wrapped, raw, "ns", 1e9);
+                double[] call = Best(() => { for (int i = 0; i < calls; ++i) { bool _ = cam.Online; } },
+                                     () => { for (int i = 0; i < calls; ++i) ZEV_CAMSDK_GetStatus(h, out st); });
+                Report("a call without I/O (GetStatus)", call[0] / calls, call[1] / calls, "ns", 1e9);
 
-                const int trips = 3000;
+                const int trips = 2000;
                 var t = new CamTime();
-                double rawTrip = Best(() => { for (int i = 0; i < trips; ++i) ZEV_CAMSDK_GetTime(h, ref t); }) / trips;
-                double camTrip = Best(() => { for (int i = 0; i < trips; ++i) { DateTime _ = cam.Time; } }) / trips;
-                Report("GetTime round trip", camTrip, rawTrip, "us", 1e6);
+                double[] trip = Best(() => { for (int i = 0; i < trips; ++i) { DateTime _ = cam.Time; } },
+                                     () => { for (int i = 0; i < trips; ++i) ZEV_CAMSDK_GetTime(h, ref t); });
+                Report("GetTime round trip", trip[0] / trips, trip[1] / trips, "us", 1e6);
 
                 const int events = 5000;
                 int raised = 0;
@@ -103,16 +103,23 @@ internal static class Bench
                           wrapped * scale, raw * scale, wrapped / raw, unit);
     }
 
-    // Best of five runs, in seconds.
-    private static double Best(Action run)
+    // Best of seven runs of each, in seconds, the two taking turns so that a busy moment of the
+    // machine hits both.
+    private static double[] Best(Action wrapped, Action raw)
     {
-        run();
-        return Enumerable.Range(0, 5).Select(_ =>
+        wrapped();
+        raw();
+        var best = new[] { double.MaxValue, double.MaxValue };
+        for (int round = 0; round < 7; ++round)
         {
             var sw = Stopwatch.StartNew();
-            run();
-            return sw.Elapsed.TotalSeconds;
-        }).Min();
+            wrapped();
+            best[0] = Math.Min(best[0], sw.Elapsed.TotalSeconds);
+            sw.Restart();
+            raw();
+            best[1] = Math.Min(best[1], sw.Elapsed.TotalSeconds);
+        }
+        return best;
     }
 
     // Events per second from the first push to the last event (delivered or dropped, as counted).

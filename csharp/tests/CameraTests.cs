@@ -55,18 +55,20 @@ namespace ZevCamSdk.Tests
             Assert.Throws<ArgumentException>(() => new Camera("127.0.60.250", "u", "pass\ud800"));
         }
 
-        [Test]
-        public void WrongPasswordIsNotConnected()
+        // A wrong password is told apart from a camera that is not there, and from one that refuses
+        // every login for reasons of its own.
+        [TestCase("wrong", "", LoginRefusal.BadCredentials)]
+        [TestCase(Env.Password, "--refuse-login", LoginRefusal.Refused)]
+        public void RefusedLoginIsLoginRefused(string password, string simArgs, LoginRefusal refusal)
         {
-            using (var sim = new Sim(Env.Address(2)))
+            using (var sim = new Sim(Env.Address(2), simArgs))
             {
-                var e = Assert.Throws(Is.InstanceOf<NotConnectedException>(),
-                                      () => new Camera(sim.Address, Env.User, "wrong"));
-                var refused = e as LoginRefusedException;
-                if (refused == null)
-                    Assert.Ignore("depends on the library reporting why a Connect's login failed (not there yet): " +
-                                  "a wrong password is a NotConnectedException");
-                Assert.AreEqual(LoginRefusal.BadCredentials, refused.Refusal);
+                var e = Assert.Throws<LoginRefusedException>(() => new Camera(sim.Address, Env.User, password));
+                Assert.AreEqual(refusal, e.Refusal);
+                Assert.AreEqual(ResultCode.NotConnected, e.Code);
+                StringAssert.Contains(refusal == LoginRefusal.BadCredentials ? "wrong user or password" : "refused",
+                                      e.Message);
+                Assert.IsInstanceOf<NotConnectedException>(e);
             }
         }
 
@@ -97,11 +99,9 @@ namespace ZevCamSdk.Tests
                 using (new Sim(address, "", "another-password"))
                 {
                     Env.WaitUntil(() => cam.Statistics.LoginFailures > 0, "a refused login", 60000);
-                    var e = Assert.Throws(Is.InstanceOf<NotConnectedException>(), () => cam.Trigger());
-                    if (cam.Statistics.LastLogin == LoginRefusal.Ok)
-                        Assert.Ignore("depends on the library filling ZevCamStats.loginRefusal (not there yet)");
-                    Assert.IsInstanceOf<LoginRefusedException>(e);
-                    Assert.AreEqual(LoginRefusal.BadCredentials, ((LoginRefusedException)e).Refusal);
+                    var e = Assert.Throws<LoginRefusedException>(() => cam.Trigger());
+                    Assert.AreEqual(LoginRefusal.BadCredentials, e.Refusal);
+                    Assert.AreEqual("Trigger", e.Operation);
                 }
             }
         }

@@ -253,10 +253,11 @@ namespace ZevCamSdk.Tests
                 try
                 {
                     var seen = new Got<int[]>();
-                    cam.IoChanged += (s, e) =>
+                    EventHandler<IoEventArgs> throwing = (s, e) =>
                     {
                         if (e.Inputs[0] == 1) throw new InvalidOperationException("host bug");
                     };
+                    cam.IoChanged += throwing;
                     cam.IoChanged += (s, e) => seen.Add(e.Inputs);
                     cam.SerialData += (s, e) => { throw new NullReferenceException(); };
                     cam.SubscribeIo();
@@ -271,6 +272,10 @@ namespace ZevCamSdk.Tests
                     Assert.IsInstanceOf<InvalidOperationException>(f[0].Exception);
                     Assert.IsInstanceOf<NullReferenceException>(f[1].Exception);
                     Assert.IsTrue(cam.Online);
+                    cam.IoChanged -= throwing;
+                    sim.Push("gpio 1 1");
+                    Assert.AreEqual(1, seen.WaitFor(3)[2][0]);
+                    Assert.AreEqual(2, failures.Count, "a removed handler is not called");
                 }
                 finally
                 {
