@@ -9,7 +9,7 @@ root=$(cd "$here/.." && pwd)
 build=$(cd "${1:?usage: run-tests.sh BUILD_DIR}" && pwd)
 out="$build/csharp"
 mkdir -p "$out"
-nunit=/usr/lib/cli/nunit.framework-2.6.3/nunit.framework.dll
+nunit=$(ls /usr/lib/cli/nunit.framework-2.6*/nunit.framework.dll | tail -1)
 
 bash "$here/build.sh" "$out"
 mcs -langversion:7 -target:library -debug -nowarn:1591 -r:"$out/ZevCamSdk.dll" -r:"$nunit" \
@@ -21,7 +21,9 @@ export ZEV_SOURCE_DIR="$root" ZEVCAM_SIM="$build/tools/zevcam-sim"
 if [ "${ZEV_CS_ASAN:-0}" = 1 ]; then
     asan=$(gcc -print-file-name=libasan.so)
     # Mono's own allocations are not the library's to answer for; its signals are its own.
+    # Leaks are not looked for: Mono keeps much of what it allocates until the process ends.
     export LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 cd "$out"
 rc=0
