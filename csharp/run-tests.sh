@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# run-tests.sh BUILD_DIR: builds ZevCamSdk.dll, the tests and the sample with Mono's mcs into
+# run-tests.sh BUILD_DIR [NUNIT_OPTIONS...]: builds ZevCamSdk.dll, the tests and the sample with Mono's mcs into
 # BUILD_DIR/csharp, and runs the NUnit tests against BUILD_DIR's library and zevcam-sim. Exits non-zero
 # when a build or a test fails. ZEV_CS_ASAN=1: the native side under AddressSanitizer (BUILD_DIR is an
-# ASan build), preloading libasan into Mono.
+# ASan build), preloading libasan into Mono. Options go to nunit-console, e.g. -run=ZevCamSdk.Tests.EventTests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build=$(cd "${1:?usage: run-tests.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: run-tests.sh BUILD_DIR [NUNIT_OPTIONS...]}" && pwd)
+shift
 out="$build/csharp"
 mkdir -p "$out"
 nunit=$(ls /usr/lib/cli/nunit.framework-2.6*/nunit.framework.dll | tail -1)
@@ -26,6 +27,6 @@ if [ "${ZEV_CS_ASAN:-0}" = 1 ]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 cd "$out"
-rc=0
-timeout --kill-after=30 1800 nunit-console -nologo -labels -noshadow -result="$out/TestResult.xml" "$out/ZevCamSdk.Tests.dll" || rc=$?
-exit "$rc"
+# A hang (a handle left open at unload, a callback that never returns) fails like a test.
+exec timeout --kill-after=30 1800 nunit-console -nologo -labels -noshadow -result="$out/TestResult.xml" "$@" \
+    "$out/ZevCamSdk.Tests.dll"
