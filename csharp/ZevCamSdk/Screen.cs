@@ -133,16 +133,16 @@ namespace ZevCamSdk
         public unsafe void Show(ScreenPage page, string qrCode = null, string voice = null)
         {
             if (page == null) throw new ArgumentNullException(nameof(page));
-            int lines = page.Plate != null ? 2 : 4;
-            if (page.Lines.Count > lines)
-                throw new ArgumentException("a page holds " + lines + " lines here", nameof(page));
+            // What does not fit the record is refused as the library refuses what it does not take.
+            const string op = "SetLcdShowInfo";
+            if (page.Lines.Count > (page.Plate != null ? 2 : 4)) throw new CameraException((int)ResultCode.Param, op);
             var info = new LcdShowInfo
             {
                 uiTextType = page.Plate != null ? 0u : 1u,
                 uiPlateColor = Unsigned(page.PlateColor),
             };
             if (page.Plate != null && !Utf8.ToFixed(page.Plate, info.aucPlateText, 192, nameof(page)))
-                throw new ArgumentException("the plate text is too long", nameof(page));
+                throw new CameraException((int)ResultCode.Param, op);
             LcdLineInfo* slots = &info.atLineInfo0;
             for (int i = 0; i < page.Lines.Count; ++i)
             {
@@ -150,11 +150,11 @@ namespace ZevCamSdk
                 slots[i].uiFontSize = Unsigned((int)l.Size);
                 slots[i].uiTextColor = Unsigned(l.Color);
                 if (!Utf8.ToFixed(l.Text, slots[i].aucLineText, 512, nameof(page)))
-                    throw new ArgumentException("line " + (i + 1) + " is too long", nameof(page));
+                    throw new CameraException((int)ResultCode.Param, op);
             }
             byte[] qr = Utf8.Z(qrCode, nameof(qrCode)), speech = Utf8.Z(voice, nameof(voice));
             LcdShowInfo sent = info; // a local whose address is taken cannot live in the closure
-            _camera.Run("SetLcdShowInfo",
+            _camera.Run(op,
                         h => NativeMethods.ZEV_CAMSDK_SetLcdShowInfo(h, ref sent, qr != null ? 1u : 0u, qr,
                                                                      speech != null ? 1u : 0u, speech));
         }

@@ -182,6 +182,13 @@ namespace ZevCamSdk.Tests
                 ScreenPage.FreeText(new ScreenLine(new string('x', 65), FontSize.Large))))).SetName("large line of 65"),
             new TestCaseData((Action<Camera>)(c => c.Screen.Show(ScreenPage.FreeText(new ScreenLine("x", (FontSize)3)))))
                 .SetName("font size 3"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(
+                ScreenPage.FreeText(new ScreenLine(new string('x', 600), FontSize.Small))))).SetName("line beyond its field"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(
+                ScreenPage.WithPlate(new string('P', 200), 0, null, null)))).SetName("plate beyond its field"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(
+                ScreenPage.FreeText(Enumerable.Range(0, 5).Select(i => new ScreenLine("l")).ToArray()))))
+                .SetName("five lines"),
         };
 
         [TestCaseSource("Refusals")]
