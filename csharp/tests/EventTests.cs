@@ -329,6 +329,35 @@ namespace ZevCamSdk.Tests
             }
         }
 
+        [Test]
+        public void DisposeEndsACommandInFlightOnAnotherThread()
+        {
+            using (var sim = new Sim(Env.Address(30)))
+            {
+                var cam = new Camera(sim.Address, Env.User, Env.Password);
+                Exception failure = null;
+                ulong sent = cam.Statistics.CommandsSent;
+                sim.Pause(); // the command will wait for a reply that does not come
+                var caller = new Thread(() =>
+                {
+                    try
+                    {
+                        DateTime _ = cam.Time;
+                    }
+                    catch (Exception e)
+                    {
+                        failure = e;
+                    }
+                });
+                caller.Start();
+                Env.WaitUntil(() => cam.Statistics.CommandsSent > sent, "the command to be sent");
+                cam.Dispose();
+                Assert.IsTrue(caller.Join(20000), "the command did not end");
+                sim.Resume();
+                Assert.IsInstanceOf<ObjectDisposedException>(failure);
+            }
+        }
+
         // 10 000 GPIO reports while another thread collects garbage without pause: nothing crashes,
         // and every report is either raised as an event or counted as dropped by the library.
         [Test]

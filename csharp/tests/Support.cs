@@ -4,6 +4,7 @@ using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
+using System.Linq;
 using System.Text;
 using System.Threading;
 using NUnit.Framework;
@@ -181,6 +182,36 @@ namespace ZevCamSdk.Tests
             Send(line);
             int i = WaitFor("push ", mark);
             StringAssert.DoesNotContain("not pushed", Line(i), line);
+        }
+
+        /// <summary>Stops the camera's process (SIGSTOP) and returns once every thread of it has
+        /// stopped: it answers nothing until Resume; the kernel still takes the bytes sent to it.</summary>
+        internal void Pause()
+        {
+            Signal("STOP");
+            string tasks = "/proc/" + _proc.Id + "/task";
+            Env.WaitUntil(() => Directory.GetDirectories(tasks).All(t =>
+            {
+                try
+                {
+                    string stat = File.ReadAllText(Path.Combine(t, "stat"));
+                    string state = stat.Substring(stat.LastIndexOf(')') + 2, 1);
+                    return state == "T" || state == "t";
+                }
+                catch (IOException)
+                {
+                    return true; // the thread ended
+                }
+            }), "zevcam-sim to stop");
+        }
+
+        internal void Resume() => Signal("CONT");
+
+        private void Signal(string name)
+        {
+            using (Process kill = Process.Start(new ProcessStartInfo("kill", "-" + name + " " + _proc.Id)
+                                                { UseShellExecute = false }))
+                kill.WaitForExit();
         }
 
         public void Dispose()
