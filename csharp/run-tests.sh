@@ -15,6 +15,7 @@ nunit=$(ls /usr/lib/cli/nunit.framework-2.6*/nunit.framework.dll | tail -1)
 bash "$here/build.sh" "$out"
 mcs -langversion:7 -target:library -debug -nowarn:1591 -r:"$out/ZevCamSdk.dll" -r:"$nunit" \
     -r:System.Core.dll -out:"$out/ZevCamSdk.Tests.dll" "$here"/tests/*.cs
+mcs -langversion:7 -target:exe -r:"$out/ZevCamSdk.dll" -out:"$out/ExitProbe.exe" "$here"/tests/probe/*.cs
 cp "$nunit" "$out/"
 
 export LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

@@ -120,12 +120,18 @@ namespace ZevCamSdk
             _handle = h;
             _id = Interlocked.Increment(ref _nextId);
             Live[_id] = this;
-            var user_data = new IntPtr(_id);
-            NativeMethods.ZEV_CAMSDK_SetCamStatusCallback(h, StatusThunk, user_data);
-            NativeMethods.ZEV_CAMSDK_SetLprRltEventCallback(h, PlateThunk, user_data);
-            NativeMethods.ZEV_CAMSDK_SetLprInfoEventCallback(h, PlateInfoThunk, user_data);
-            NativeMethods.ZEV_CAMSDK_SetLprPicEventCallback(h, PicturesThunk, user_data);
-            NativeMethods.ZEV_CAMSDK_SetSerialPortEventCallback(h, SerialThunk, user_data);
+            if (_exiting)
+            {
+                // the exit began while this camera connected: it would stay logged in
+                Dispose();
+                throw new NotConnectedException((int)ResultCode.NotConnected, "Connect");
+            }
+            var userData = new IntPtr(_id);
+            NativeMethods.ZEV_CAMSDK_SetCamStatusCallback(h, StatusThunk, userData);
+            NativeMethods.ZEV_CAMSDK_SetLprRltEventCallback(h, PlateThunk, userData);
+            NativeMethods.ZEV_CAMSDK_SetLprInfoEventCallback(h, PlateInfoThunk, userData);
+            NativeMethods.ZEV_CAMSDK_SetLprPicEventCallback(h, PicturesThunk, userData);
+            NativeMethods.ZEV_CAMSDK_SetSerialPortEventCallback(h, SerialThunk, userData);
         }
 
         // Libraries older than the export cannot tell a refused login from a dead camera.

@@ -1,6 +1,7 @@
 // Connecting, commands, the gate screen and the auxiliary channel against zevcam-sim, with the
 // exceptions of real failures.
 using System;
+using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Text;
@@ -69,6 +70,25 @@ namespace ZevCamSdk.Tests
                 StringAssert.Contains(refusal == LoginRefusal.BadCredentials ? "wrong user or password" : "refused",
                                       e.Message);
                 Assert.IsInstanceOf<NotConnectedException>(e);
+            }
+        }
+
+        [Test]
+        public void ACameraLeftOpenIsLoggedOutAtTheExit()
+        {
+            using (var sim = new Sim(Env.Address(5)))
+            {
+                string probe = Path.Combine(TestContext.CurrentContext.TestDirectory, "ExitProbe.exe");
+                var psi = new ProcessStartInfo("mono", "\"" + probe + "\" " + sim.Address + " " + Env.User + " " +
+                                                       Env.Password)
+                { UseShellExecute = false, RedirectStandardOutput = true };
+                using (Process p = Process.Start(psi))
+                {
+                    Assert.AreEqual("connected", p.StandardOutput.ReadLine());
+                    Assert.IsTrue(p.WaitForExit(20000), "the host did not exit");
+                    Assert.AreEqual(0, p.ExitCode);
+                }
+                sim.WaitFor("disconnDev", sim.WaitFor("regGpioEvent"));
             }
         }
 
