@@ -11,6 +11,8 @@ packages+=(libcli11-dev help2man)
 packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
 # the MQTT bridge: broker and clients for its tests, its libraries
 packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl)
+# the emulated camera's own login digest
+packages+=(libssl-dev)
 # Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
 packages+=(iproute2 nftables vde2)
 missing=()
