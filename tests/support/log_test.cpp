@@ -57,24 +57,9 @@ std::vector<std::string> file_lines(const std::string &path) {
 
 std::vector<std::string> log_file_lines(bool async) {
     std::string dir = camtest::temp_dir() + (async ? "/async" : "/sync");
-    std::string mk = "mkdir -p '" + dir + "'";
-    EXPECT_EQ(system(mk.c_str()), 0);
-    {
-        std::ofstream p(dir + "/log4cxx.properties");
-        p << "log4j.rootLogger=INFO, file\n"
-             "log4j.appender.file=org.apache.log4j.FileAppender\n"
-             "log4j.appender.file.File="
-          << dir
-          << "/zev.log\n"
-             "log4j.appender.file.Append=false\n"
-             "log4j.appender.file.Encoding=UTF-8\n"
-             "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-             "log4j.appender.file.layout.ConversionPattern=%p [%t] %m%n\n";
-        if (async) p << "zev_camsdk.async=true\n";
-    }
     char old[4096];
     EXPECT_NE(getcwd(old, sizeof old), nullptr);
-    EXPECT_EQ(chdir(dir.c_str()), 0);
+    enter_log_dir(dir, "%p [%t] %m%n", async);
     ZEV_CAMSDK_Init();
     EXPECT_EQ(zev::CLog::Asynchronous(), async);
     // Three threads log at once, the main thread's lines in order among them.
@@ -96,10 +81,7 @@ std::vector<std::string> log_file_lines(bool async) {
     zev::CLog::Logf(zev::kInfo, "%s", "last");
     ZEV_CAMSDK_Fini();  // flushes and closes the appenders
     EXPECT_EQ(chdir(old), 0);
-    std::ifstream in(dir + "/zev.log");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+    return file_lines(dir + "/zev.log");
 }
 
 TEST(LogFile, OneLinePerCallInOrderAlsoFromTheWriterThread) {
