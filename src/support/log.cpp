@@ -118,7 +118,8 @@ struct Line {
         const ThreadNames &names = thread_names();
         thread = names.name;
         user = names.user;
-        // The map first: looking at an empty context gives log4cxx's record of it back.
+        // The map first: looking up an empty NDC frees the thread's context record when the map is
+        // empty too.
         if (log4cxx::helpers::ThreadSpecificData *d = log4cxx::helpers::ThreadSpecificData::getCurrentData())
             mdc = d->getMap();
         has_ndc = log4cxx::NDC::get(ndc);
