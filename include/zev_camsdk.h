@@ -308,6 +308,11 @@ typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsign
  *  and reconnect threads (once; a second Init starts no second pair).
  *
  *  log4cxx is configured for the whole process: a host that uses log4cxx itself shares that file.
+ *  With the library's own key "zev_camsdk.async=true" in it, one writer thread of the library
+ *  writes the library's lines; each shows the thread name, time and diagnostic contexts (NDC, MDC)
+ *  of the thread that logged it, whether that thread still runs or not. For that the library sets
+ *  log4cxx's clock function (log4cxx::helpers::Date) once for the process; every other line reads
+ *  the system clock through it, as log4cxx does by default.
  *
  *  \par Thread
  *  a host thread, not concurrently with ZEV_CAMSDK_Fini() or ZEV_CAMSDK_Connect().
