@@ -25,6 +25,30 @@ std::vector<char *> argv_of(const std::string &path, const std::vector<std::stri
     return v;
 }
 
+// The environment of a child: this process's, with the given NAME=value entries in place of any of
+// the same name. Made before the fork: a child of a process with threads must not allocate (another
+// thread may have held the allocator's lock at the fork, and the child would wait for ever).
+std::vector<std::string> environment_with(const std::vector<std::string> &env) {
+    std::vector<std::string> out;
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &x : env)
+            if (x.substr(0, x.find('=')) == name) replaced = true;
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), env.begin(), env.end());
+    return out;
+}
+
+std::vector<char *> pointers_of(const std::vector<std::string> &texts) {
+    std::vector<char *> v;
+    for (const auto &t : texts) v.push_back(const_cast<char *>(t.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
 int decode(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -44,6 +68,9 @@ ProcessResult run_process(const std::string &path, const std::vector<std::string
     ProcessResult r;
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
+    auto v = argv_of(path, args);
+    std::vector<std::string> environment = environment_with(env);
+    std::vector<char *> envp = pointers_of(environment);
     pid_t pid = fork();
     if (pid < 0) return r;
     if (pid == 0) {
@@ -51,9 +78,7 @@ ProcessResult run_process(const std::string &path, const std::vector<std::string
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
-        auto v = argv_of(path, args);
-        execv(path.c_str(), v.data());
+        execve(path.c_str(), v.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -101,13 +126,13 @@ ProcessResult run_process(const std::string &path, const std::vector<std::string
 Background::Background(const std::string &path, const std::vector<std::string> &args) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
+    auto v = argv_of(path, args);
     pid_t pid = fork();
     if (pid < 0) return;
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-        auto v = argv_of(path, args);
         execv(path.c_str(), v.data());
         _exit(127);
     }
