@@ -488,25 +488,55 @@ namespace ZevCamSdk
         }
 
         // Each handler runs on its own: one that throws is reported and the others still run. Nothing
-        // may leave a callback for the library: an exception there would end the process.
+        // may leave a callback for the library: an exception there would end the process. Handlers
+        // run under a HandlerContext, so that an async void handler's exception is reported too.
         private void Raise<T>(Handlers<T> handlers, T args, string name) where T : EventArgs
         {
             if (handlers == null) return;
-            foreach (EventHandler<T> h in handlers.List)
+            SynchronizationContext previous = SynchronizationContext.Current;
+            SynchronizationContext.SetSynchronizationContext(ContextOf(name));
+            try
             {
-                try
+                foreach (EventHandler<T> h in handlers.List)
                 {
-                    h(this, args);
-                }
-                catch (Exception e)
-                {
-                    Failed(name, e);
+                    try
+                    {
+                        h(this, args);
+                    }
+                    catch (Exception e)
+                    {
+                        Failed(name, e);
+                    }
                 }
             }
+            finally
+            {
+                SynchronizationContext.SetSynchronizationContext(previous);
+            }
+        }
+
+        private HandlerContext[] _contexts; // one per event name, made on first use
+
+        private HandlerContext ContextOf(string name)
+        {
+            HandlerContext[] all = Volatile.Read(ref _contexts);
+            if (all != null)
+                foreach (HandlerContext c in all)
+                    if (c.EventName == name) return c;
+            var made = new HandlerContext(this, name);
+            var grown = new HandlerContext[(all?.Length ?? 0) + 1];
+            all?.CopyTo(grown, 0);
+            grown[grown.Length - 1] = made;
+            Interlocked.CompareExchange(ref _contexts, grown, all); // a lost race only makes one again later
+            return made;
         }
 
         private void Failed(string name, Exception e)
         {
+            // HandlerFailed's own handlers run without the camera's context: an async one that fails
+            // is traced, never reported again (which could go on for ever).
+            SynchronizationContext previous = SynchronizationContext.Current;
+            SynchronizationContext.SetSynchronizationContext(HandlerContext.Quiet);
             try
             {
                 Trace.TraceError("ZevCamSdk: {0}: a {1} handler threw: {2}", Address, name, e);
@@ -516,6 +546,70 @@ namespace ZevCamSdk
             catch (Exception)
             {
                 // a failing HandlerFailed handler or trace listener is not the library's business
+            }
+            finally
+            {
+                SynchronizationContext.SetSynchronizationContext(previous);
+            }
+        }
+
+        // The synchronization context handlers run under. An async void handler posts its
+        // continuations here (they run on the thread pool, never on the library's thread) and, when
+        // it ends with an exception, a callback that throws it: without a context of its own the
+        // exception is thrown on a pool thread and ends the process. Here it is reported like the
+        // exception of any handler.
+        private sealed class HandlerContext : SynchronizationContext
+        {
+            internal static readonly HandlerContext Quiet = new HandlerContext(null, null);
+
+            private readonly Camera _camera; // null: failures are only traced
+            internal readonly string EventName;
+
+            internal HandlerContext(Camera camera, string eventName)
+            {
+                _camera = camera;
+                EventName = eventName;
+            }
+
+            public override void Post(SendOrPostCallback d, object state)
+            {
+                ThreadPool.QueueUserWorkItem(_ => Run(d, state));
+            }
+
+            public override void Send(SendOrPostCallback d, object state) => Run(d, state);
+
+            public override SynchronizationContext CreateCopy() => this;
+
+            private void Run(SendOrPostCallback d, object state)
+            {
+                SynchronizationContext previous = Current;
+                SetSynchronizationContext(this);
+                try
+                {
+                    d(state);
+                }
+                catch (Exception e)
+                {
+                    if (_camera != null)
+                    {
+                        _camera.Failed(EventName, e);
+                    }
+                    else
+                    {
+                        try
+                        {
+                            Trace.TraceError("ZevCamSdk: a HandlerFailed handler threw: {0}", e);
+                        }
+                        catch (Exception)
+                        {
+                            // as in Failed
+                        }
+                    }
+                }
+                finally
+                {
+                    SetSynchronizationContext(previous);
+                }
             }
         }
 

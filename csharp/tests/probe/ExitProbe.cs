@@ -1,9 +1,14 @@
 // A host that returns from Main with a camera still open and subscribed: the
 // test that starts it checks that the camera was logged out at the exit.
 //
-//   ExitProbe ADDRESS USER PASSWORD
+//   ExitProbe ADDRESS USER PASSWORD [async-handlers]
+//
+// async-handlers: async void GPIO handlers that throw, before their first await and after one (an
+// exception such a handler ends with would end the process on a pool thread); prints "reported"
+// and the event's name for each failure the binding reports, and returns 0 once both were reported.
 using System;
 using System.Threading;
+using System.Threading.Tasks;
 using ZevCamSdk;
 
 internal static class ExitProbe
@@ -11,8 +16,34 @@ internal static class ExitProbe
     private static int Main(string[] args)
     {
         var cam = new Camera(args[0], args[1], args[2]);
+        if (args.Length > 3 && args[3] == "async-handlers") return AsyncHandlers(cam);
         cam.SubscribeIo();
         Console.WriteLine("connected");
         return cam.Online ? 0 : 1;
     }
+
+#pragma warning disable 1998 // the first handler throws before it awaits anything, on purpose
+    private static int AsyncHandlers(Camera cam)
+    {
+        int reported = 0;
+        var both = new ManualResetEventSlim();
+        Camera.HandlerFailed += (s, e) =>
+        {
+            Console.WriteLine("reported " + e.EventName + " " + e.Exception.Message);
+            if (Interlocked.Increment(ref reported) == 2) both.Set();
+        };
+        cam.IoChanged += async (s, e) => { throw new InvalidOperationException("before an await"); };
+        cam.IoChanged += async (s, e) =>
+        {
+            await Task.Yield();
+            await Task.Delay(1);
+            throw new InvalidOperationException("after an await");
+        };
+        cam.SubscribeIo();
+        Console.WriteLine("connected");
+        if (!both.Wait(20000)) return 2;
+        cam.Dispose();
+        return 0;
+    }
+#pragma warning restore 1998
 }
