@@ -33,6 +33,10 @@ namespace ZevCamSdk
         private readonly long _id;
         private IntPtr _handle;
         private int _disposed; // 1 once Dispose began
+        private int _raising; // callbacks of this camera under way (Enter to Leave)
+        private readonly object _disposeLock = new object(); // guards _disconnected; pulsed as callbacks end
+        private bool _disconnected; // the first Dispose's disconnect returned
+        [ThreadStatic] private static int _callbackDepth; // callbacks of the library this thread is in
         private readonly object _subscriptionLock = new object(); // guards the four flags below
         private bool _plates, _io;
         private readonly bool[] _serial = new bool[2];
@@ -173,23 +177,39 @@ namespace ZevCamSdk
             foreach (Camera c in Live.Values) c.Dispose();
         }
 
-        /// <summary>Logs out and frees the connection (waiting at most 500 ms for the camera). No event
-        /// is raised after it returns; it may be called from inside an event handler, also of this
-        /// camera. Calls in flight on other threads end with an exception.</summary>
+        /// <summary>Logs out and frees the connection (waiting at most 500 ms for the camera). Called
+        /// from a host thread it returns once no handler of this camera runs any more, also when
+        /// another thread or a handler began the dispose. It may be called from inside an event
+        /// handler, also of this camera: there it does not wait for handlers. Calls in flight on
+        /// other threads end with an exception.</summary>
         public void Dispose()
         {
-            if (Interlocked.Exchange(ref _disposed, 1) != 0) return;
-            IntPtr h = _handle;
-            NativeMethods.ZEV_CAMSDK_DisConnect(h);
-            Camera ignored;
-            Live.TryRemove(_id, out ignored);
-            TaskCompletionSource<PlateEventArgs>[] waiters;
-            lock (_waiters)
+            if (Interlocked.Exchange(ref _disposed, 1) == 0)
             {
-                waiters = _waiters.ToArray();
-                _waiters.Clear();
+                IntPtr h = _handle;
+                NativeMethods.ZEV_CAMSDK_DisConnect(h);
+                Camera ignored;
+                Live.TryRemove(_id, out ignored);
+                TaskCompletionSource<PlateEventArgs>[] waiters;
+                lock (_waiters)
+                {
+                    waiters = _waiters.ToArray();
+                    _waiters.Clear();
+                }
+                foreach (var w in waiters) w.TrySetException(new ObjectDisposedException(nameof(Camera)));
+                lock (_disposeLock)
+                {
+                    _disconnected = true;
+                    Monitor.PulseAll(_disposeLock);
+                }
             }
-            foreach (var w in waiters) w.TrySetException(new ObjectDisposedException(nameof(Camera)));
+            // Every caller, not only the first, returns once no handler of this camera runs any more
+            // (the disconnect waits for them only when called from a host thread). A handler (of any
+            // camera) does not wait: the handler it would wait for may be waiting for it.
+            if (_callbackDepth != 0) return;
+            lock (_disposeLock)
+                while (!_disconnected || Volatile.Read(ref _raising) != 0)
+                    Monitor.Wait(_disposeLock);
         }
 
         private IntPtr Handle
@@ -480,11 +500,28 @@ namespace ZevCamSdk
 
         // ---- From the library's thread -----------------------------------------------------------
 
-        private static Camera Find(IntPtr user)
+        // The camera a callback is for, counted as raising until Leave; null once it is disposed (or
+        // at the exit). Counting first and reading _disposed after, as Dispose sets it and reads the
+        // count after, one of them sees the other: a Dispose that waits for the count misses no event.
+        private static Camera Enter(IntPtr user)
         {
             Camera c;
-            if (_exiting || !Live.TryGetValue(user.ToInt64(), out c) || Volatile.Read(ref c._disposed) != 0) return null;
+            if (_exiting || !Live.TryGetValue(user.ToInt64(), out c)) return null;
+            Interlocked.Increment(ref c._raising);
+            ++_callbackDepth;
+            if (_exiting || Volatile.Read(ref c._disposed) != 0)
+            {
+                c.Leave();
+                return null;
+            }
             return c;
+        }
+
+        private void Leave()
+        {
+            --_callbackDepth;
+            if (Interlocked.Decrement(ref _raising) == 0 && Volatile.Read(ref _disposed) != 0)
+                lock (_disposeLock) Monitor.PulseAll(_disposeLock);
         }
 
         // Each handler runs on its own: one that throws is reported and the others still run. Nothing
@@ -615,7 +652,7 @@ namespace ZevCamSdk
 
         private static void OnStatus(IntPtr user, IntPtr handle, int status, int r1, int r2)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -626,15 +663,20 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(StatusChanged), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnIo(IntPtr user, IntPtr handle, int reserved, int count, int in1, int in2, int in3,
                                  int in4)
         {
-            Camera c = Find(user);
-            if (c == null || c._ioHandlers == null) return;
+            Camera c = Enter(user);
+            if (c == null) return;
             try
             {
+                if (c._ioHandlers == null) return;
                 c.Raise(c._ioHandlers, new IoEventArgs { InputCount = count, Inputs = new[] { in1, in2, in3, in4 } },
                         nameof(IoChanged));
             }
@@ -642,14 +684,19 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(IoChanged), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnSerial(IntPtr user, IntPtr handle, int channel, IntPtr data, int length)
         {
-            Camera c = Find(user);
-            if (c == null || c._serialHandlers == null) return;
+            Camera c = Enter(user);
+            if (c == null) return;
             try
             {
+                if (c._serialHandlers == null) return;
                 c.Raise(c._serialHandlers, new SerialDataEventArgs { Channel = channel, Data = Copy(data, length) },
                         nameof(SerialData));
             }
@@ -657,12 +704,16 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(SerialData), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPlate(IntPtr user, IntPtr handle, IntPtr result, IntPtr full, int fullLength,
                                     IntPtr plate, int plateLength)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -675,11 +726,15 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(PlateRecognized), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPlateInfo(IntPtr user, IntPtr handle, IntPtr result, int recordId)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -691,12 +746,16 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(PlateRecognized), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPictures(IntPtr user, IntPtr handle, IntPtr full, int fullLength, IntPtr plate,
                                        int plateLength, int recordId, IntPtr capTime)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -712,6 +771,10 @@ namespace ZevCamSdk
             catch (Exception e)
             {
                 c.Failed(nameof(PicturesReceived), e);
+            }
+            finally
+            {
+                c.Leave();
             }
         }
 

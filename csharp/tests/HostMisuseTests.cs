@@ -41,5 +41,316 @@ namespace ZevCamSdk.Tests
                 }
             }
         }
+
+        // Each camera's handler disposes the other camera while the other's handler runs: neither
+        // disconnect may wait for the other's handler, which waits for it.
+        [Test]
+        public void CamerasThatDisposeEachOtherFromTheirHandlers()
+        {
+            using (var simA = new Sim(Env.Address(101)))
+            using (var simB = new Sim(Env.Address(102)))
+            {
+                var a = new Camera(simA.Address, Env.User, Env.Password);
+                var b = new Camera(simB.Address, Env.User, Env.Password);
+                var entered = new CountdownEvent(2);
+                var after = new Exception[2];
+                var done = new CountdownEvent(2);
+                Func<Camera, int, EventHandler<IoEventArgs>> disposer = (other, i) => (s, e) =>
+                {
+                    entered.Signal();
+                    entered.Wait(20000); // both handlers are running
+                    other.Dispose();
+                    try
+                    {
+                        other.Trigger();
+                    }
+                    catch (Exception x)
+                    {
+                        after[i] = x;
+                    }
+                    done.Signal();
+                };
+                a.IoChanged += disposer(b, 0);
+                b.IoChanged += disposer(a, 1);
+                a.SubscribeIo();
+                b.SubscribeIo();
+                int markA = simA.Mark(), markB = simB.Mark();
+                simA.Push("gpio 1 1");
+                simB.Push("gpio 1 1");
+                Assert.IsTrue(done.Wait(20000), "the handlers did not return");
+                Assert.IsInstanceOf<ObjectDisposedException>(after[0]);
+                Assert.IsInstanceOf<ObjectDisposedException>(after[1]);
+                simA.WaitFor("disconnDev", markA);
+                simB.WaitFor("disconnDev", markB);
+                a.Dispose();
+                b.Dispose();
+            }
+        }
+
+        // A second Dispose while the first still waits for a running handler, or while the handler
+        // that disposed its camera goes on: "no event after it returns" holds for every caller on a
+        // host thread, not only the first.
+        [TestCase(false)]
+        [TestCase(true)]
+        public void ASecondDisposeReturnsOnlyOnceNoHandlerRuns(bool firstFromTheHandler)
+        {
+            using (var sim = new Sim(Env.Address(103)))
+            {
+                var cam = new Camera(sim.Address, Env.User, Env.Password);
+                var inHandler = new ManualResetEventSlim();
+                var release = new ManualResetEventSlim();
+                int running = 0;
+                cam.IoChanged += (s, e) =>
+                {
+                    Volatile.Write(ref running, 1);
+                    if (firstFromTheHandler) cam.Dispose();
+                    inHandler.Set();
+                    release.Wait(20000);
+                    Volatile.Write(ref running, 0);
+                };
+                cam.SubscribeIo();
+                sim.Push("gpio 1 1");
+                Assert.IsTrue(inHandler.Wait(20000));
+                Thread first = null;
+                if (!firstFromTheHandler)
+                {
+                    first = new Thread(cam.Dispose);
+                    first.Start();
+                    Env.WaitUntil(() => cam.Statistics == null, "the first Dispose to begin");
+                }
+                int runningWhenReturned = -1;
+                var second = new Thread(() =>
+                {
+                    cam.Dispose();
+                    runningWhenReturned = Volatile.Read(ref running);
+                });
+                second.Start();
+                // the handler goes on once the second Dispose returned or waits
+                Env.WaitUntil(() => !second.IsAlive || (second.ThreadState & System.Threading.ThreadState.WaitSleepJoin) != 0,
+                              "the second Dispose to return or wait");
+                release.Set();
+                Assert.IsTrue(second.Join(20000) && (first?.Join(20000) ?? true), "Dispose did not return");
+                Assert.AreEqual(0, runningWhenReturned, "a Dispose returned while a handler ran");
+            }
+        }
+
+        private sealed class DisposesWhenFinalized
+        {
+            internal Camera Camera;
+
+            ~DisposesWhenFinalized()
+            {
+                Camera.Dispose();
+            }
+        }
+
+        private static void Abandon(string address)
+        {
+            var cam = new Camera(address, Env.User, Env.Password);
+            cam.IoChanged += (s, e) => { };
+            cam.SubscribeIo();
+            new DisposesWhenFinalized { Camera = cam };
+        }
+
+        // A host's finalizer disposes the camera on the finalizer thread while its events flow.
+        [Test]
+        public void DisposeFromAFinalizer()
+        {
+            using (var sim = new Sim(Env.Address(104)))
+            {
+                int mark = sim.Mark();
+                Abandon(sim.Address);
+                sim.WaitFor("regGpioEvent", mark);
+                for (int i = 0; i < 20 && sim.Count("disconnDev", mark) == 0; ++i)
+                {
+                    sim.Send("gpio 1 " + (i & 1));
+                    GC.Collect();
+                    GC.WaitForPendingFinalizers();
+                }
+                sim.WaitFor("disconnDev", mark);
+            }
+        }
+
+        internal static readonly TestCaseData[] AfterDispose =
+        {
+            new TestCaseData((Action<Camera>)(c => { bool _ = c.Online; })).SetName("Online"),
+            new TestCaseData((Action<Camera>)(c => { DateTime _ = c.Time; })).SetName("Time"),
+            new TestCaseData((Action<Camera>)(c => c.TimeZone = "UTC")).SetName("TimeZone"),
+            new TestCaseData((Action<Camera>)(c => c.SubscribePlates())).SetName("SubscribePlates"),
+            new TestCaseData((Action<Camera>)(c => c.UnsubscribeSerial(0))).SetName("UnsubscribeSerial"),
+            new TestCaseData((Action<Camera>)(c => c.ReadUserData())).SetName("ReadUserData"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(ScreenPage.FreeText(new ScreenLine("x")))))
+                .SetName("Screen.Show"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Clear())).SetName("Screen.Clear"),
+            new TestCaseData((Action<Camera>)(c => c.WaitForPlateAsync())).SetName("WaitForPlateAsync"),
+        };
+
+        // A handler disposes its own camera, then goes on using it: each call is an
+        // ObjectDisposedException, never a crash or a command on a freed handle.
+        [TestCaseSource("AfterDispose")]
+        public void CallsAfterDisposeFromItsOwnHandler(Action<Camera> call)
+        {
+            using (var sim = new Sim(Env.Address(105)))
+            {
+                var cam = new Camera(sim.Address, Env.User, Env.Password);
+                Exception thrown = null;
+                var done = new ManualResetEventSlim();
+                cam.IoChanged += (s, e) =>
+                {
+                    cam.Dispose();
+                    try
+                    {
+                        call(cam);
+                    }
+                    catch (Exception x)
+                    {
+                        thrown = x;
+                    }
+                    done.Set();
+                };
+                cam.SubscribeIo();
+                sim.Push("gpio 1 1");
+                Assert.IsTrue(done.Wait(20000));
+                Assert.IsInstanceOf<ObjectDisposedException>(thrown);
+                Assert.IsNull(cam.Statistics);
+                cam.Dispose();
+            }
+        }
+
+        // Handlers that remove themselves and add others from inside an event: the event goes to the
+        // handlers it began with, the next one to the new set.
+        [Test]
+        public void HandlersChangedFromInsideAHandler()
+        {
+            using (var sim = new Sim(Env.Address(106)))
+            using (var cam = new Camera(sim.Address, Env.User, Env.Password))
+            {
+                var seen = new List<string>();
+                var second = new ManualResetEventSlim();
+                EventHandler<IoEventArgs> late = (s, e) => { lock (seen) seen.Add("late " + e.Inputs[0]); second.Set(); };
+                EventHandler<IoEventArgs> once = null;
+                once = (s, e) =>
+                {
+                    lock (seen) seen.Add("once " + e.Inputs[0]);
+                    cam.IoChanged -= once;
+                    cam.IoChanged += late;
+                };
+                cam.IoChanged += once;
+                cam.IoChanged += (s, e) => { lock (seen) seen.Add("kept " + e.Inputs[0]); };
+                cam.SubscribeIo();
+                sim.Push("gpio 1 1");
+                sim.Push("gpio 1 0");
+                Assert.IsTrue(second.Wait(20000));
+                Env.WaitUntil(() => { lock (seen) return seen.Count == 4; }, "four handler calls");
+                lock (seen) Assert.AreEqual(new[] { "once 1", "kept 1", "kept 0", "late 0" }, seen);
+            }
+        }
+
+        // 50 cameras connect, take events and dispose at once, twice each, while each camera pushes
+        // GPIO reports without pause: every event reaches only the camera object it was for, none
+        // after that object's Dispose returned.
+        [Test]
+        public void FiftyCamerasConnectAndDisposeAtOnce()
+        {
+            var sims = new List<Sim>();
+            var faults = new List<string>();
+            var stop = new ManualResetEventSlim();
+            Thread pusher = null;
+            try
+            {
+                // 127.0.62.1 to .50: this test's cameras
+                for (int n = 1; n <= 50; ++n) sims.Add(new Sim("127.0.62." + n, "--quiet"));
+                pusher = new Thread(() =>
+                {
+                    for (int k = 0; !stop.IsSet; ++k)
+                    {
+                        foreach (Sim sim in sims) sim.Send("gpio 1 " + (k & 1));
+                        stop.Wait(2);
+                    }
+                });
+                pusher.Start();
+                var hosts = sims.Select(sim => new Thread(() =>
+                {
+                    for (int round = 0; round < 2; ++round)
+                    {
+                        var cam = new Camera(sim.Address, Env.User, Env.Password);
+                        int disposed = 0;
+                        var got = new ManualResetEventSlim();
+                        cam.IoChanged += (s, e) =>
+                        {
+                            if (!ReferenceEquals(s, cam) || Volatile.Read(ref disposed) != 0)
+                                lock (faults) faults.Add("an event reached another or a disposed camera");
+                            got.Set();
+                        };
+                        cam.SubscribeIo();
+                        if (!got.Wait(20000)) lock (faults) faults.Add("no event in 20 s");
+                        cam.Dispose();
+                        Volatile.Write(ref disposed, 1);
+                    }
+                })).ToList();
+                hosts.ForEach(t => t.Start());
+                foreach (Thread t in hosts) Assert.IsTrue(t.Join(120000), "a host thread did not end");
+            }
+            finally
+            {
+                stop.Set();
+                pusher?.Join();
+                sims.ForEach(sim => sim.Dispose());
+            }
+            lock (faults) Assert.IsEmpty(faults);
+        }
+
+        // The binding's own limit of the NTP server name is in bytes of UTF-8 (120), not characters.
+        [TestCase(120, "n", true)]
+        [TestCase(121, "n", false)]
+        [TestCase(40, "京", true)]    // 3 bytes each
+        [TestCase(41, "京", false)]
+        [TestCase(30, "\U0001F600", true)] // 4 bytes each, two UTF-16 units
+        [TestCase(31, "\U0001F600", false)]
+        public void NtpServerLimitIsInBytes(int count, string unit, bool fits)
+        {
+            using (var sim = new Sim(Env.Address(108)))
+            using (var cam = new Camera(sim.Address, Env.User, Env.Password))
+            {
+                string server = string.Concat(Enumerable.Repeat(unit, count));
+                var ntp = new NtpSettings { Enabled = true, SyncPeriod = 60, SyncDiff = 2, Port = 123, Server = server };
+                if (fits)
+                {
+                    cam.Ntp = ntp;
+                    Assert.AreEqual(server, cam.Ntp.Server);
+                }
+                else
+                {
+                    ulong sent = cam.Statistics.CommandsSent;
+                    var e = Assert.Throws<CameraException>(() => cam.Ntp = ntp);
+                    Assert.AreEqual(ResultCode.Param, e.Code);
+                    Assert.AreEqual(sent, cam.Statistics.CommandsSent, "nothing is sent");
+                }
+            }
+        }
+
+        internal static readonly TestCaseData[] NullArguments =
+        {
+            new TestCaseData((Action<string>)(a => Aux.SetNetworkSettings(a, null, "255.0.0.0", "10.0.0.1")))
+                .SetName("SetNetworkSettings address"),
+            new TestCaseData((Action<string>)(a => Aux.SetNetworkSettings(a, "10.0.0.2", null, "10.0.0.1")))
+                .SetName("SetNetworkSettings netmask"),
+            new TestCaseData((Action<string>)(a => Aux.SetNetworkSettings(a, "10.0.0.2", "255.0.0.0", null)))
+                .SetName("SetNetworkSettings gateway"),
+            new TestCaseData((Action<string>)(a => Aux.SetDns(a, null, "1.1.1.1"))).SetName("SetDns first"),
+            new TestCaseData((Action<string>)(a => Aux.SetDns(a, "9.9.9.9", null))).SetName("SetDns second"),
+            new TestCaseData((Action<string>)(a => Aux.SetVolume(a, null))).SetName("SetVolume"),
+            new TestCaseData((Action<string>)(a => Aux.SendSerial(a, 0, null))).SetName("SendSerial"),
+            new TestCaseData((Action<string>)(a => Aux.UploadAudio(a, null))).SetName("UploadAudio"),
+            new TestCaseData((Action<string>)(a => Aux.GetDns(null))).SetName("GetDns address"),
+        };
+
+        // A null argument is the host's mistake: ArgumentNullException (the library would answer 2,
+        // a CameraException), before anything is sent.
+        [TestCaseSource("NullArguments")]
+        public void NullArgumentsOfTheAuxiliaryChannel(Action<string> call)
+        {
+            Assert.Throws<ArgumentNullException>(() => call("127.0.60.250"));
+        }
     }
 }
