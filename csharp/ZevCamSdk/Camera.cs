@@ -186,10 +186,8 @@ namespace ZevCamSdk
         {
             if (Interlocked.Exchange(ref _disposed, 1) == 0)
             {
-                IntPtr h = _handle;
-                NativeMethods.ZEV_CAMSDK_DisConnect(h);
-                Camera ignored;
-                Live.TryRemove(_id, out ignored);
+                // The waits end first: a handler blocked on one (a WaitForPlateAsync(...).Wait() in a
+                // handler of this camera) would hold up the disconnect, which waits for it, for ever.
                 TaskCompletionSource<PlateEventArgs>[] waiters;
                 lock (_waiters)
                 {
@@ -197,6 +195,10 @@ namespace ZevCamSdk
                     _waiters.Clear();
                 }
                 foreach (var w in waiters) w.TrySetException(new ObjectDisposedException(nameof(Camera)));
+                IntPtr h = _handle;
+                NativeMethods.ZEV_CAMSDK_DisConnect(h);
+                Camera ignored;
+                Live.TryRemove(_id, out ignored);
                 lock (_disposeLock)
                 {
                     _disconnected = true;

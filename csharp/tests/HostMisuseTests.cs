@@ -352,5 +352,39 @@ namespace ZevCamSdk.Tests
         {
             Assert.Throws<ArgumentNullException>(() => call("127.0.60.250"));
         }
+
+        // A handler that blocks on WaitForPlateAsync of its own camera waits for a result its own
+        // thread would have to deliver. Dispose (and the exit) must end that wait, not wait for the
+        // handler for ever.
+        [Test]
+        public void DisposeEndsAHandlerThatBlocksOnWaitForPlate()
+        {
+            using (var sim = new Sim(Env.Address(110)))
+            {
+                var cam = new Camera(sim.Address, Env.User, Env.Password);
+                var waiting = new ManualResetEventSlim();
+                Exception ended = null;
+                cam.IoChanged += (s, e) =>
+                {
+                    Task<PlateEventArgs> next = cam.WaitForPlateAsync();
+                    waiting.Set();
+                    try
+                    {
+                        next.Wait();
+                    }
+                    catch (AggregateException x)
+                    {
+                        ended = x.InnerException;
+                    }
+                };
+                cam.SubscribeIo();
+                sim.Push("gpio 1 1");
+                Assert.IsTrue(waiting.Wait(20000));
+                var disposer = new Thread(cam.Dispose) { IsBackground = true };
+                disposer.Start();
+                Assert.IsTrue(disposer.Join(20000), "Dispose waited for the handler, which waited for Dispose");
+                Assert.IsInstanceOf<ObjectDisposedException>(ended);
+            }
+        }
     }
 }
