@@ -42,6 +42,29 @@ namespace ZevCamSdk.Tests
             }
         }
 
+        // A handler that ends the process (Environment.Exit on the library's thread): the exit
+        // disposes that camera from inside its own handler, and must neither hang nor crash.
+        [Test]
+        public void AHandlerThatEndsTheProcess()
+        {
+            using (var sim = new Sim(Env.Address(112)))
+            {
+                string probe = Path.Combine(TestContext.CurrentContext.TestDirectory, "ExitProbe.exe");
+                var psi = new ProcessStartInfo("mono", "\"" + probe + "\" " + sim.Address + " " + Env.User + " " +
+                                                       Env.Password + " exit-in-handler")
+                { UseShellExecute = false, RedirectStandardOutput = true };
+                using (Process p = Process.Start(psi))
+                {
+                    Assert.AreEqual("connected", p.StandardOutput.ReadLine());
+                    int mark = sim.Mark();
+                    sim.Push("gpio 1 1");
+                    if (!p.WaitForExit(20000)) p.Kill();
+                    Assert.AreEqual(3, p.ExitCode);
+                    sim.WaitFor("disconnDev", mark);
+                }
+            }
+        }
+
         // Each camera's handler disposes the other camera while the other's handler runs: neither
         // disconnect may wait for the other's handler, which waits for it.
         [Test]
@@ -385,6 +408,70 @@ namespace ZevCamSdk.Tests
                 Assert.IsTrue(disposer.Join(20000), "Dispose waited for the handler, which waited for Dispose");
                 Assert.IsInstanceOf<ObjectDisposedException>(ended);
             }
+        }
+
+        // A host that loads the binding into an application domain of its own and unloads it while
+        // events flow: the domain's cameras are logged out, nothing calls into the unloaded domain,
+        // and cameras of another domain work on.
+        [Test]
+        public void UnloadingADomainWithACameraOpen()
+        {
+            using (var sim = new Sim(Env.Address(111)))
+            {
+                AppDomain domain = AppDomain.CreateDomain("camera host", null, new AppDomainSetup
+                {
+                    ApplicationBase = TestContext.CurrentContext.TestDirectory,
+                });
+                var host = (DomainHost)domain.CreateInstanceAndUnwrap(typeof(DomainHost).Assembly.FullName,
+                                                                      typeof(DomainHost).FullName);
+                int mark = sim.Mark();
+                host.Open(sim.Address, Env.User, Env.Password);
+                sim.Push("gpio 1 1");
+                Env.WaitUntil(() => host.Events > 0, "an event in the other domain");
+                var stop = new ManualResetEventSlim();
+                var pusher = new Thread(() =>
+                {
+                    for (int k = 0; !stop.IsSet; ++k)
+                    {
+                        sim.Send("gpio 1 " + (k & 1));
+                        stop.Wait(1);
+                    }
+                });
+                pusher.Start();
+                try
+                {
+                    AppDomain.Unload(domain);
+                }
+                finally
+                {
+                    stop.Set();
+                    pusher.Join();
+                }
+                sim.WaitFor("disconnDev", mark);
+                using (var cam = new Camera(sim.Address, Env.User, Env.Password))
+                {
+                    var got = new ManualResetEventSlim();
+                    cam.IoChanged += (s, e) => got.Set();
+                    cam.SubscribeIo();
+                    sim.Push("gpio 2 1");
+                    Assert.IsTrue(got.Wait(20000));
+                }
+            }
+        }
+    }
+
+    public sealed class DomainHost : MarshalByRefObject
+    {
+        private Camera _camera;
+        private int _events;
+
+        public int Events => Volatile.Read(ref _events);
+
+        public void Open(string address, string user, string password)
+        {
+            _camera = new Camera(address, user, password);
+            _camera.IoChanged += (s, e) => Interlocked.Increment(ref _events);
+            _camera.SubscribeIo();
         }
     }
 }

@@ -1,11 +1,12 @@
 // A host that returns from Main with a camera still open and subscribed: the
 // test that starts it checks that the camera was logged out at the exit.
 //
-//   ExitProbe ADDRESS USER PASSWORD [async-handlers]
+//   ExitProbe ADDRESS USER PASSWORD [async-handlers | exit-in-handler]
 //
 // async-handlers: async void GPIO handlers that throw, before their first await and after one (an
 // exception such a handler ends with would end the process on a pool thread); prints "reported"
 // and the event's name for each failure the binding reports, and returns 0 once both were reported.
+// exit-in-handler: a GPIO handler ends the process with Environment.Exit(3), on the library's thread.
 using System;
 using System.Threading;
 using System.Threading.Tasks;
@@ -17,6 +18,13 @@ internal static class ExitProbe
     {
         var cam = new Camera(args[0], args[1], args[2]);
         if (args.Length > 3 && args[3] == "async-handlers") return AsyncHandlers(cam);
+        if (args.Length > 3 && args[3] == "exit-in-handler")
+        {
+            cam.IoChanged += (s, e) => Environment.Exit(3);
+            cam.SubscribeIo();
+            Console.WriteLine("connected");
+            Thread.Sleep(Timeout.Infinite);
+        }
         cam.SubscribeIo();
         Console.WriteLine("connected");
         return cam.Online ? 0 : 1;
