@@ -352,6 +352,38 @@ namespace ZevCamSdk.Tests
             }
         }
 
+        internal static readonly TestCaseData[] BadTexts =
+        {
+            new TestCaseData((Action<Camera>)(c => c.TimeZone = "CST-8\0junk")).SetName("time zone with a NUL"),
+            new TestCaseData((Action<Camera>)(c => c.TimeZone = "CST\udc00")).SetName("time zone with a lone surrogate"),
+            new TestCaseData((Action<Camera>)(c => c.Ntp = new NtpSettings { SyncPeriod = 60, SyncDiff = 2, Server = "pool\0x" }))
+                .SetName("NTP server with a NUL"),
+            new TestCaseData((Action<Camera>)(c => c.Broadcast("door1.wav\0other.wav"))).SetName("audio file with a NUL"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(ScreenPage.FreeText(new ScreenLine("x\0y")))))
+                .SetName("screen line with a NUL"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(
+                ScreenPage.WithPlate("\ud800A1", 0xFF, new ScreenLine(""), new ScreenLine("")))))
+                .SetName("plate with a lone surrogate"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(ScreenPage.FreeText(new ScreenLine("x")), "http://q\0")))
+                .SetName("QR code with a NUL"),
+            new TestCaseData((Action<Camera>)(c => c.Screen.Show(ScreenPage.FreeText(new ScreenLine("x")), null, "\udfff")))
+                .SetName("voice prompt with a lone surrogate"),
+        };
+
+        // A NUL would cut a text short without a word, a lone surrogate would become another text:
+        // both are the host's mistake, refused before anything is sent.
+        [TestCaseSource("BadTexts")]
+        public void TextsThatCannotCrossAsUtf8(Action<Camera> call)
+        {
+            using (var sim = new Sim(Env.Address(113)))
+            using (var cam = new Camera(sim.Address, Env.User, Env.Password))
+            {
+                ulong sent = cam.Statistics.CommandsSent;
+                Assert.Throws<ArgumentException>(() => call(cam));
+                Assert.AreEqual(sent, cam.Statistics.CommandsSent, "nothing is sent");
+            }
+        }
+
         internal static readonly TestCaseData[] NullArguments =
         {
             new TestCaseData((Action<string>)(a => Aux.SetNetworkSettings(a, null, "255.0.0.0", "10.0.0.1")))
