@@ -16,6 +16,18 @@ namespace ZevCamSdk.Tests
     [TestFixture]
     public class HostMisuseTests
     {
+        // The probe host in the given mode, once it said it is connected.
+        private static Process StartHost(Sim sim, string mode)
+        {
+            string probe = Path.Combine(TestContext.CurrentContext.TestDirectory, "ExitProbe.exe");
+            var psi = new ProcessStartInfo("mono", "\"" + probe + "\" " + sim.Address + " " + Env.User + " " +
+                                                   Env.Password + " " + mode)
+            { UseShellExecute = false, RedirectStandardOutput = true };
+            Process p = Process.Start(psi);
+            Assert.AreEqual("connected", p.StandardOutput.ReadLine());
+            return p;
+        }
+
         // An async void handler's exception is posted to the synchronization context it started
         // under; with none it is thrown on a pool thread, which ends the process. The host runs in a
         // process of its own here.
@@ -24,13 +36,8 @@ namespace ZevCamSdk.Tests
         {
             using (var sim = new Sim(Env.Address(100)))
             {
-                string probe = Path.Combine(TestContext.CurrentContext.TestDirectory, "ExitProbe.exe");
-                var psi = new ProcessStartInfo("mono", "\"" + probe + "\" " + sim.Address + " " + Env.User + " " +
-                                                       Env.Password + " async-handlers")
-                { UseShellExecute = false, RedirectStandardOutput = true };
-                using (Process p = Process.Start(psi))
+                using (Process p = StartHost(sim, "async-handlers"))
                 {
-                    Assert.AreEqual("connected", p.StandardOutput.ReadLine());
                     sim.Push("gpio 1 1");
                     var reports = new List<string> { p.StandardOutput.ReadLine(), p.StandardOutput.ReadLine() };
                     Assert.IsTrue(p.WaitForExit(20000), "the host did not exit");
@@ -49,17 +56,33 @@ namespace ZevCamSdk.Tests
         {
             using (var sim = new Sim(Env.Address(112)))
             {
-                string probe = Path.Combine(TestContext.CurrentContext.TestDirectory, "ExitProbe.exe");
-                var psi = new ProcessStartInfo("mono", "\"" + probe + "\" " + sim.Address + " " + Env.User + " " +
-                                                       Env.Password + " exit-in-handler")
-                { UseShellExecute = false, RedirectStandardOutput = true };
-                using (Process p = Process.Start(psi))
+                using (Process p = StartHost(sim, "exit-in-handler"))
                 {
-                    Assert.AreEqual("connected", p.StandardOutput.ReadLine());
                     int mark = sim.Mark();
                     sim.Push("gpio 1 1");
                     if (!p.WaitForExit(20000)) p.Kill();
                     Assert.AreEqual(3, p.ExitCode);
+                    sim.WaitFor("disconnDev", mark);
+                }
+            }
+        }
+
+        // Main returns while a handler runs: the exit waits for it, then logs the camera out.
+        [Test]
+        public void TheExitWhileAHandlerRuns()
+        {
+            using (var sim = new Sim(Env.Address(114)))
+            {
+                using (Process p = StartHost(sim, "exit-while-handler-runs"))
+                {
+                    int mark = sim.Mark();
+                    sim.Push("gpio 1 1");
+                    Task<string> line = p.StandardOutput.ReadLineAsync();
+                    bool exited = line.Wait(20000) && p.WaitForExit(20000);
+                    if (!exited) p.Kill();
+                    Assert.IsTrue(exited, "the exit hung");
+                    Assert.AreEqual("handler returns", line.Result);
+                    Assert.AreEqual(0, p.ExitCode);
                     sim.WaitFor("disconnDev", mark);
                 }
             }
