@@ -25,16 +25,23 @@ bool spin_until(F done) {
     }
 }
 
+#ifdef _WIN32
+// Winsock's SOCKET (an unsigned pointer-sized handle) and its INVALID_SOCKET.
+using socket_t = uintptr_t;
+constexpr socket_t kInvalidSocket = ~static_cast<uintptr_t>(0);
+#else
 using socket_t = int;
 constexpr socket_t kInvalidSocket = -1;
+#endif
 
 // This process's id: a child made by fork has another one, and none of the threads its parent's
 // library started.
 long process_id();
 
-// Winsock start and clean-up have no counterpart here.
-inline void net_startup() {}
-inline void net_cleanup() {}
+// Start and clean-up of the system's socket layer (Winsock's WSAStartup and WSACleanup; nothing on
+// POSIX). Each start is ended by one clean-up.
+void net_startup();
+void net_cleanup();
 
 // IPv4 text to a 32-bit value in network byte order; INADDR_NONE (all ones) when the text is no
 // address, as inet_addr does.
@@ -68,7 +75,7 @@ class Poller {
     ~Poller();
     Poller(const Poller &) = delete;
     Poller &operator=(const Poller &) = delete;
-    bool ok() const { return fd_ >= 0 && wake_fd_ >= 0; }
+    bool ok() const;
     bool add(socket_t s, uint64_t tag);
     void remove(socket_t s);
     // Waits for readable sockets (timeout_ms < 0: no limit); fills tags, returns their number,
@@ -78,8 +85,13 @@ class Poller {
     void wake();
 
   private:
+#ifdef _WIN32
+    struct State;
+    State *state_ = nullptr;
+#else
     int fd_ = -1;
     int wake_fd_ = -1;
+#endif
 };
 
 // Zero-filled memory for the big buffers, straight from the OS: a page costs memory only once it
@@ -118,7 +130,8 @@ bool file_exists(const char *path);
 // cannot be opened; *irregular (when given) is then true if it opened but is no regular file.
 std::FILE *open_regular_file(const char *path, bool *irregular);
 
-// The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
+// The host's narrow text (the locale's character set after its setlocale; on Windows the ANSI
+// code page) to UTF-8, through
 // UTF-16 with at most utf16_units units and at most out_cap bytes including the NUL. False when the
 // text does not convert or does not fit.
 bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_units);
