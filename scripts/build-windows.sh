@@ -27,7 +27,7 @@ deps_src=$(cd "$deps_src" && pwd)
 # GoogleTest's sources, llvm-dlltool for the MSVC import library.
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-packages=(cmake ninja-build patch bc zip locales llvm g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
+packages=(cmake ninja-build patch bc zip locales llvm lld clang g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
           googletest)
 missing=()
 for p in "${packages[@]}"; do

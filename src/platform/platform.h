@@ -101,11 +101,13 @@ class Poller {
     // Ends a wait in progress (or the next one) at once.
     void wake();
 
-  private:
 #ifdef _WIN32
-    struct State;
+    struct State;  // the Windows implementation's own
+
+  private:
     State *state_ = nullptr;
 #else
+  private:
     int fd_ = -1;
     int wake_fd_ = -1;
 #endif

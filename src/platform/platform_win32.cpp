@@ -21,6 +21,8 @@
 
 namespace plat {
 
+static SOCKET raw(socket_t s) { return static_cast<SOCKET>(s); }
+
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 // Sockets the library holds open, and clean-ups put off while any is. Winsock closes every socket
@@ -87,9 +89,8 @@ void inet_ntoa(uint32_t addr, char out[16]) {
     snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-static SOCKET raw(socket_t s) { return static_cast<SOCKET>(s); }
-
-socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
+socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
+    *connected = false;
     SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd == INVALID_SOCKET) return kInvalidSocket;
     // Not inherited by processes the host starts.
@@ -108,18 +109,37 @@ socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = addr_be;
     socket_opened();
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
-    if (WSAGetLastError() == WSAEWOULDBLOCK && wait_writable(fd, timeout_ms)) {
-        int err = 0;
-        int len = sizeof err;
-        struct sockaddr_in peer;
-        int peer_len = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) == 0 && err == 0 &&
-            getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0)
-            return fd;
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
+        *connected = true;
+        return fd;
     }
+    // Only a connect still under way is worth waiting for.
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return fd;
     close_socket(fd);
     return kInvalidSocket;
+}
+
+bool tcp_connect_finish(socket_t s) {
+    // The outcome is confirmed by asking for the peer: a socket still connecting has none.
+    int err = 0;
+    int len = sizeof err;
+    struct sockaddr_in peer;
+    int peer_len = sizeof peer;
+    return getsockopt(raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) == 0 && err == 0 &&
+           getpeername(raw(s), reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0;
+}
+
+socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
+    bool connected = false;
+    socket_t fd = tcp_connect_start(addr_be, port, &connected);
+    if (fd == kInvalidSocket || connected) return fd;
+    if (wait_writable(fd, timeout_ms) && tcp_connect_finish(fd)) return fd;
+    close_socket(fd);
+    return kInvalidSocket;
+}
+
+void shutdown_socket(socket_t s) {
+    if (s != kInvalidSocket) ::shutdown(raw(s), SD_BOTH);
 }
 
 void close_socket(socket_t s) {
@@ -190,9 +210,25 @@ bool wait_readable(socket_t s, int timeout_ms) { return wait_for(s, false, timeo
 // The poller keeps its sockets in a list that each wait hands to WSAPoll whole (which has no limit
 // on their number); a datagram socket connected to itself wakes a wait, also one that has not
 // begun yet: the datagram stays readable until a wait takes it.
+struct PollEntry {
+    SOCKET s;
+    uint64_t tag;
+    bool writable;  // a connect under way, reported once
+    bool fired;
+};
+// WSAPoll of older Windows versions never reports a connect that fails: while connects are watched,
+// a wait looks at their pending error at least this often.
+constexpr int kConnectCheckMs = 50;
+
+static bool connect_failed(SOCKET s) {
+    int err = 0;
+    int len = sizeof err;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 || err != 0;
+}
+
 struct Poller::State {
     std::mutex mu;  // guards entries
-    std::vector<std::pair<SOCKET, uint64_t>> entries;
+    std::vector<PollEntry> entries;
     SOCKET wake = INVALID_SOCKET;
     std::vector<WSAPOLLFD> fds;   // the waiting thread's own
     std::vector<uint64_t> tags;   // beside fds
@@ -230,14 +266,29 @@ Poller::~Poller() {
 
 bool Poller::ok() const { return state_ != nullptr && state_->wake != INVALID_SOCKET; }
 
-bool Poller::add(socket_t s, uint64_t tag) {
-    {
-        std::lock_guard<std::mutex> lk(state_->mu);
-        for (auto &e : state_->entries)
-            if (e.first == raw(s)) return false;
-        state_->entries.emplace_back(raw(s), tag);
+static bool add_entry(Poller::State *st, SOCKET s, uint64_t tag, bool writable) {
+    std::lock_guard<std::mutex> lk(st->mu);
+    // A handle value already listed belongs to a socket closed without remove(): Winsock reuses
+    // the values of closed sockets. The new socket takes its place.
+    for (auto &e : st->entries) {
+        if (e.s == s) {
+            e = PollEntry{s, tag, writable, false};
+            return true;
+        }
     }
+    st->entries.push_back(PollEntry{s, tag, writable, false});
+    return true;
+}
+
+bool Poller::add(socket_t s, uint64_t tag) {
+    if (!add_entry(state_, raw(s), tag, false)) return false;
     wake();  // a wait in progress watches it at once
+    return true;
+}
+
+bool Poller::add_writable(socket_t s, uint64_t tag) {
+    if (!add_entry(state_, raw(s), tag, true)) return false;
+    wake();
     return true;
 }
 
@@ -245,7 +296,7 @@ void Poller::remove(socket_t s) {
     std::lock_guard<std::mutex> lk(state_->mu);
     auto &v = state_->entries;
     for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i].first == raw(s)) {
+        if (v[i].s == raw(s)) {
             v[i] = v.back();
             v.pop_back();
             return;
@@ -257,15 +308,18 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     State &st = *state_;
     st.fds.clear();
     st.tags.clear();
+    bool connects = false;
     {
         std::lock_guard<std::mutex> lk(st.mu);
         for (auto &e : st.entries) {
+            if (e.fired) continue;
             WSAPOLLFD p;
-            p.fd = e.first;
-            p.events = POLLRDNORM;
+            p.fd = e.s;
+            p.events = e.writable ? POLLWRNORM : POLLRDNORM;
             p.revents = 0;
             st.fds.push_back(p);
-            st.tags.push_back(e.second);
+            st.tags.push_back(e.tag);
+            connects = connects || e.writable;
         }
     }
     WSAPOLLFD w;
@@ -273,8 +327,10 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     w.events = POLLRDNORM;
     w.revents = 0;
     st.fds.push_back(w);
-    int r = WSAPoll(st.fds.data(), static_cast<ULONG>(st.fds.size()), timeout_ms < 0 ? -1 : timeout_ms);
-    if (r <= 0) return 0;  // a failed wait reports nothing
+    int limit = timeout_ms < 0 ? -1 : timeout_ms;
+    if (connects && (limit < 0 || limit > kConnectCheckMs)) limit = kConnectCheckMs;
+    int r = WSAPoll(st.fds.data(), static_cast<ULONG>(st.fds.size()), limit);
+    if (r < 0) return 0;  // a failed wait reports nothing
     if (st.fds.back().revents != 0) {
         char drain[16];
         while (::recv(st.wake, drain, sizeof drain, 0) > 0) {
@@ -283,12 +339,22 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     int n = 0;
     std::lock_guard<std::mutex> lk(st.mu);
     for (size_t i = 0; i + 1 < st.fds.size() && n < max; ++i) {
-        if ((st.fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) == 0) continue;
         // Removed while this wait ran: not reported.
-        bool member = false;
-        for (auto &e : st.entries)
-            if (e.first == st.fds[i].fd && e.second == st.tags[i]) member = true;
-        if (member) tags[n++] = st.tags[i];
+        PollEntry *e = nullptr;
+        for (auto &x : st.entries)
+            if (x.s == st.fds[i].fd && x.tag == st.tags[i]) e = &x;
+        if (e == nullptr || e->fired) continue;
+        if ((st.fds[i].revents & POLLNVAL) != 0) {
+            // Closed without remove(): that ends its watch, as closing a socket does on POSIX.
+            *e = st.entries.back();
+            st.entries.pop_back();
+            continue;
+        }
+        bool ready = (st.fds[i].revents & (POLLRDNORM | POLLWRNORM | POLLHUP | POLLERR)) != 0;
+        if (!ready && e->writable) ready = connect_failed(e->s);
+        if (!ready) continue;
+        if (e->writable) e->fired = true;
+        tags[n++] = st.tags[i];
     }
     return n;
 }

@@ -38,6 +38,22 @@ if [ -f "$dir/zev_camsdk.lib" ] && command -v llvm-nm >/dev/null; then
     || fail "zev_camsdk.lib holds $n of the functions"
 fi
 
+# An MSVC-style link (clang and lld-link stand in for cl and link) against zev_camsdk.lib imports
+# the undecorated names from zev_camsdk.dll.
+if [ -f "$dir/zev_camsdk.lib" ] && command -v clang >/dev/null && command -v lld-link >/dev/null; then
+  [ $arch = i686 ] && target=i686-pc-windows-msvc || target=x86_64-pc-windows-msvc
+  probe=$(mktemp -d)
+  printf 'int __cdecl ZEV_CAMSDK_Init(void);\nvoid __cdecl ZEV_CAMSDK_Fini(void);\nint entry(void) { ZEV_CAMSDK_Init(); ZEV_CAMSDK_Fini(); return 0; }\n' >"$probe/p.c"
+  if clang --target=$target -c "$probe/p.c" -o "$probe/p.obj" &&
+     lld-link /nologo /entry:entry /subsystem:console /nodefaultlib /out:"$probe/p.exe" "$probe/p.obj" "$dir/zev_camsdk.lib" &&
+     [ "$($objdump -p "$probe/p.exe" | sed -n '/DLL Name: zev_camsdk.dll/,/^$/p' | grep -cE ' ZEV_CAMSDK_(Init|Fini)$')" -eq 2 ]; then
+    pass "an MSVC-style link against zev_camsdk.lib imports ZEV_CAMSDK_Init and ZEV_CAMSDK_Fini from zev_camsdk.dll"
+  else
+    fail "an MSVC-style link against zev_camsdk.lib"
+  fi
+  rm -rf "$probe"
+fi
+
 echo "-- under Wine"
 export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ $arch = i686 ] && export WINEARCH=win32 || export WINEARCH=win64
