@@ -89,6 +89,17 @@ run_case() {
   done
   pass "$name"
 }
+# run_gtest NAME PROGRAM: a GoogleTest program passes.
+run_gtest() {
+  local name=$1 out=$work/gtest.txt rc=0; shift
+  (cd "$dir" && timeout 300 wine "$@") >"$out" 2>&1 || rc=$?
+  if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+    pass "$name: $(grep '^\[==========\] .* ran' "$out" | sed 's/^\[==========\] //')"
+  else
+    fail "$name (exit $rc)"; grep -E '^\[  FAILED|Failure|error' "$out" | head -20 | sed 's/^/    /'
+  fi
+}
+run_gtest "the platform layer's tests" ./zev_platform_tests.exe
 n=0
 for host in zev_host_implib zev_host_dynamic; do
   n=$((n + 1)); start_sim $n --plates 3 --interval 100 --quiet
@@ -123,6 +134,7 @@ n=$((n + 1)); start_sim $n
 LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 run_case "GBK path of an advertising picture (code page 936)" "ANSI code page 936" "ADVERT-OK" \
   -- ./zev_host_implib.exe advert 127.0.23.$n
 stop_sim
+LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 run_gtest "the platform layer's tests under code page 936" ./zev_platform_tests.exe
 if grep -qF '"picName":"广告.jpg"' "$sim_log"; then pass "the camera got \"picName\":\"广告.jpg\" in UTF-8"
 else fail "the camera did not get the picture's name in UTF-8"; grep -i advert "$sim_log" | head -3; fi
 [ $failures -eq 0 ] && echo "windows ($arch): all checks passed" || { echo "windows ($arch): $failures check(s) failed"; exit 1; }
