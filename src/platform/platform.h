@@ -37,6 +37,10 @@ constexpr socket_t kInvalidSocket = -1;
 // This process's id: a child made by fork has another one, and none of the threads its parent's
 // library started.
 long process_id();
+// True while the process ends with the library's exit handler running late: on Windows, after
+// ExitProcess has ended every other thread (a thread that held a lock then never releases it, so
+// nothing may be waited for). False on POSIX, where exit handlers run before the threads end.
+bool process_exiting();
 
 // Start and clean-up of the system's socket layer (Winsock's WSAStartup and WSACleanup; nothing on
 // POSIX). Each start is ended by one clean-up.

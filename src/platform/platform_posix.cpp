@@ -25,6 +25,8 @@ namespace plat {
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+bool process_exiting() { return false; }
+
 void net_startup() {}
 void net_cleanup() {}
 

@@ -25,6 +25,17 @@ static SOCKET raw(socket_t s) { return static_cast<SOCKET>(s); }
 
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+bool process_exiting() {
+    // A DLL's exit handlers run while it is detached; at process exit the loader says so.
+    using Query = BOOLEAN(WINAPI *)();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC f = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+    if (f == nullptr) return false;
+    Query q;
+    memcpy(&q, &f, sizeof q);
+    return q() != 0;
+}
+
 // Sockets the library holds open, and clean-ups put off while any is. Winsock closes every socket
 // of the process when its last user cleans up, and hands the same handle values out again after
 // the next start: a handle still open at a Fini would later close someone else's socket. The

@@ -161,9 +161,8 @@ static int run_cbdisconnect(const char *address) {
     void *h = connect_to(address);
     if (h == NULL) return 1;
     api.SetLprRltEventCallback(h, on_plate, &api);
-    api.RegLprResultEvent(h);
+    printf("subscribed: %d\n", api.RegLprResultEvent(h));
     if (!wait_for(&cb_disconnected, 1, 60)) return 1;
-    Sleep(0);
     api.Fini();
     printf("CBDISC-OK\n");
     return 0;

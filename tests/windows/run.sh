@@ -100,20 +100,37 @@ run_gtest() {
   fi
 }
 run_gtest "the platform layer's tests" ./zev_platform_tests.exe
+# run_fed NAME COUNT MARKER... -- COMMAND...: as run_case, and once the program has subscribed, the
+# camera pushes COUNT plate results (a result pushed before the subscription would not be sent).
+run_fed() {
+  local name=$1 count=$2; shift 2; local markers=()
+  while [ "$1" != "--" ]; do markers+=("$1"); shift; done; shift
+  local out=$work/out.txt rc=0
+  : >"$out"
+  (cd "$dir" && exec timeout 120 wine "$@") >"$out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 1200); do grep -q "^subscribed: " "$out" && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1 "$count"); do echo plate >&3; done
+  wait $pid || rc=$?
+  for m in "${markers[@]}"; do
+    if ! grep -qF -- "$m" "$out"; then fail "$name: no \"$m\" (exit $rc)"; sed 's/^/    /' "$out"; return; fi
+  done
+  pass "$name"
+}
 n=0
 for host in zev_host_implib zev_host_dynamic; do
-  n=$((n + 1)); start_sim $n --plates 3 --interval 100 --quiet
-  run_case "$host: 3 plate results with both pictures, then Fini" "PLATES-OK 3" "FINI-DONE" -- ./$host.exe plates 127.0.23.$n 3 fini
+  n=$((n + 1)); start_sim $n --quiet
+  run_fed "$host: 3 plate results with both pictures, then Fini" 3 "PLATES-OK 3" "FINI-DONE" -- ./$host.exe plates 127.0.23.$n 3 fini
   stop_sim
-  n=$((n + 1)); start_sim $n --plates 3 --interval 100 --quiet
-  run_case "$host: 3 plate results, exit without Fini" "PLATES-OK 3" "EXIT-WITHOUT-FINI" -- ./$host.exe plates 127.0.23.$n 3 nofini
+  n=$((n + 1)); start_sim $n --quiet
+  run_fed "$host: 3 plate results, exit without Fini" 3 "PLATES-OK 3" "EXIT-WITHOUT-FINI" -- ./$host.exe plates 127.0.23.$n 3 nofini
   stop_sim
 done
 n=$((n + 1)); start_sim $n --quiet
 run_case "Init and Fini twice with a handle open" "CYCLES-OK" -- ./zev_host_implib.exe cycles 127.0.23.$n
 stop_sim
-n=$((n + 1)); start_sim $n --plates 3 --interval 100 --quiet
-run_case "DisConnect from the plate callback" "DisConnect from the callback: 0" "CBDISC-OK" -- ./zev_host_dynamic.exe cbdisconnect 127.0.23.$n
+n=$((n + 1)); start_sim $n --quiet
+run_fed "DisConnect from the plate callback" 3 "DisConnect from the callback: 0" "CBDISC-OK" -- ./zev_host_dynamic.exe cbdisconnect 127.0.23.$n
 stop_sim
 n=$((n + 1)); start_sim $n --drop-every 2 --quiet
 run_case "a dropped camera: offline, reconnect with the back-off, online" "status after the reconnect: 1" "RECONNECT-OK" -- ./zev_host_implib.exe reconnect 127.0.23.$n
