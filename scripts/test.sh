@@ -44,18 +44,28 @@ rm -rf "$py_dir"
 [ "$py_rc" -eq 5 ] && echo "python: pytest collected no tests" >&2
 [ "$py_rc" -eq 0 ] || exit 1
 
+echo "== C#"
+# ZevCamSdk.dll, its NUnit tests and the sample, built with Mono into build/csharp and run against
+# this build's library and emulated camera.
+bash csharp/run-tests.sh build
+
 echo "== windows: zev_camsdk.dll, 32-bit and 64-bit, under Wine against this build's zevcam-sim"
-# Cross-built with mingw-w64; the dependencies are built once per build folder (cold in CI).
+# Cross-built with mingw-w64; the dependencies are built once per build folder (cold in CI). The zips
+# take the C# binding built above.
+export ZEVCAMSDK_ASSEMBLY=$PWD/build/csharp/ZevCamSdk.dll
 bash scripts/build-windows.sh i686 build-win32
 bash tests/windows/run.sh build-win32/cmake build/tools/zevcam-sim
 bash scripts/build-windows.sh x86_64 build-win64
 bash tests/windows/run.sh build-win64/cmake build/tools/zevcam-sim
+unset ZEVCAMSDK_ASSEMBLY
 
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
     -DZEV_BUILD_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
+echo "== C# under AddressSanitizer (libasan preloaded into Mono)"
+ZEV_CS_ASAN=1 bash csharp/run-tests.sh build-asan
 
 echo "== fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
 ./build-asan/bench/soak/zev_soak --cameras 20 --seconds "$soak_seconds"
