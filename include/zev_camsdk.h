@@ -30,7 +30,8 @@
  * - #ZEV_OK (0): the camera accepted the command (and, for a query, its reply was read);
  * - #ZEV_ERR_HANDLE (1): NULL or unknown handle (checked before every other argument);
  * - #ZEV_ERR_SEND (4): the command frame could not be written, or only in part (the connection is
- *   then re-opened);
+ *   then re-opened); a frame has 3 s plus 1 s per 16 KiB of it to be written, as a whole, so an
+ *   upload over a slow but moving link goes through;
  * - #ZEV_ERR_TIMEOUT (5): no reply within 3 s;
  * - #ZEV_ERR_CAMERA (6): the camera's reply reports an error, or is empty or unexpected;
  * - #ZEV_ERR_NOT_CONNECTED (8): the camera is offline or reconnecting (returned at once, nothing
@@ -38,7 +39,8 @@
  * - #ZEV_ERR_PARSE (9), queries only: the reply is not JSON or lacks a needed field.
  *
  * The library never retries a command. A command blocks its calling thread until the reply arrives
- * or the 3 s time-out ends.
+ * or the 3 s time-out ends (after its frame is written). No camera's network holds up another
+ * camera's connect, commands, heartbeat or reconnects.
  *
  * \section zev_aux_results Result codes of the auxiliary channel
  * Functions that take the camera's address text instead of a handle (port 8117, no login) open one
@@ -326,9 +328,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void);
  *  a host thread, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Connect(); never
  *  from a callback. */
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
-/** Connects to a camera and logs in; blocks until the login is answered, at most about 3 s. The
- *  handle then stays valid while the connection drops and comes back: the library reconnects and
- *  logs in again by itself (until the camera refuses a login).
+/** Connects to a camera and logs in; blocks until the login is answered, at most about 6 s (up to
+ *  3 s for the TCP handshake, which fails at once on a refusal or a missing route, and 3 s for the
+ *  login's reply). The handle then stays valid while the connection drops and comes back: the
+ *  library reconnects and logs in again by itself (until the camera refuses a login).
  *
  *  \param pcIp the camera's address: a complete dotted IPv4 text ("192.0.2.10"); 0.0.0.0,
  *         255.255.255.255, host names and partial forms are refused with 2
@@ -890,7 +893,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
  *          frame), a name that does not convert to UTF-8, or the camera answered "resolutionError"
  *
  *  \par Thread
- *  Any thread, callbacks included; blocks until the reply (3 s after the picture is sent). */
+ *  Any thread, callbacks included; blocks while the picture is sent (within 3 s plus 1 s per 16 KiB:
+ *  about 131 s for 2 MiB over a link that slow) and until the reply (3 s after). */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 /** Puts one information page on the screen, optionally with a QR code and a spoken prompt. Every
  *  text is UTF-8 and checked before anything is sent (refusals are logged at ERROR).
