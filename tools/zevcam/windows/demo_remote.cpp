@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "zev_camsdk.h"
@@ -65,20 +64,7 @@ int run_demo(const Options &opt) {
     printf("%-46s %d of 3\n", "plate results received", g_plates.load());
     if (g_plates < 3 && failures++ == 0) first_failure = ZEV_ERR_TIMEOUT;
     step("open the gate (GPIO output 1 on)", ZEV_CAMSDK_SetGpioVal(h, 1, 1));
-    LcdShowInfo info;
-    memset(&info, 0, sizeof info);
-    info.uiPlateColor = 0x00FF00;
-    snprintf(info.aucPlateText, sizeof info.aucPlateText, "Z9C100");
-    snprintf(info.atLineInfo[0].aucLineText, sizeof info.atLineInfo[0].aucLineText, "Welcome");
-    info.atLineInfo[0].uiTextColor = 0xFFFFFF;
-    snprintf(info.atLineInfo[1].aucLineText, sizeof info.atLineInfo[1].aucLineText, "Parking fee: 0.00");
-    info.atLineInfo[1].uiFontSize = 1;
-    info.atLineInfo[1].uiTextColor = 0xFFCC00;
-    const char *qr = "https://pay.example/ticket/Z9C100";
-    const char *voice = "Welcome, the gate is open";
-    step("show a plate with a QR code and a voice",
-         ZEV_CAMSDK_SetLcdShowInfo(h, &info, 1, reinterpret_cast<const unsigned char *>(qr), 1,
-                                   reinterpret_cast<const unsigned char *>(voice)));
+    step("show a plate with a QR code and a voice", show_demo_page(h, "Z9C100"));
     char pic[MAX_PATH + 32] = "zevcam-demo-advert.jpg";
     char tmp[MAX_PATH];
     if (GetTempPathA(sizeof tmp, tmp) != 0) snprintf(pic, sizeof pic, "%szevcam-demo-advert.jpg", tmp);
