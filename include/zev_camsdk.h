@@ -45,9 +45,11 @@
  * \section zev_aux_results Result codes of the auxiliary channel
  * Functions that take the camera's address text instead of a handle (port 8117, no login) open one
  * TCP connection per call and return #ZEV_OK (0), #ZEV_ERR_HANDLE (1) for a NULL address,
- * #ZEV_ERR_PARAM (2) for a NULL or out-of-range argument (checked before any network activity),
- * #ZEV_ERR_NOT_CONNECTED (8) when the camera does not accept the connection within 3 s (also for
- * an address text that is no IPv4 address), and #ZEV_ERR_CAMERA (6) for a reply that is missing,
+ * #ZEV_ERR_PARAM (2) for a NULL or out-of-range argument and for an address text that is no
+ * complete dotted IPv4 address as ZEV_CAMSDK_Connect() takes it (0.0.0.0, 255.255.255.255, host
+ * names, partial, hexadecimal, octal and single-number forms, trailing text; all checked before
+ * any network activity), #ZEV_ERR_NOT_CONNECTED (8) when the camera does not accept the connection
+ * within 3 s, and #ZEV_ERR_CAMERA (6) for a reply that is missing,
  * cut short, of the wrong kind or size, or that reports a failure. Each call is bounded in total
  * time: about 3 s, an upload in proportion to its size.
  */
@@ -314,6 +316,11 @@ typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsign
  *  and reconnect threads (once; a second Init starts no second pair).
  *
  *  log4cxx is configured for the whole process: a host that uses log4cxx itself shares that file.
+ *  With the library's own key "zev_camsdk.async=true" in it, one writer thread of the library
+ *  writes the library's lines; each shows the thread name, time and diagnostic contexts (NDC, MDC)
+ *  of the thread that logged it, whether that thread still runs or not. For that the library sets
+ *  log4cxx's clock function (log4cxx::helpers::Date) once for the process; every other line reads
+ *  the system clock through it, as log4cxx does by default.
  *
  *  \par Thread
  *  a host thread, not concurrently with ZEV_CAMSDK_Fini() or ZEV_CAMSDK_Connect().
@@ -696,7 +703,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFi
  *  Port 8117, no handle and no login: the first argument is the camera's IPv4 address text. Each
  *  call opens its own connection, so it works without ZEV_CAMSDK_Connect() and in parallel with
  *  anything; besides the codes given, each returns those of \ref zev_aux_results "the auxiliary
- *  channel" (1 NULL address, 6, 8), and is bounded in total time (about 3 s; an upload in
+ *  channel" (1 NULL address, 2 an address text that is no dotted IPv4 address, 6, 8), and is bounded in total time (about 3 s; an upload in
  *  proportion to its size). Thread: any.
  *  @{ */
 

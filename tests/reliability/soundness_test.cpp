@@ -438,9 +438,20 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
         auto *h = static_cast<Hold *>(user);
         std::unique_lock<std::mutex> lk(h->mu);
         ++h->calls;
-        h->cv.wait(lk, [&] { return h->open; });
+        // Bounded: a test that fails before it opens the hold must not hang.
+        h->cv.wait_for(lk, std::chrono::seconds(60), [&] { return h->open; });
     };
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, cb, &hold), 0);
+    // However the test ends, the callback is let go and the handle closed while hold still exists.
+    camtest::OnExit let_go([&] {
+        {
+            std::lock_guard<std::mutex> lk(hold.mu);
+            hold.open = true;
+        }
+        hold.cv.notify_all();
+        ZEV_CAMSDK_DisConnect(handle);
+        handle = nullptr;
+    });
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(cam.push_report(50024, kGpioReport));
     ASSERT_TRUE(wait_until([&] {
         ZEV_CAMSDK_GetStats(handle, &st);
