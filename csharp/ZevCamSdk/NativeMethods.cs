@@ -67,7 +67,8 @@ namespace ZevCamSdk.Native
         public ulong lprDelivered, lprDropped, ioDelivered, ioDropped, serialDelivered, serialDropped;
         public ulong statusChanges, reconnects, loginFailures, commandsSent, commandsTimedOut, bytesReceived;
         public ulong loginRefusal;
-        public ulong reserved0, reserved1, reserved2;
+        public ulong reportsMalformed, reportsTooLarge;
+        public ulong reserved0;
     }
 
     [UnmanagedFunctionPointer(CallingConvention.StdCall)]

@@ -12,4 +12,4 @@ static_assert(offsetof(LprResult, capTime) == 996 && offsetof(LprResult, reserve
 static_assert(sizeof(LcdParam) == 16, "four unsigned ints");
 static_assert(sizeof(LcdLineInfo) == 524, "three unsigned ints and a 512-byte text");
 static_assert(sizeof(LcdShowInfo) == 2296, "two unsigned ints, the plate text and four lines");
-static_assert(sizeof(ZevCamStats) == 128 && offsetof(ZevCamStats, reserved) == 104, "sixteen 64-bit counters");
+static_assert(sizeof(ZevCamStats) == 128 && offsetof(ZevCamStats, reserved) == 120, "sixteen 64-bit counters");
