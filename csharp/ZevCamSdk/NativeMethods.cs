@@ -68,7 +68,7 @@ namespace ZevCamSdk.Native
         public ulong statusChanges, reconnects, loginFailures, commandsSent, commandsTimedOut, bytesReceived;
         public ulong loginRefusal;
         public ulong reportsMalformed, reportsTooLarge;
-        public ulong reserved0;
+        public ulong reserved;  // reserved[1] in the header
     }
 
     [UnmanagedFunctionPointer(CallingConvention.StdCall)]
