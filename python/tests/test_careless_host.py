@@ -73,6 +73,22 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
         "period beyond a C int": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 2**32 + 600, 2, 123, "ntp.example")),
         "a lone surrogate": lambda: cam.set_timezone("Europe/\udcff"),
         "a lone surrogate on the screen": lambda: cam.screen.show(zev_camsdk.ScreenPage(lines=["\udcff"])),
+        # A float or a bool where a number is meant: int() would cut 1.5 to input 1, True to 1.
+        "a GPIO input as a float": lambda: cam.gpio(1.5),
+        "a GPIO input as a bool": lambda: cam.gpio(True),
+        "a GPIO output as a float": lambda: cam.set_gpio(2.0, True),
+        "a backlight level as a float": lambda: cam.screen.set_backlight(5.5),
+        "a colour as a float": lambda: cam.screen.show(
+            zev_camsdk.ScreenPage(lines=[zev_camsdk.ScreenLine("a", "small", 255.0)])  # type: ignore[arg-type]
+        ),
+        "a display time as a bool": lambda: cam.screen.set_params(True, 5),
+        "a serial channel as a bool": lambda: cam.subscribe(plates=False, io=False, serial=[True]),
+        "an NTP port as a float": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 600, 2, 123.0, "ntp.example")),
+        "a volume as a float": lambda: aux.set_volume(sim.address, [5.5, 5, 0, 0, 0, 0]),
+        "a serial channel of aux as a float": lambda: aux.send_serial(sim.address, b"x", 1.0),
+        "a queue size as a float": lambda: zev_camsdk.Camera(
+            sim.address, user="admin", password=PASSWORD, queue_size=10.0  # type: ignore[arg-type]
+        ),
     }
     accepted = []
     for name, case in cases.items():
@@ -82,7 +98,8 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
         except zev_camsdk.BadParameter:
             pass
     assert accepted == []
-    assert [line for line in sim.lines[mark:] if "recv set" in line] == []
+    sent = [line for line in sim.lines[mark:] if any(w in line for w in ("recv set", "recv getGpio", "recv reg", "connDev"))]
+    assert sent == []
     assert cam.user_data == b"keep" and cam.ntp == ntp
 
 

@@ -169,6 +169,7 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
     cam.subscribe(plates=True, io=True, serial=False)
     received: List[str] = []
     count = 60
+    mark = sim.mark()
 
     def pusher() -> None:
         for i in range(count):
@@ -178,7 +179,8 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
     t = threading.Thread(target=pusher)
     t.start()
     queued: List[Any] = []
-    while t.is_alive():
+
+    def churn() -> None:
         # Callbacks come and go (the old closures become garbage at once), as do events, pages
         # and records; the collector runs while the library calls into Python.
         tag = object()
@@ -187,12 +189,29 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
         cam.screen.show(zev_camsdk.ScreenPage(lines=[f"{len(received)}"]))
         queued.extend(cam.events(timeout=0))
         gc.collect()
+
+    while t.is_alive():
+        churn()
     t.join()
-    time.sleep(0.3)
-    queued.extend(cam.events(timeout=0.3))
-    gc.collect()
-    total = len(received) + len(queued)
-    assert total == count, (len(received), len(queued))
+
+    def pushed() -> int:
+        lines = [line for line in sim.lines[mark:] if line.startswith("push ")]
+        return len(lines) if len(lines) == count else -1
+
+    # A callback held up by the collector may make the library drop reports (its queue holds 21):
+    # each of them is counted, and every other one reaches a callback or the queue.
+    def accounted() -> bool:
+        churn()
+        s = cam.stats
+        handed = s.lpr_delivered + s.io_delivered
+        return handed + s.lpr_dropped + s.io_dropped == pushed() and len(received) + len(queued) == handed
+
+    assert wait_until(lambda: pushed() >= 0, 20), sim.lines[-3:]
+    assert wait_until(accounted, 20), (cam.stats, len(received), len(queued), pushed())
+    s = cam.stats
+    assert not [line for line in sim.lines[mark:] if "not pushed" in line]
+    assert s.lpr_delivered + s.lpr_dropped == 40 and s.io_delivered + s.io_dropped == 20, s
+    assert len(received) + len(queued) > 0 and cam.events_dropped == 0
     assert cam.online
 
 
