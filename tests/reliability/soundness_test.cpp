@@ -208,12 +208,11 @@ TEST_F(Soundness, DisConnectUnderWaitingThreads) {
             results[size_t(i)] = ZEV_CAMSDK_GetTime(handle, &t);
         });
     ASSERT_TRUE(wait_until([&] { return waiting == 6 && cam.count(50003) == 6; }, 5000));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
     for (auto &t : threads) t.join();
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the waiters sat out their time-out";
-    for (int r : results) EXPECT_EQ(r, 8);
+    // A waiter that sat out its time-out gets 5 and says so in the log, however busy the machine.
+    for (int r : results) EXPECT_EQ(r, 8) << "a waiter sat out its time-out";
+    EXPECT_FALSE(log.contains("cmdid:50003,seq:1,超时未得到回复"));
     // The handle is gone: every call with it gets 1, none reads the freed record.
     int online;
     EXPECT_EQ(ZEV_CAMSDK_GetStatus(handle, &online), 1);
