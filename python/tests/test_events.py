@@ -27,6 +27,17 @@ def connect(sim: Sim, **kw: Any) -> zev_camsdk.Camera:
     return zev_camsdk.Camera(sim.address, user="admin", password=PASSWORD, **kw)
 
 
+def take(cam: zev_camsdk.Camera, n: int, timeout: float = 10.0) -> List[Any]:
+    """The next n events of cam's queue (waiting up to timeout seconds for each), and any more
+    that follow them within 0.2 s."""
+    got: List[Any] = []
+    for ev in cam.events(timeout=timeout):
+        got.append(ev)
+        if len(got) == n:
+            break
+    return got + list(cam.events(timeout=0.2))
+
+
 def is_jpeg(data: bytes) -> bool:
     return len(data) > 100 and data.startswith(JPEG_START) and data.endswith(JPEG_END)
 
@@ -68,7 +79,7 @@ def test_events_iterator_carries_plates_io_and_serial(cam: zev_camsdk.Camera, si
     sim.push("plate KX4471 yellow")
     sim.push("gpio 2 1")
     sim.push("rs485 1 A55A00")
-    events = list(cam.events(timeout=1))
+    events = take(cam, 3)
     kinds = [type(e) for e in events]
     assert kinds == [zev_camsdk.PlateResult, zev_camsdk.IoEvent, zev_camsdk.SerialEvent], events
     plate, io, serial = events
@@ -97,14 +108,14 @@ def test_aevents_in_asyncio(cam: zev_camsdk.Camera, sim: Sim) -> None:
     assert all(is_jpeg(e.full_picture) for e in got)
     # The reader has gone: later events queue for events() again.
     sim.push("plate AFTER1 blue")
-    assert [e.plate for e in cam.events(timeout=2)] == ["AFTER1"]
+    assert [e.plate for e in take(cam, 1)] == ["AFTER1"]
 
 
 def test_apart_delivery_pairs_results_and_pictures_by_record_id(sim: Sim) -> None:
     with connect(sim, together=False) as cam:
         cam.subscribe(plates=True, io=False, serial=False)
         sim.push("plate AP0001 white")
-        events = list(cam.events(timeout=1))
+        events = take(cam, 2)
         assert [type(e) for e in events] == [zev_camsdk.PlateResult, zev_camsdk.PlatePictures]
         info, pictures = events
         assert info.plate == "AP0001" and info.full_picture == b"" and info.record_id > 0
@@ -113,7 +124,7 @@ def test_apart_delivery_pairs_results_and_pictures_by_record_id(sim: Sim) -> Non
         # Only the full picture: the plate close-up comes empty.
         cam.set_result_delivery(full=True, plate=False, together=False)
         sim.push("plate AP0002 white")
-        _, pictures = list(cam.events(timeout=1))
+        _, pictures = take(cam, 2)
         assert is_jpeg(pictures.full_picture) and pictures.plate_picture == b""
 
 
@@ -288,7 +299,7 @@ def test_texts_the_camera_garbles_are_decoded_never_raised(cam: zev_camsdk.Camer
         mark = sim.mark()
         sim.send_bytes(line)
         sim.wait_for("push plate", start=mark)
-    bad, long = list(cam.events(timeout=1))
+    bad, long = take(cam, 2)
     assert bad.plate == "\ufffd\ufffdAB12"
     assert long.plate.startswith("京" * 42) and len(long.plate.encode("utf-8", "replace")) <= 130
     assert "\ufffd" in long.plate[42:]
