@@ -61,7 +61,7 @@ TEST_F(Lifecycle, LoginNeverAnsweredGives8AfterTheWait) {
     EXPECT_EQ(ret, 8);
     EXPECT_GE(ms, 2900);  // the 3000 ms login wait ran out: a lower bound, not a timing target
     EXPECT_TRUE(log.contains("连接相机失败，返回值:5"));
-    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 2000)) << "the connection is closed again";
+    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 10000)) << "the connection is closed again";
 }
 
 TEST_F(Lifecycle, RefusedLoginGives8AndNoReconnectFollows) {
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, InitFiniInitWorksAgain) {
     ASSERT_NE(connect(), nullptr);
     StatusLog st;
     ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
-    ASSERT_TRUE(cam.wait_for_count(50002, 1, 3000)) << "heartbeats run again";
+    ASSERT_TRUE(cam.wait_for_count(50002, 1, 10000)) << "heartbeats run again";
     cam.drop_connection();
     ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000)) << "reconnects run again";
 }

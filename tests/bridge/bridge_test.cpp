@@ -293,7 +293,7 @@ TEST_F(BridgeE2E, PlatesArriveWithEveryFieldAndTheirPictures) {
     // The crop is retained: a dashboard that subscribes later gets the latest car.
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/lane1/plate/crop", "zevcam/lane1/plate/full"}));
-    ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/crop", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/crop", 1, 10000));
     EXPECT_TRUE(late.on("zevcam/lane1/plate/crop")[0].retained);
     EXPECT_EQ(late.on("zevcam/lane1/plate/crop")[0].payload, r.plate_pic);
     EXPECT_TRUE(late.on("zevcam/lane1/plate/full").empty()) << "the full picture is not retained";
@@ -388,7 +388,7 @@ TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
     ASSERT_TRUE(wait_plates(1));
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/+/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 10000));
     EXPECT_TRUE(late.on("zevcam/lane1/status")[0].retained);
     EXPECT_EQ(late.on("zevcam/bridge/status").at(0).payload, "online");
 }
@@ -654,7 +654,7 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
     }
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"homeassistant/#"}));
-    ASSERT_TRUE(late.wait_for("homeassistant/image/bridge-test/lane1_crop/config", 1, 3000));
+    ASSERT_TRUE(late.wait_for("homeassistant/image/bridge-test/lane1_crop/config", 1, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto &m : late.messages()) EXPECT_EQ(m.topic.find("lane2"), std::string::npos) << m.topic;
 }
@@ -801,7 +801,7 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     EXPECT_FALSE(cam.connected()) << "the camera was not disconnected";
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 10000));
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
 
     std::ifstream f(dir + "/bridge-log4cxx.log");

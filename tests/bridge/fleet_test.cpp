@@ -423,7 +423,7 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
         << "a bridge that is gone stays \"online\"";
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 10000));
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
 }
 

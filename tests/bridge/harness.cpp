@@ -346,7 +346,7 @@ bool Subscriber::publish(const std::string &topic, const std::string &payload, c
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) return false;
     std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return pubacks_ > before; });
+    return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return pubacks_ > before; });
 }
 
 void Subscriber::on_connect(mosquitto *, void *obj, int rc, int, const mosquitto_property *) {

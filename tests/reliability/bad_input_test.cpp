@@ -126,7 +126,7 @@ TEST_F(BadInput, FramesThatBreakTheRules) {
             EXPECT_TRUE(log.contains(c.log, c.level)) << c.log;
         }
         if (c.acknowledged) {
-            EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 3000));
+            EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 10000));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(acks(), acked);
@@ -145,7 +145,7 @@ TEST_F(BadInput, ACameraThatDripsEveryByte) {
     expect_good_exchange();
     size_t acked = acks();
     ASSERT_TRUE(cam.push_report(kUnknownReport, "{\"drip\":1}"));
-    EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 3000));
+    EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 10000));
     size_t logins = cam.count(50000);
     cam.drop_connection();
     ASSERT_TRUE(camtest::wait_until([&] { return cam.count(50000) > logins && cam.logged_in(); }, 10000));

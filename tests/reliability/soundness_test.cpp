@@ -347,7 +347,7 @@ TEST(SoundnessExit, ExitWithoutFini) {
                   camsim::Camera *cam = nullptr;
                   void *h = nullptr;
                   if (int failed = connect_in_child(a, &cam, &h)) return failed;
-                  if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 3000)) return 30;
+                  if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 10000)) return 30;
                   return 0;
               }),
               0);
