@@ -178,7 +178,7 @@ TEST_F(BridgeE2E, TlsBrokerIsCheckedAgainstTheConfiguredCa) {
     text = yaml("", "", tls_port);
     text.replace(text.find("  keepalive:"), 0, "  tls_ca_file: " + dir + "/ca.crt\n");
     start_bridge(text);
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     ASSERT_GT(push(1), 0);
     ASSERT_TRUE(wait_plates(1));
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/full", 1));
@@ -373,7 +373,7 @@ TEST_F(BridgeE2E, GpioAndRs485Events) {
 
 TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
     start_bridge(yaml());
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     sub.clear();
     cam.set_listening(false);
     cam.drop_connection();
@@ -786,7 +786,7 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     bridge.signal(SIGKILL);
     bridge.wait();
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000)) << "no last will";
@@ -796,9 +796,10 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     sub.clear();
     bridge.signal(SIGTERM);
     EXPECT_EQ(bridge.wait(), 0);
-    EXPECT_EQ(last_payload("zevcam/lane1/status"), "offline");
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "offline");
-    EXPECT_FALSE(cam.connected()) << "the camera was not disconnected";
+    // The bridge has gone: what it sent last reaches the subscriber, and the camera sees the close.
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "offline"; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 10000)) << "the camera was not disconnected";
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
     ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 10000));

@@ -413,7 +413,7 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
     std::string text = yaml();
     text.replace(text.find("keepalive: 5"), 12, "keepalive: 60");
     start_bridge(text);
-    ASSERT_EQ(last_payload("zevcam/bridge/status"), "online");
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     broker.freeze(true);
     for (int i = 1; i <= 6; ++i) ASSERT_GT(push(i), 0);
     ASSERT_TRUE(wait_until([&] { return br->counters().events_in == 6; }));
