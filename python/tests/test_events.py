@@ -198,7 +198,7 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
         cam.on_plate = (lambda r, tag=tag: received.append(r.plate)) if len(received) % 2 else None
         cam.on_io = lambda ev: received.append("io")
         cam.screen.show(zev_camsdk.ScreenPage(lines=[f"{len(received)}"]))
-        queued.extend(cam.events(timeout=0))
+        queued.extend(e for e in cam.events(timeout=0) if not isinstance(e, zev_camsdk.StatusChange))
         gc.collect()
 
     while t.is_alive():
