@@ -41,8 +41,10 @@ def run_host(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
 @contextlib.contextmanager
 def interactive_host(code: str) -> Iterator[subprocess.Popen]:
     """code in an interpreter of its own with its standard streams piped; killed if it still runs
-    at the end."""
+    at the end. Ctrl-C raises KeyboardInterrupt there even when this process was started with
+    SIGINT ignored (as a shell's background job is), which the interpreter would keep."""
     env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    code = "import signal as _s; _s.signal(_s.SIGINT, _s.default_int_handler)\n" + code
     host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     try:
