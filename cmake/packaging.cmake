@@ -2,6 +2,8 @@
 #   libzev-camsdk1     component runtime: the shared library
 #   libzev-camsdk-dev  component dev: header, CMake package, pkg-config file, the unversioned link
 #   zevcam-tools       component tools: zevcam and zevcam-sim with their manual pages
+#   zevcam-bridge      component bridge: the MQTT bridge, its systemd unit (not enabled), its
+#                      configuration (a conffile) and manual pages
 # Build them with `cpack -G DEB` in a build folder configured with -DCMAKE_INSTALL_PREFIX=/usr.
 
 set(ZEV_DEB_RELEASE 1)
@@ -10,11 +12,12 @@ set(ZEV_DEB_MAINTAINER "zev_camsdk maintainers <maintainers@zev-camsdk.org>")
 set(ZEV_DEB_RUNTIME libzev-camsdk${PROJECT_VERSION_MAJOR})
 set(ZEV_DEB_DEV libzev-camsdk-dev)
 set(ZEV_DEB_TOOLS zevcam-tools)
+set(ZEV_DEB_BRIDGE zevcam-bridge)
 
 # Every package carries the copyright file and a Debian changelog, compressed as Debian wants it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
 execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/changelog.Debian)
-foreach(pair runtime:${ZEV_DEB_RUNTIME} dev:${ZEV_DEB_DEV} tools:${ZEV_DEB_TOOLS})
+foreach(pair runtime:${ZEV_DEB_RUNTIME} dev:${ZEV_DEB_DEV} tools:${ZEV_DEB_TOOLS} bridge:${ZEV_DEB_BRIDGE})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -33,7 +36,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL runtime dev tools bridge)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -77,5 +80,21 @@ zevcam drives a ZEV camera from the command line, one subcommand per family
 of the library, and prints plate results; zevcam-sim is an emulated camera
 on a loopback address for people without one, which can misbehave on purpose
 to test host programs.")
+
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_NAME ${ZEV_DEB_BRIDGE})
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_DEPENDS "${ZEV_DEB_RUNTIME} (>= ${ZEV_DEB_VERSION})")
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_SUGGESTS "mosquitto")
+set(CPACK_DEBIAN_BRIDGE_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/bridge/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/bridge/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/bridge/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/bridge/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_BRIDGE_DESCRIPTION
+    "ZEV plate-recognition cameras on MQTT, as a service
+zevcam-bridge connects the ZEV cameras of a YAML configuration, publishes
+their plate results, GPIO and RS485 events on an MQTT broker (with Home
+Assistant discovery), takes commands back, and keeps every event in a
+journal until the broker has it. The systemd unit is installed, not enabled;
+/metrics and /healthz can be served on a local address.")
 
 include(CPack)

@@ -215,8 +215,9 @@ typedef struct ZevCamStats {
     unsigned long long commandsSent;     /**< command frames written, heartbeats excluded */
     unsigned long long commandsTimedOut; /**< commands whose reply did not come within the time-out */
     unsigned long long bytesReceived;    /**< bytes read from the camera's command socket */
-    unsigned long long loginRefusal;     /**< how the last login ended: ZEV_LOGIN_OK, ZEV_LOGIN_BAD_CREDENTIALS,
-                                              ZEV_LOGIN_REFUSED or ZEV_LOGIN_NO_ANSWER */
+    unsigned long long loginRefusal;     /**< how the handle's last login ended: ZEV_LOGIN_OK, ZEV_LOGIN_BAD_CREDENTIALS,
+                                              ZEV_LOGIN_REFUSED or ZEV_LOGIN_NO_ANSWER; a re-login after a
+                                              reconnect updates it (a refused one stops the reconnects) */
     unsigned long long reserved[3];      /**< zero; room for later counters */
 } ZevCamStats;
 
@@ -336,7 +337,8 @@ ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
  *         (#LprPicEventCallback) as two reports sharing a record id
  *  \param pRet receives the result code: 0 success; 2 a NULL text or an address that is no
  *         complete IPv4 text; 3 no memory; 8 the camera is unreachable, or the login was refused or
- *         not answered. When pRet is NULL nothing is written and NULL is returned.
+ *         not answered (ZEV_CAMSDK_GetLastLoginRefusal() tells which). When pRet is NULL nothing is
+ *         written and NULL is returned.
  *  \return the handle, or NULL on failure (code in *pRet). The host owns the handle until it
  *          passes it to ZEV_CAMSDK_DisConnect().
  *
@@ -390,6 +392,22 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetCamStatusCallback(void *handle, CamSt
  *  \par Thread
  *  any; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptStats);
+/** Tells how the last login to a camera address ended, whichever handle made it: the way to tell a
+ *  wrong password from a dead camera after ZEV_CAMSDK_Connect() failed with 8 (no handle is left to
+ *  read ZevCamStats::loginRefusal from). A handle's re-logins after reconnects update it as well.
+ *  The address is compared as an IPv4 address ("192.0.2.10").
+ *
+ *  Unlike the other functions it returns no result code but one of the ZEV_LOGIN_* values:
+ *  \retval ZEV_LOGIN_OK (0) the last login was accepted, none was tried yet, or pcIp is NULL or no
+ *          IPv4 text
+ *  \retval ZEV_LOGIN_BAD_CREDENTIALS (1) the camera answered that the user or password is wrong
+ *  \retval ZEV_LOGIN_REFUSED (2) the camera refused the login for another reason
+ *  \retval ZEV_LOGIN_NO_ANSWER (3) the camera could not be reached, or did not answer the login
+ *          within 3 s
+ *
+ *  \par Thread
+ *  any; sends nothing and does not block. */
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetLastLoginRefusal(const char *pcIp);
 /** @} */
 
 /* ---- Time, time zone and NTP -------------------------------------------------------------- */

@@ -9,8 +9,11 @@ packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
 packages+=(libcli11-dev help2man)
 # the Python package and its tests
 packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
+# the C# assembly: Mono's compiler and runtime, NUnit and its console runner
+packages+=(mono-mcs mono-runtime mono-devel nunit-console libnunit-cil-dev)
 # the MQTT bridge: broker and clients for its tests, its libraries
-packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl)
+packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl
+           libmicrohttpd-dev curl)
 # Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
 packages+=(iproute2 nftables vde2)
 missing=()

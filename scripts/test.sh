@@ -44,11 +44,18 @@ rm -rf "$py_dir"
 [ "$py_rc" -eq 5 ] && echo "python: pytest collected no tests" >&2
 [ "$py_rc" -eq 0 ] || exit 1
 
+echo "== C#"
+# ZevCamSdk.dll, its NUnit tests and the sample, built with Mono into build/csharp and run against
+# this build's library and emulated camera.
+bash csharp/run-tests.sh build
+
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
     -DZEV_BUILD_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
+echo "== C# under AddressSanitizer (libasan preloaded into Mono)"
+ZEV_CS_ASAN=1 bash csharp/run-tests.sh build-asan
 
 echo "== fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
 ./build-asan/bench/soak/zev_soak --cameras 20 --seconds "$soak_seconds"

@@ -60,6 +60,7 @@ def test_time_ntp_gpio_user_data_and_commands(cam: zev_camsdk.Camera, sim: Sim) 
     assert '"fileIndex":2,"fileName":"door1.wav"' in line
     stats = cam.stats
     assert isinstance(stats, zev_camsdk.Stats) and all(isinstance(v, int) for v in vars(stats).values())
+    assert stats.login_refusal is zev_camsdk.LoginRefusal.OK
 
 
 def test_an_aware_time_is_set_as_this_hosts_local_time(
@@ -181,12 +182,17 @@ def test_not_connected_when_nothing_answers_or_the_login_is_refused(start_sim, r
     assert e.value.code == 8 and e.value.meaning.startswith("not connected")
     with pytest.raises(zev_camsdk.NotConnected):
         aux.uid(nobody)
+    assert not isinstance(e.value, zev_camsdk.LoginRefused)
     refusing = start_sim("--refuse-login")
-    with pytest.raises(zev_camsdk.NotConnected):
+    with pytest.raises(zev_camsdk.LoginRefused) as refused:
         connect(refusing)
+    assert refused.value.code == 8 and not refused.value.bad_credentials
     wrong_password = start_sim(name=request.node.nodeid + "#wrong")
-    with pytest.raises(zev_camsdk.NotConnected):
+    with pytest.raises(zev_camsdk.LoginRefused) as wrong:
         zev_camsdk.Camera(wrong_password.address, user="admin", password="not-it")
+    assert wrong.value.code == 8 and wrong.value.bad_credentials
+    assert "login refused: wrong user or password" in str(wrong.value)
+    assert isinstance(wrong.value, zev_camsdk.NotConnected)
 
 
 def test_timeout_when_the_camera_stops_answering(cam: zev_camsdk.Camera, sim: Sim) -> None:

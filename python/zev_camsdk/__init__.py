@@ -17,10 +17,21 @@ import ctypes
 from . import aux
 from ._native import EXPORTS, LibraryNotFound
 from .camera import Camera, Screen
-from .errors import BadParameter, CameraError, FileRefused, NotConnected, Refused, Timeout, Unsupported, check
+from .errors import (
+    BadParameter,
+    CameraError,
+    FileRefused,
+    LoginRefused,
+    NotConnected,
+    Refused,
+    Timeout,
+    Unsupported,
+    check,
+)
 from .types import (
     Event,
     IoEvent,
+    LoginRefusal,
     NetConfig,
     Ntp,
     PlatePictures,
@@ -56,6 +67,8 @@ __all__ = [
     "LibraryNotFound",
     "CameraError",
     "NotConnected",
+    "LoginRefused",
+    "LoginRefusal",
     "Timeout",
     "Refused",
     "BadParameter",

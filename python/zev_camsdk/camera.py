@@ -16,12 +16,13 @@ from typing import Any, AsyncIterator, Callable, Deque, Dict, Iterable, Iterator
 
 from . import _native as N
 from ._util import PathLike, bytes_arg, int_arg, make_datetime, path_arg, text_arg
-from .errors import MEANINGS, BadParameter, CameraError, NotConnected, check, error_for
+from .errors import MEANINGS, BadParameter, CameraError, LoginRefused, NotConnected, check, error_for
 from .types import (
     FONT_SIZES,
     TRIGGER_TYPES,
     Event,
     IoEvent,
+    LoginRefusal,
     Ntp,
     PlatePictures,
     PlateResult,
@@ -51,6 +52,8 @@ _FORKED = (
 _registry_lock = threading.Lock()  # guards _registry
 _registry: Dict[int, "weakref.ReferenceType[Camera]"] = {}
 _keys = itertools.count(1)
+_LOGIN_VALUES = {v.value for v in LoginRefusal}
+
 _tls = threading.local()  # .key: the key of the camera whose callback runs on this thread
 _open_cores: Set["_Core"] = set()  # disconnected at exit, before ZEV_CAMSDK_Fini
 _open_lock = threading.Lock()  # guards _open_cores and _handoffs
@@ -339,7 +342,8 @@ class Camera:
     goes to a queue of `queue_size` events (the oldest is dropped when it is full), read by
     `events()` or `aevents()`. Subscribe with `subscribe()` before results arrive.
 
-    Raises NotConnected when the camera cannot be reached or refuses the login, BadParameter for
+    Raises NotConnected when the camera cannot be reached, LoginRefused (a NotConnected) when it
+    refuses the login (`bad_credentials` tells a wrong user or password), BadParameter for
     arguments out of range."""
 
     def __init__(
@@ -430,6 +434,10 @@ class Camera:
                 _registry.pop(key, None)
             self._closed = True
             code = code or 8
+            refusal = lib.ZEV_CAMSDK_GetLastLoginRefusal(addr) if code == 8 else 0
+            if refusal in (1, 2):
+                why = "wrong user or password" if refusal == 1 else "refused by the camera"
+                raise LoginRefused(code, "Connect", f"{address}: login refused: {why} ({code})", refusal == 1)
             raise error_for(code, "Connect", f"{address}: {MEANINGS.get(code, code)} ({code})")
 
     # ---- lifecycle ----
@@ -501,6 +509,7 @@ class Camera:
             s.commandsSent,
             s.commandsTimedOut,
             s.bytesReceived,
+            LoginRefusal(s.loginRefusal) if s.loginRefusal in _LOGIN_VALUES else LoginRefusal.OK,
         )
 
     # ---- time, time zone, NTP ----

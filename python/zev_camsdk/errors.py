@@ -40,6 +40,16 @@ class NotConnected(CameraError):
     Camera has been closed."""
 
 
+class LoginRefused(NotConnected):
+    """Code 8 from a connect that the camera answered with a refusal: `bad_credentials` is True
+    when it named the user or password wrong, False when it refused for another reason. A camera
+    that does not answer at all raises plain NotConnected."""
+
+    def __init__(self, code: int = 8, operation: str = "", detail: str = "", bad_credentials: bool = True) -> None:
+        self.bad_credentials = bad_credentials
+        super().__init__(code, operation, detail)
+
+
 class Timeout(CameraError):
     """Code 5: the camera did not answer within the library's time-out (3 s)."""
 

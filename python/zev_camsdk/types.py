@@ -4,6 +4,7 @@ Events are plain copies, made before the library's callback returns: keep them a
 from __future__ import annotations
 
 import datetime as _dt
+import enum
 from dataclasses import dataclass, field
 from typing import Optional, Sequence, Tuple, Union
 
@@ -100,6 +101,15 @@ class StatusChange:
 Event = Union[PlateResult, PlatePictures, IoEvent, SerialEvent, StatusChange]
 
 
+class LoginRefusal(enum.IntEnum):
+    """How a login ended (ZevCamStats.loginRefusal, ZEV_LOGIN_* in the C header)."""
+
+    OK = 0  #: logged in, or no login tried yet
+    BAD_CREDENTIALS = 1  #: the camera refused the user or password
+    REFUSED = 2  #: the camera refused the login for another reason
+    NO_ANSWER = 3  #: no login reply came, or it could not be sent
+
+
 @dataclass(frozen=True)
 class Stats:
     """Counters of one connection since it was opened (see ZevCamStats in the C header)."""
@@ -116,6 +126,8 @@ class Stats:
     commands_sent: int
     commands_timed_out: int
     bytes_received: int
+    #: how the last login ended, a re-login after a reconnect included (a `LoginRefusal`)
+    login_refusal: int = 0
 
 
 @dataclass(frozen=True)

@@ -192,7 +192,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
     ptStats->commandsSent = st.commands_sent;
     ptStats->commandsTimedOut = st.commands_timed_out;
     ptStats->bytesReceived = st.bytes_received;
+    ptStats->loginRefusal = static_cast<unsigned long long>(st.login_refusal);
     return ZEV_OK;
 }
+
+ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetLastLoginRefusal(const char *pcIp) { return proctrl_last_login(pcIp); }
 
 }  // extern "C"

@@ -48,7 +48,19 @@ bool parse_ipv4(const char *text, uint32_t *addr_be);
 // Non-blocking IPv4 TCP socket connected to addr:port within timeout_ms, or kInvalidSocket.
 // The socket stays non-blocking and never raises SIGPIPE.
 socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms);
+// The same connect without waiting: a non-blocking socket (made as tcp_connect makes it) whose
+// handshake is under way, or already complete when *connected is set true. kInvalidSocket when the
+// connect failed at once (refused on the spot, no route) or no socket could be made. The caller
+// watches the socket for writability (wait_writable, Poller::add_writable) and then asks
+// tcp_connect_finish, or gives up by closing it.
+socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected);
+// For a socket of tcp_connect_start that polled writable (or whose wait ran out): true when its
+// handshake has succeeded, false when it failed or is still under way. Never waits.
+bool tcp_connect_finish(socket_t s);
 void close_socket(socket_t s);
+// Ends both directions of s without closing it: a thread writing on s, or waiting for it to become
+// writable, returns at once with a failure. The descriptor stays valid until close_socket.
+void shutdown_socket(socket_t s);
 
 enum class IoStatus { ok, would_block, closed, error };
 // One send or recv; *n gets the count when ok.
@@ -70,8 +82,13 @@ class Poller {
     Poller &operator=(const Poller &) = delete;
     bool ok() const { return fd_ >= 0 && wake_fd_ >= 0; }
     bool add(socket_t s, uint64_t tag);
+    // Watches s for writability instead (a connect of tcp_connect_start completing or failing):
+    // wait() reports its tag once, when it becomes writable or fails; remove() or closing s ends
+    // the watch. A socket is watched either for reading or for writing, not both.
+    bool add_writable(socket_t s, uint64_t tag);
     void remove(socket_t s);
-    // Waits for readable sockets (timeout_ms < 0: no limit); fills tags, returns their number,
+    // Waits for readable (or writable, above) sockets (timeout_ms < 0: no limit); fills tags,
+    // returns their number,
     // 0 on time-out or wake-up.
     int wait(uint64_t *tags, int max, int timeout_ms);
     // Ends a wait in progress (or the next one) at once.

@@ -49,7 +49,8 @@ static bool set_nonblocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
+socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
+    *connected = false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kInvalidSocket;
     if (!set_nonblocking(fd)) {
@@ -68,25 +69,42 @@ socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
     do {
         r = ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
     } while (r != 0 && errno == EINTR);
-    if (r == 0) return fd;
-    // A connect that fails at once (no route, refused on the spot) leaves a closed socket that polls
-    // writable with no pending error: only one still in progress is waited for, and the wait's
-    // outcome is confirmed by asking for the peer.
-    if (errno == EINPROGRESS && wait_writable(fd, timeout_ms)) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        struct sockaddr_in peer;
-        socklen_t peer_len = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
-            getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0)
-            return fd;
+    if (r == 0) {
+        *connected = true;
+        return fd;
     }
+    // A connect that fails at once (no route, refused on the spot) leaves a closed socket that polls
+    // writable with no pending error: only one still in progress is worth waiting for.
+    if (errno == EINPROGRESS) return fd;
+    ::close(fd);
+    return kInvalidSocket;
+}
+
+bool tcp_connect_finish(socket_t s) {
+    // The outcome is confirmed by asking for the peer: a socket still connecting has none.
+    int err = 0;
+    socklen_t len = sizeof err;
+    struct sockaddr_in peer;
+    socklen_t peer_len = sizeof peer;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+           getpeername(s, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) == 0;
+}
+
+socket_t tcp_connect(uint32_t addr_be, uint16_t port, int timeout_ms) {
+    bool connected = false;
+    socket_t fd = tcp_connect_start(addr_be, port, &connected);
+    if (fd == kInvalidSocket || connected) return fd;
+    if (wait_writable(fd, timeout_ms) && tcp_connect_finish(fd)) return fd;
     ::close(fd);
     return kInvalidSocket;
 }
 
 void close_socket(socket_t s) {
     if (s >= 0) ::close(s);
+}
+
+void shutdown_socket(socket_t s) {
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
 }
 
 IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
@@ -178,6 +196,14 @@ bool Poller::add(socket_t s, uint64_t tag) {
     struct epoll_event ev;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = tag;
+    return epoll_ctl(fd_, EPOLL_CTL_ADD, s, &ev) == 0;
+}
+
+bool Poller::add_writable(socket_t s, uint64_t tag) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLOUT | EPOLLONESHOT;
     ev.data.u64 = tag;
     return epoll_ctl(fd_, EPOLL_CTL_ADD, s, &ev) == 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
@@ -135,7 +136,41 @@ void run_events(ProctrlHandle *ph) {
     }
 }
 
+// How the last login to each address ended, kept past the channel: a Connect whose login failed
+// leaves no handle to read it from.
+struct LastLogins {
+    std::mutex mutex;  // guards by_address
+    std::unordered_map<uint32_t, int> by_address;
+};
+
+LastLogins &last_logins() {
+    static LastLogins *l = new LastLogins;  // never destroyed: logins may end while the process exits
+    return *l;
+}
+
+constexpr size_t kLastLoginsMax = 4096;
+
 }  // namespace
+
+void proctrl_note_login(ProctrlHandle *ph, int outcome) {
+    ph->login_outcome = outcome;
+    uint32_t addr = 0;
+    if (!plat::parse_ipv4(ph->address, &addr)) return;
+    LastLogins &l = last_logins();
+    std::lock_guard<std::mutex> lk(l.mutex);
+    // A host that walks through thousands of addresses forgets the oldest ones, in no set order.
+    if (l.by_address.size() >= kLastLoginsMax && l.by_address.count(addr) == 0) l.by_address.erase(l.by_address.begin());
+    l.by_address[addr] = outcome;
+}
+
+int proctrl_last_login(const char *address) {
+    uint32_t addr = 0;
+    if (address == nullptr || !plat::parse_ipv4(address, &addr)) return ZEV_LOGIN_OK;
+    LastLogins &l = last_logins();
+    std::lock_guard<std::mutex> lk(l.mutex);
+    auto it = l.by_address.find(addr);
+    return it != l.by_address.end() ? it->second : ZEV_LOGIN_OK;
+}
 
 int proctrl_login(ProctrlHandle *ph, uint64_t *generation) {
     LoginBlock lb;
@@ -153,7 +188,11 @@ int proctrl_login(ProctrlHandle *ph, uint64_t *generation) {
                      "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":%d,\"version\":\"1.0\"}",
                      user, lb.password, lb.full_pic, lb.plate_pic, lb.result_send_type != 0 ? "apart" : "together",
                      lb.keepalive_timeout);
-    return proctrl_send_on(kFrameCommand, nullptr, ph, kCmdConnDev, body, n, nullptr, 0, generation);
+    int r = proctrl_send_on(kFrameCommand, nullptr, ph, kCmdConnDev, body, n, nullptr, 0, generation);
+    // An answer, accepted or refused, was noted by the receive path before it was handed over.
+    if ((r == ZEV_ERR_SEND || r == ZEV_ERR_TIMEOUT) && !ph->closing && !ph->stop)
+        proctrl_note_login(ph, ZEV_LOGIN_NO_ANSWER);
+    return r;
 }
 
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
@@ -198,6 +237,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
     SmConnection *conn = sm_connect(ph->address, port, proctrl_data_entry, ph, proctrl_inline_entry);
     if (conn == nullptr) {
         CLog::Logf(kError, "%s:sm_connect失败，返回值NULL", ph->address);
+        proctrl_note_login(ph, ZEV_LOGIN_NO_ANSWER);
         proctrl_stop(ph);
         return nullptr;
     }
@@ -300,6 +340,7 @@ void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out) {
     out->commands_sent = c.commands_sent;
     out->commands_timed_out = c.commands_timed_out;
     out->bytes_received = c.bytes_received;
+    out->login_refusal = ph->login_outcome;
 }
 
 int proctrl_login_state(const ProctrlHandle *ph) { return ph->login_state; }

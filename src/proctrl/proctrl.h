@@ -44,6 +44,7 @@ int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, con
 struct ProctrlStats {
     uint64_t lpr_delivered, lpr_dropped, io_delivered, io_dropped, serial_delivered, serial_dropped;
     uint64_t status_changes, reconnects, login_failures, commands_sent, commands_timed_out, bytes_received;
+    int login_refusal;  // how the last login ended: a ZEV_LOGIN_* value
 };
 void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out);
 
@@ -63,6 +64,9 @@ bool proctrl_stop_unless_waited_on(ProctrlHandle *ph);
 void proctrl_wait_deferred();
 
 int proctrl_login_state(const ProctrlHandle *ph);
+// How the last login to that address ended, whatever channel made it (ZEV_LOGIN_OK when none was
+// tried or the text is no address): it outlives a channel whose first login failed.
+int proctrl_last_login(const char *address);
 bool proctrl_has_connection(const ProctrlHandle *ph);
 const char *proctrl_address(const ProctrlHandle *ph);
 // New delivery settings for later logins.

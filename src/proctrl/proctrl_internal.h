@@ -82,6 +82,7 @@ struct ProctrlHandle {
     std::mutex login_mutex;  // guards the login block copy (delivery settings change at run time)
     LoginBlock login = {};
     std::atomic<int> login_state{kNotLoggedIn};
+    std::atomic<int> login_outcome{ZEV_LOGIN_OK};  // how the last login ended: a ZEV_LOGIN_* value
     EventCallback event_callback = nullptr;
     void *event_user = nullptr;
     std::atomic<SmConnection *> conn{nullptr};
@@ -138,6 +139,9 @@ void proctrl_clear_replies(ProctrlHandle *ph);
 // Under reply_mutex: wakes the first waiter of that id not yet woken / every waiter.
 void proctrl_signal_waiter(ProctrlHandle *ph, int cmd_id);
 void proctrl_signal_all_waiters(ProctrlHandle *ph);
+// Records how a login of this channel ended (a ZEV_LOGIN_* value), for its stats and for the
+// address's last login.
+void proctrl_note_login(ProctrlHandle *ph, int outcome);
 // Sends the login and waits for its reply; *generation receives the socket it went out on.
 int proctrl_login(ProctrlHandle *ph, uint64_t *generation = nullptr);
 

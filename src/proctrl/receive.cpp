@@ -1,11 +1,14 @@
 // The receive side of the command channel: routing of complete messages, acknowledgements, the
 // event queue, the heartbeat and the forced disconnect.
+#include <cjson/cJSON.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "proctrl/proctrl_internal.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/queue_node.h"
 
@@ -70,17 +73,30 @@ void handle_reply(ProctrlHandle *ph, const AssembledMessage &m) {
                static_cast<int>(m.cmd_id), static_cast<int>(m.seq));
 }
 
+// What a refused login reply says: the camera names a wrong user or password "userOrPasswdError".
+int refusal_kind(const AssembledMessage &m) {
+    int kind = ZEV_LOGIN_REFUSED;
+    if (cJSON *root = cJSON_ParseWithLength(reinterpret_cast<const char *>(m.body), static_cast<size_t>(m.length))) {
+        if (strcmp(json_text_or_empty(json_exact_member(root, "errMsg", JsonType::text)), "userOrPasswdError") == 0)
+            kind = ZEV_LOGIN_BAD_CREDENTIALS;
+        cJSON_Delete(root);
+    }
+    return kind;
+}
+
 // The state changes before the reply is handed over, so that a host whose Connect has returned
 // already finds the channel logged in. A refusal drops the socket it came on, for good.
 void handle_login_reply(ProctrlHandle *ph, const AssembledMessage &m) {
     if (m.result != 0) {
         ph->login_state = kLoginRefused;
+        proctrl_note_login(ph, refusal_kind(m));
         CLog::Logf(kInfo, "%s:%d 回复连接失败\n", ph->address, ph->port);
         SmConnection *conn = ph->conn;
         if (conn != nullptr)
             proctrl_forced_disconnect_generation(ph, DropReason::kNoReconnect, sm_current_generation(conn));
     } else {
         ph->login_state = kLoggedIn;
+        proctrl_note_login(ph, ZEV_LOGIN_OK);
         CLog::Logf(kInfo, "%s:%d 回复连接成功\n", ph->address, ph->port);
         ph->missed_heartbeats = 0;
     }

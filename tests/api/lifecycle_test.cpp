@@ -80,6 +80,81 @@ TEST_F(Lifecycle, WrongPasswordIsRefused) {
     EXPECT_EQ(ret, 8);
 }
 
+// A failed Connect leaves no handle: the address's last login tells a wrong password from a camera
+// that refuses for another reason and from one that does not answer. A success clears it again.
+TEST_F(Lifecycle, AFailedConnectTellsWhyTheLoginFailed) {
+    struct Case {
+        const char *what;
+        const char *password;
+        int login_result;  // the camera's forced refusal, 0: it checks the password
+        bool answer;
+        int refusal;
+    } cases[] = {
+        {"wrong password", "wrong", 0, true, ZEV_LOGIN_BAD_CREDENTIALS},
+        {"right password", "pw", 0, true, ZEV_LOGIN_OK},
+        {"refused for another reason", "pw", 3, true, ZEV_LOGIN_REFUSED},
+        {"no answer", "pw", 0, false, ZEV_LOGIN_NO_ANSWER},
+        {"wrong password again", "wrong", 0, true, ZEV_LOGIN_BAD_CREDENTIALS},
+    };
+    EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(nullptr), ZEV_LOGIN_OK);
+    EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal("camera-1"), ZEV_LOGIN_OK);
+    for (const auto &c : cases) {
+        cam.set_login_result(c.login_result);
+        cam.set_answer_login(c.answer);
+        int ret = -1;
+        void *h = ZEV_CAMSDK_Connect(addr.c_str(), "admin", c.password, 1, 1, 0, &ret);
+        EXPECT_EQ(h != nullptr, c.refusal == ZEV_LOGIN_OK) << c.what;
+        EXPECT_EQ(ret, c.refusal == ZEV_LOGIN_OK ? 0 : 8) << c.what;
+        EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(addr.c_str()), c.refusal) << c.what;
+        if (h != nullptr) {
+            ZevCamStats st;
+            ASSERT_EQ(ZEV_CAMSDK_GetStats(h, &st), 0);
+            EXPECT_EQ(st.loginRefusal, static_cast<unsigned long long>(ZEV_LOGIN_OK));
+            ZEV_CAMSDK_DisConnect(h);
+        }
+        ASSERT_TRUE(wait_until([&] { return !cam.connected(); }, 5000)) << c.what;
+    }
+    // Another address is untouched, and no camera at all is no answer.
+    std::string other = camtest::address_for("Lifecycle.AFailedConnectTellsWhyTheLoginFailed/nobody");
+    EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(other.c_str()), ZEV_LOGIN_OK);
+    int ret = -1;
+    EXPECT_EQ(ZEV_CAMSDK_Connect(other.c_str(), "admin", "pw", 1, 1, 0, &ret), nullptr);
+    EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(other.c_str()), ZEV_LOGIN_NO_ANSWER);
+    EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(addr.c_str()), ZEV_LOGIN_BAD_CREDENTIALS);
+}
+
+// A handle whose re-login after a reconnect is refused keeps the reason in its stats (and the
+// address's last login says the same).
+TEST_F(Lifecycle, ARefusedReLoginIsInTheStats) {
+    struct Case {
+        const char *err_msg;
+        int refusal;
+    } cases[] = {{"userOrPasswdError", ZEV_LOGIN_BAD_CREDENTIALS}, {"deviceBusy", ZEV_LOGIN_REFUSED}};
+    for (const auto &c : cases) {
+        ASSERT_NE(connect(), nullptr) << c.err_msg;
+        std::string err_msg = c.err_msg;
+        cam.set_handler(50000, [err_msg](const camsim::Message &) {
+            return camsim::Reply{1, "{\"cmd\":\"connDevRsp\",\"errMsg\":\"" + err_msg + "\"}"};
+        });
+        int before = cam.connections();
+        cam.drop_connection();
+        ZevCamStats st = {};
+        EXPECT_TRUE(wait_until(
+            [&] {
+                ZEV_CAMSDK_GetStats(handle, &st);
+                return st.loginRefusal == static_cast<unsigned long long>(c.refusal);
+            },
+            10000))
+            << c.err_msg << ": " << st.loginRefusal;
+        EXPECT_GT(cam.connections(), before);
+        EXPECT_EQ(ZEV_CAMSDK_GetLastLoginRefusal(addr.c_str()), c.refusal);
+        cam.set_handler(50000, nullptr);
+        ZEV_CAMSDK_DisConnect(handle);
+        handle = nullptr;
+        ASSERT_TRUE(wait_until([&] { return !cam.connected(); }, 5000));
+    }
+}
+
 TEST_F(Lifecycle, LoginMessageCarriesTheDigestAndTheDeliverySettings) {
     // The camera checks the digest itself: a right password logs in, and the message is exact.
     struct Case {

@@ -601,61 +601,68 @@ TEST_F(BridgeE2E, CommandsBeyondTheQueueAreAnsweredBusy) {
     EXPECT_EQ(sub.on("zevcam/lane1/result").size(), kSent);
 }
 
+// One device message per camera; its entities work (the button opens the gate, the last plate is
+// retained for a dashboard that starts later); a Home Assistant that restarts gets them again; a
+// camera that leaves, and entries of the per-entity form of earlier versions, are removed.
 TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
     std::string second =
         camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#lane2"));
     std::string two = yaml("  - name: lane2\n    address: " + second + "\n    password_file: " + dir + "/campw\n",
                            "discovery: true\n");
+    const std::string old_entry = "homeassistant/sensor/bridge-test/lane1_last_plate/config";
+    ASSERT_TRUE(sub.publish(old_entry, "{\"object_id\":\"lane1_last_plate\"}", "", "", true));
     start_bridge(two);
-    const char *entities[][2] = {
-        {"binary_sensor", "connectivity"}, {"sensor", "last_plate"}, {"image", "crop"}, {"button", "open_gate"}};
     for (const char *cam_name : {"lane1", "lane2"}) {
-        for (auto &e : entities) {
-            std::string t = std::string("homeassistant/") + e[0] + "/bridge-test/" + cam_name + "_" + e[1] + "/config";
-            ASSERT_TRUE(sub.wait_for(t, 1, 5000)) << t;
-            Json j(sub.on(t)[0].payload);
-            ASSERT_TRUE(j.ok()) << t;
-            EXPECT_NE(j.str("unique_id"), "<absent>");
-            EXPECT_EQ(j.str("device.name"), cam_name);
-            EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
-                      std::string("bridge-test_") + cam_name);
-            cJSON *avail = cJSON_GetObjectItem(cJSON_GetArrayItem(j.at("availability"), 0), "topic");
-            EXPECT_STREQ(cJSON_IsString(avail) ? avail->valuestring : "", "zevcam/bridge/status");
-        }
+        std::string t = std::string("homeassistant/device/bridge-test/") + cam_name + "/config";
+        ASSERT_TRUE(sub.wait_for(t, 1, 5000)) << t;
+        Json j(sub.on(t)[0].payload);
+        ASSERT_TRUE(j.ok()) << t;
+        EXPECT_EQ(j.str("device.name"), cam_name);
+        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring, std::string("bridge-test_") + cam_name);
     }
-    Json con(sub.on("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config")[0].payload);
-    EXPECT_EQ(con.str("device_class"), "connectivity");
-    EXPECT_EQ(con.str("state_topic"), "zevcam/lane1/status");
-    EXPECT_EQ(con.str("payload_on"), "online");
-    Json img(sub.on("homeassistant/image/bridge-test/lane1_crop/config")[0].payload);
-    EXPECT_EQ(img.str("image_topic"), "zevcam/lane1/plate/crop");
-    EXPECT_EQ(img.str("content_type"), "image/jpeg");
-    Json btn(sub.on("homeassistant/button/bridge-test/lane1_open_gate/config")[0].payload);
-    EXPECT_EQ(btn.str("command_topic"), "zevcam/lane1/cmd/gate");
-    Json last(sub.on("homeassistant/sensor/bridge-test/lane1_last_plate/config")[0].payload);
-    EXPECT_EQ(last.str("state_topic"), "zevcam/lane1/plate");
-    EXPECT_EQ(last.str("value_template"), "{{ value_json.plate }}");
+    Json dev(sub.on("homeassistant/device/bridge-test/lane1/config")[0].payload);
+    auto cmp = [&](const char *id, const char *key) {
+        cJSON *v = cJSON_GetObjectItem(cJSON_GetObjectItem(dev.at("components"), id), key);
+        return std::string(cJSON_IsString(v) ? v->valuestring : "<absent>");
+    };
+    EXPECT_EQ(cmp("lane1_connectivity", "state_topic"), "zevcam/lane1/status");
+    EXPECT_EQ(cmp("lane1_crop", "image_topic"), "zevcam/lane1/plate/crop");
+    EXPECT_EQ(cmp("lane1_last_plate", "default_entity_id"), "sensor.lane1_last_plate");
+    ASSERT_TRUE(wait_until([&] {
+        auto m = sub.on(old_entry);
+        return !m.empty() && m.back().payload.empty();
+    })) << "the entry of the earlier per-entity form stays";
 
     // The button works: its payload is a valid gate command.
-    ASSERT_TRUE(sub.publish(btn.str("command_topic"), btn.str("payload_press")));
+    ASSERT_TRUE(sub.publish(cmp("lane1_open_gate", "command_topic"), cmp("lane1_open_gate", "payload_press")));
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 10000));
     EXPECT_EQ(Json(last_payload("zevcam/lane1/result")).num("code"), 0);
+    // The last plate is retained; the plate event is not.
+    ASSERT_GT(push(1), 0);
+    ASSERT_TRUE(wait_plates(1));
+    {
+        Subscriber late;
+        ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/lane1/plate", "zevcam/lane1/plate/last"}));
+        ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/last", 1, 5000));
+        EXPECT_EQ(Json(late.on("zevcam/lane1/plate/last")[0].payload).str("plate"), plate_name(1));
+        EXPECT_TRUE(late.on("zevcam/lane1/plate").empty()) << "the plate event is retained";
+    }
+    // Home Assistant restarts and says so: the cameras are announced again.
+    size_t before = sub.on("homeassistant/device/bridge-test/lane1/config").size();
+    ASSERT_TRUE(sub.publish("homeassistant/status", "online"));
+    EXPECT_TRUE(sub.wait_for("homeassistant/device/bridge-test/lane1/config", before + 1, 5000));
 
-    // lane2 leaves the configuration: its entries are removed (empty retained payloads).
+    // lane2 leaves the configuration: its entry is removed (an empty retained payload).
     stop_bridge();
     sub.clear();
     start_bridge(yaml("", "discovery: true\n"));
-    for (auto &e : entities) {
-        std::string t = std::string("homeassistant/") + e[0] + "/bridge-test/lane2_" + e[1] + "/config";
-        ASSERT_TRUE(wait_until([&] {
-            auto m = sub.on(t);
-            return !m.empty() && m.back().payload.empty();
-        })) << t;
-    }
+    ASSERT_TRUE(wait_until([&] {
+        auto m = sub.on("homeassistant/device/bridge-test/lane2/config");
+        return !m.empty() && m.back().payload.empty();
+    }));
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"homeassistant/#"}));
-    ASSERT_TRUE(late.wait_for("homeassistant/image/bridge-test/lane1_crop/config", 1, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(late.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 10000));
     for (const auto &m : late.messages()) EXPECT_EQ(m.topic.find("lane2"), std::string::npos) << m.topic;
 }
 

@@ -105,7 +105,7 @@ TEST_F(BridgeFleet, ASecondBridgeOnTheSameJournalIsRefused) {
 // a command topic, or one of the broker's ($SYS).
 TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     start_bridge(yaml("", "discovery: true\n"));
-    ASSERT_TRUE(sub.wait_for("homeassistant/button/bridge-test/lane1_open_gate/config", 1, 5000));
+    ASSERT_TRUE(sub.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 5000));
     Subscriber replies;
     ASSERT_TRUE(replies.connect(addr, kBrokerPort, {"#"}));
     cam.clear_received();
@@ -114,7 +114,7 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     const std::vector<std::string> own = {
         "zevcam/lane1/cmd/gate", "site2/zevcam/lane1/cmd/gate",
         "zevcam/lane1/plate",    "zevcam/bridge/status",
-        "zevcam/lane2/status",   "homeassistant/sensor/bridge-test/lane1_last_plate/config",
+        "zevcam/lane2/status",   "homeassistant/device/bridge-test/lane1/config",
         "$SYS/broker/uptime"};
     int n = 0;
     for (const auto &t : own) {
@@ -202,7 +202,9 @@ TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
         },
         20000));
     ASSERT_TRUE(wait_until([&] { return onlines() >= 1; }, 20000));
-    EXPECT_FALSE(wait_until([&] { return onlines() > 2; }, 4000))
+    // Each bridge is tried again once at the normal pace (a single early drop is a broker restart),
+    // then takes the second drop in a row for a clash and stays away for reconnect_max_s.
+    EXPECT_FALSE(wait_until([&] { return onlines() > 4; }, 4000))
         << "the two bridges took the connection from each other " << onlines() << " times in 4 s";
     second->stop(0);
 }
@@ -240,15 +242,23 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
                             "discovery: true\n");
     text.replace(text.find("name: lane1"), 11, "name: \"入口-1\"");
     start_bridge(text, false);
-    std::map<std::string, std::string> state_of;  // connectivity entity topic -> its state topic
-    ASSERT_TRUE(wait_until([&] {
+    std::map<std::string, std::string> state_of;  // connectivity component -> its state topic
+    auto connectivity = [&] {
         state_of.clear();
-        for (const auto &m : sub.messages())
-            if (m.topic.find("/binary_sensor/") != std::string::npos)
-                state_of[m.topic] = Json(m.payload).str("state_topic");
-        return state_of.size() >= 2;
-    })) << state_of.size()
-        << " connectivity entities for two cameras";
+        for (const auto &m : sub.messages()) {
+            if (m.topic.find("/device/") == std::string::npos || m.payload.empty()) continue;
+            Json j(m.payload);
+            cJSON *c = nullptr;
+            cJSON_ArrayForEach(c, j.at("components")) {
+                cJSON *dc = cJSON_GetObjectItem(c, "device_class");
+                if (cJSON_IsString(dc) && std::string(dc->valuestring) == "connectivity")
+                    state_of[m.topic + "#" + c->string] = cJSON_GetObjectItem(c, "state_topic")->valuestring;
+            }
+        }
+        return state_of.size();
+    };
+    ASSERT_TRUE(wait_until([&] { return connectivity() >= 2; })) << state_of.size()
+                                                                   << " connectivity entities for two cameras";
     std::set<std::string> states;
     for (const auto &e : state_of) states.insert(e.second);
     EXPECT_EQ(states, (std::set<std::string>{"zevcam/入口-1/status", "zevcam/出口-1/status"}));
@@ -261,15 +271,9 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
                     "  - name: \"Entry.1\"\n    address: " + third + "\n    password_file: " + dir + "/campw\n",
                 "discovery: true\n");
     start_bridge(text);
-    EXPECT_TRUE(sub.wait_for("homeassistant/binary_sensor/bridge-test/lane1_connectivity/config", 1, 5000));
-    ASSERT_TRUE(wait_until([&] {
-        state_of.clear();
-        for (const auto &m : sub.messages())
-            if (m.topic.find("/binary_sensor/") != std::string::npos && !m.payload.empty())
-                state_of[m.topic] = Json(m.payload).str("state_topic");
-        return state_of.size() >= 3;
-    })) << state_of.size()
-        << " connectivity entities for three cameras";
+    EXPECT_TRUE(sub.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 5000));
+    ASSERT_TRUE(wait_until([&] { return connectivity() >= 3; })) << state_of.size()
+                                                                   << " connectivity entities for three cameras";
 }
 
 // A journal file that is not a database (damaged, or overwritten): the bridge keeps it aside for

@@ -189,11 +189,15 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
         EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
         EXPECT_FALSE(r.err.empty()) << c.args[0];
     }
+    // A wrong password is told apart from a dead camera, and the result code stays 8.
     ProcessResult r = camtest::run_process(zevcam, {"--user", "admin", "--password", "wrong", addr, "status"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_NE(r.err.find("ZEV_ERR_NOT_CONNECTED (not connected (not logged in), or connecting failed)"),
+    EXPECT_NE(r.err.find("zevcam: connect: login refused: wrong user or password (8 ZEV_ERR_NOT_CONNECTED)"),
               std::string::npos)
         << r.err;
+    r = camtest::run_process(zevcam, {"--user", "admin", "--password", "wrong", "--json", addr, "status"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.out.find("\"reason\":\"login refused: wrong user or password\""), std::string::npos) << r.out;
     aux.stop();
     r = run({"net", "get"});
     EXPECT_EQ(r.status, 8);

@@ -3,6 +3,7 @@
 #include <cJSON.h>
 #include <mosquitto.h>
 
+#include "bridge/discovery.h"
 #include "bridge/log.h"
 
 namespace bridge {
@@ -14,31 +15,9 @@ namespace {
 constexpr size_t kWindow = 128;
 constexpr int kBatch = 32;
 
-constexpr unsigned kJson = 1, kFull = 2, kCrop = 4;
+constexpr unsigned kJson = 1, kFull = 2, kCrop = 4, kLast = 8;
 
 constexpr size_t kMaxCommandBytes = 65536;
-
-// Home Assistant object ids allow letters, digits, '_' and '-'.
-std::string object_id(const std::string &s) {
-    std::string o;
-    for (unsigned char c : s) o.push_back(isalnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_');
-    return o;
-}
-
-// A camera's object id: its name made valid. Names of other scripts ("入口-1", "出口-1" both give
-// "______-1"), and names that give the same id as another camera's ("Entry 1", "Entry.1"), would
-// replace each other's entities: they get a hash of the name as written behind it.
-std::string camera_object_id(const std::string &name, bool clash) {
-    std::string o = object_id(name);
-    bool ascii = true;
-    for (unsigned char c : name) ascii = ascii && c < 0x80;
-    if (ascii && !clash) return o;
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (unsigned char c : name) h = (h ^ c) * 16777619u;
-    char tail[16];
-    snprintf(tail, sizeof tail, "_%08x", h);
-    return o + tail;
-}
 
 std::string json_text(cJSON *o) {
     char *s = cJSON_PrintUnformatted(o);
@@ -61,8 +40,12 @@ std::string Bridge::topic(const std::string &camera, const std::string &leaf) co
 bool Bridge::start(std::string *err) {
     if (!journal_.open(cfg_.journal.path, cfg_.journal.max_events, cfg_.journal.max_bytes, err)) return false;
     last_id_ = journal_.max_id();
+    earlier_until_ = last_id_;
+    started_at_ = std::chrono::steady_clock::now();
+    log_info("journal: opened " + cfg_.journal.path);
     if (journal_.waiting() > 0)
-        log_info("journal: " + std::to_string(journal_.waiting()) + " event(s) from an earlier run to publish");
+        log_info("journal: replaying " + std::to_string(journal_.waiting()) + " event(s) from an earlier run");
+    if (cfg_.cameras.empty()) log_warn("no cameras configured: the bridge holds its broker connection only");
     std::map<GateRuleConfig *, std::shared_ptr<GateRule>> rules;
     for (const auto &c : cfg_.cameras) {
         std::shared_ptr<GateRule> rule;
@@ -80,6 +63,10 @@ bool Bridge::start(std::string *err) {
     h.acknowledged = [this](int mid, bool ok) { on_ack(mid, ok); };
     h.message = [this](const MqttMessage &m) { on_message(m); };
     if (!mqtt_.start(cfg_.broker, cfg_.prefix + "/bridge/status", "offline", std::move(h), err)) return false;
+    if (!cfg_.http.address.empty() && !start_http(err)) {
+        mqtt_.stop();
+        return false;
+    }
     publisher_ = std::thread([this] { publisher(); });
     if (cfg_.stats_interval_s > 0) stats_ = std::thread([this] { stats_loop(); });
     for (auto &c : cameras_) c->start();
@@ -120,6 +107,7 @@ void Bridge::stop(int flush_ms) {
         lk.unlock();
     }
     mqtt_.stop();
+    stop_http();
     int64_t left = journal_.waiting();
     journal_.close();
     if (!cameras_.empty())
@@ -146,13 +134,14 @@ void Bridge::camera_status(CameraLink &cam, bool online) {
     // Retained, so that a subscriber learns the state at once; sent again on every connection.
     int mid = 0;
     if (mqtt_.connected())
-        mqtt_.publish(topic(cam.config().name, "status"), online ? "online" : "offline", 1, true, &mid);
+        mqtt_.publish(topic(cam.config().name, "status"), online ? "online" : cam.offline_text(), 1, true, &mid);
 }
 
 void Bridge::store_event(JournalEvent ev) {
     int64_t id = journal_.append(ev);
     std::lock_guard<std::mutex> lk(mu_);
     ++events_in_;
+    if (id > 0) stored_at_[id] = std::chrono::steady_clock::now();
     if (id > last_id_) last_id_ = id;
     cv_.notify_all();
 }
@@ -172,9 +161,11 @@ void Bridge::on_connected() {
     int mid = 0;
     mqtt_.publish(cfg_.prefix + "/bridge/status", "online", 1, true, &mid);
     for (auto &c : cameras_)
-        mqtt_.publish(topic(c->config().name, "status"), c->online() ? "online" : "offline", 1, true, &mid);
+        mqtt_.publish(topic(c->config().name, "status"), c->online() ? "online" : c->offline_text(), 1, true, &mid);
     mqtt_.subscribe(cfg_.prefix + "/+/cmd/+", 1);
     if (cfg_.discovery) publish_discovery();
+    // Home Assistant says "online" here when it starts: it has forgotten what was announced.
+    mqtt_.subscribe(cfg_.discovery_prefix + "/status", 1);
     // Any discovery entry of this bridge for a camera no longer configured is removed when its
     // retained message comes back on this subscription.
     mqtt_.subscribe(cfg_.discovery_prefix + "/+/" + discovery_node() + "/+/config", 1);
@@ -216,9 +207,16 @@ void Bridge::on_ack(int mid, bool ok) {
     }
     ev->second.acked |= bit;
     if (ev->second.acked == ev->second.need) {
+        if (ev->second.plate) ++plates_published_[ev->second.camera];
         inflight_.erase(ev);
         journal_.done(id);
         ++published_;
+        auto at = stored_at_.find(id);
+        if (at != stored_at_.end()) {
+            latency_sum_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - at->second).count();
+            ++latency_count_;
+            stored_at_.erase(at);
+        }
         cv_.notify_all();
     }
 }
@@ -252,6 +250,8 @@ void Bridge::publisher() {
         for (const auto &ev : batch) {
             std::string leaf = ev.kind;
             InFlight f;
+            f.camera = ev.camera;
+            f.plate = ev.kind == "plate";
             std::vector<std::pair<int, unsigned>> sent;
             bool failed = false;
             auto send = [&](const std::string &t, const std::string &payload, bool retain, unsigned bit,
@@ -280,11 +280,16 @@ void Bridge::publisher() {
             // The crop is retained: a dashboard shows the latest car as soon as it subscribes.
             if (!failed && !ev.full.empty()) send(topic(ev.camera, "plate/full"), ev.full, false, kFull, &pic);
             if (!failed && !ev.crop.empty()) send(topic(ev.camera, "plate/crop"), ev.crop, true, kCrop, &pic);
+            // The latest plate, retained, for dashboards (Home Assistant's last-plate sensor);
+            // the event itself is not retained, so that no consumer takes an old plate for new.
+            if (!failed && f.plate && (f.need & kJson))
+                send(topic(ev.camera, "plate/last"), with_event_id(ev.json, ev.id), true, kLast, nullptr);
             if (failed) break;  // the disconnection callback follows; the next connection starts over
             cursor_ = ev.id;
             if (f.need == 0) {
                 // Nothing of it could go out: it leaves the journal, counted as dropped.
                 journal_.drop(ev.id);
+                ++too_large_;
                 log_error("MQTT: event " + std::to_string(ev.id) + " of " + ev.camera +
                           " is larger than the broker takes; dropped");
                 continue;
@@ -297,6 +302,13 @@ void Bridge::publisher() {
 
 void Bridge::on_message(const MqttMessage &m) {
     const std::string dp = cfg_.discovery_prefix + "/";
+    if (m.topic == dp + "status") {
+        if (cfg_.discovery && m.payload == "online") {
+            log_info("discovery: Home Assistant started, announcing the cameras again");
+            publish_discovery();
+        }
+        return;
+    }
     if (m.topic.compare(0, dp.size(), dp) == 0) {
         if (m.retained && !m.payload.empty() && (!cfg_.discovery || discovery_topics_.count(m.topic) == 0)) {
             log_info("discovery: removing " + m.topic + " (camera no longer configured)");
@@ -370,68 +382,14 @@ bool Bridge::response_topic_allowed(const std::string &t) const {
     return t[0] != '$' && !cmd_level && !under(cfg_.prefix) && !under(cfg_.discovery_prefix);
 }
 
-std::string Bridge::discovery_node() const { return object_id(cfg_.broker.client_id); }
+std::string Bridge::discovery_node() const { return bridge::discovery_node(cfg_.broker.client_id); }
 
 void Bridge::publish_discovery() {
-    std::string node = discovery_node();
     discovery_topics_.clear();
-    std::map<std::string, int> plain;  // object id made of the name alone -> cameras that give it
-    for (auto &c : cameras_) ++plain[object_id(c->config().name)];
-    for (auto &c : cameras_) {
-        const std::string &name = c->config().name;
-        std::string oid = camera_object_id(name, plain[object_id(name)] > 1);
-        std::string uid = node + "_" + oid;
-        auto device = [&] {
-            cJSON *d = cJSON_CreateObject();
-            cJSON *ids = cJSON_AddArrayToObject(d, "identifiers");
-            cJSON_AddItemToArray(ids, cJSON_CreateString(uid.c_str()));
-            cJSON_AddStringToObject(d, "name", name.c_str());
-            cJSON_AddStringToObject(d, "manufacturer", "ZEV");
-            cJSON_AddStringToObject(d, "model", "LPR camera");
-            return d;
-        };
-        auto base = [&](const char *entity, const char *title) {
-            cJSON *o = cJSON_CreateObject();
-            cJSON_AddStringToObject(o, "name", title);
-            cJSON_AddStringToObject(o, "unique_id", (uid + "_" + entity).c_str());
-            cJSON_AddStringToObject(o, "object_id", (oid + "_" + entity).c_str());
-            cJSON_AddItemToObject(o, "device", device());
-            cJSON *av = cJSON_AddArrayToObject(o, "availability");
-            cJSON *a = cJSON_CreateObject();
-            cJSON_AddStringToObject(a, "topic", (cfg_.prefix + "/bridge/status").c_str());
-            cJSON_AddItemToArray(av, a);
-            return o;
-        };
-        auto publish = [&](const char *component, const char *entity, cJSON *o) {
-            std::string t = cfg_.discovery_prefix + "/" + component + "/" + node + "/" + oid + "_" + entity + "/config";
-            discovery_topics_.insert(t);
-            int mid = 0;
-            mqtt_.publish(t, json_text(o), 1, true, &mid);
-        };
-        cJSON *o = base("connectivity", "Connected");
-        cJSON_AddStringToObject(o, "device_class", "connectivity");
-        cJSON_AddStringToObject(o, "state_topic", topic(name, "status").c_str());
-        cJSON_AddStringToObject(o, "payload_on", "online");
-        cJSON_AddStringToObject(o, "payload_off", "offline");
-        publish("binary_sensor", "connectivity", o);
-
-        o = base("last_plate", "Last plate");
-        cJSON_AddStringToObject(o, "state_topic", topic(name, "plate").c_str());
-        cJSON_AddStringToObject(o, "value_template", "{{ value_json.plate }}");
-        cJSON_AddStringToObject(o, "json_attributes_topic", topic(name, "plate").c_str());
-        cJSON_AddStringToObject(o, "icon", "mdi:car");
-        publish("sensor", "last_plate", o);
-
-        o = base("crop", "Last plate picture");
-        cJSON_AddStringToObject(o, "image_topic", topic(name, "plate/crop").c_str());
-        cJSON_AddStringToObject(o, "content_type", "image/jpeg");
-        publish("image", "crop", o);
-
-        o = base("open_gate", "Open gate");
-        cJSON_AddStringToObject(o, "command_topic", topic(name, "cmd/gate").c_str());
-        cJSON_AddStringToObject(o, "payload_press", "{}");
-        cJSON_AddStringToObject(o, "icon", "mdi:boom-gate-up");
-        publish("button", "open_gate", o);
+    for (const auto &m : discovery_messages(cfg_)) {
+        discovery_topics_.insert(m.topic);
+        int mid = 0;
+        mqtt_.publish(m.topic, m.payload, 1, true, &mid);
     }
 }
 

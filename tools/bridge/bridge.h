@@ -21,6 +21,7 @@
 #include "bridge/journal.h"
 #include "bridge/messages.h"
 #include "bridge/mqtt.h"
+#include "bridge/resolve.h"
 #include "zev_camsdk.h"
 
 namespace bridge {
@@ -48,10 +49,14 @@ class CameraLink {
     bool stats(ZevCamStats *out);
     const std::atomic<bool> *stopping() const { return &stopping_; }
     uint64_t events_in() const { return events_in_; }
+    uint64_t plates_in() const { return plates_in_; }
+    // What the camera's status topic says while it is offline: "offline", or why it is.
+    std::string offline_text() const;
 
   private:
     void run();
     bool connect_camera();
+    void refused(int refusal);
     void subscribe(void *handle);
     void emit_plate(const LprResult &r, int record_id, std::string full, std::string crop);
     void flush_pending_locked(std::unique_lock<std::mutex> &lk);
@@ -71,7 +76,11 @@ class CameraLink {
     std::shared_ptr<GateRule> rule_;
     std::atomic<void *> handle_{nullptr};
     std::atomic<bool> online_{false}, stopping_{false};
-    std::atomic<uint64_t> events_in_{0};
+    std::atomic<uint64_t> events_in_{0}, plates_in_{0};
+    std::atomic<int> refusal_{ZEV_LOGIN_OK};  // how the last login ended
+    std::atomic<bool> relogin_{false};        // the library gave the handle up: the worker connects anew
+    ResolveLog resolve_log_;
+    std::string ip_;  // the address the handle connects to (worker only)
     std::thread worker_;
 
     std::mutex mu_;  // guards tasks_ and the pending information report of apart delivery
@@ -105,9 +114,15 @@ class Bridge {
 
     const Config &config() const { return cfg_; }
     BridgeCounters counters();
+    // The Prometheus text of /metrics, and /healthz: true when the broker is connected and the
+    // journal writable, else false with the reason.
+    std::string metrics_text();
+    bool healthy(std::string *reason);
 
     // From the cameras.
     void camera_status(CameraLink &cam, bool online);
+    // Counted for the metrics: a plate event published, by camera.
+
     void store_event(JournalEvent ev);
     void publish_result(const std::string &camera, const CommandRequest &req, int code, const std::string &error);
 
@@ -121,6 +136,8 @@ class Bridge {
     void publish_stats();
     void publish_discovery();
     std::string discovery_node() const;
+    bool start_http(std::string *err);
+    void stop_http();
     bool response_topic_allowed(const std::string &t) const;
     std::string topic(const std::string &camera, const std::string &leaf) const;
 
@@ -135,6 +152,8 @@ class Bridge {
     // acknowledged all its messages.
     struct InFlight {
         unsigned need = 0, acked = 0;  // bit per message of the event
+        std::string camera;
+        bool plate = false;
     };
     std::mutex mu_;  // guards everything below
     std::condition_variable cv_;
@@ -144,8 +163,17 @@ class Bridge {
     std::map<int64_t, InFlight> inflight_;
     std::map<int, std::pair<int64_t, unsigned>> mids_;  // message id -> event id, message bit
     std::set<int> control_mids_;                        // status messages whose acknowledgement stop() awaits
-    uint64_t published_ = 0, events_in_ = 0;
+    uint64_t published_ = 0, events_in_ = 0, too_large_ = 0;
+    std::map<std::string, uint64_t> plates_published_;  // by camera
+    // When each event of this run was stored (for the journal's age and the publish latency);
+    // events of an earlier run (ids up to earlier_until_) count from the start.
+    std::map<int64_t, std::chrono::steady_clock::time_point> stored_at_;
+    int64_t earlier_until_ = 0;
+    std::chrono::steady_clock::time_point started_at_;
+    double latency_sum_s_ = 0;
+    uint64_t latency_count_ = 0;
     std::thread publisher_, stats_;
+    struct MHD_Daemon *http_ = nullptr;
 };
 
 }  // namespace bridge

@@ -10,6 +10,8 @@ namespace {
 // Apart delivery: an information report waits this long for its pictures before it is published
 // without them.
 constexpr auto kPictureWait = std::chrono::milliseconds(2000);
+// A camera known by name that is offline has its name looked up again this often.
+constexpr auto kResolveEvery = std::chrono::seconds(2);
 
 std::string bytes_of(const unsigned char *p, int len) {
     return (p != nullptr && len > 0) ? std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(len))
@@ -18,8 +20,34 @@ std::string bytes_of(const unsigned char *p, int len) {
 
 }  // namespace
 
+static const char *refusal_text(int refusal) {
+    switch (refusal) {
+        case ZEV_LOGIN_BAD_CREDENTIALS: return "login refused: wrong user or password";
+        case ZEV_LOGIN_REFUSED: return "login refused by the camera";
+        case ZEV_LOGIN_NO_ANSWER: return "login not answered";
+        default: return nullptr;
+    }
+}
+
 CameraLink::CameraLink(Bridge &bridge, const CameraConfig &cfg, std::shared_ptr<GateRule> rule)
-    : bridge_(bridge), cfg_(cfg), rule_(std::move(rule)) {}
+    : bridge_(bridge), cfg_(cfg), rule_(std::move(rule)), resolve_log_(cfg.name) {}
+
+std::string CameraLink::offline_text() const {
+    const char *t = refusal_text(refusal_);
+    return t != nullptr && (refusal_ == ZEV_LOGIN_BAD_CREDENTIALS || refusal_ == ZEV_LOGIN_REFUSED) ? t : "offline";
+}
+
+// A refused login: said once per change, in the log and on the status topic; the worker keeps
+// trying at its own pace.
+void CameraLink::refused(int refusal) {
+    int before = refusal_.exchange(refusal);
+    if (before == refusal) return;
+    const char *t = refusal_text(refusal);
+    if (t != nullptr && refusal != ZEV_LOGIN_NO_ANSWER) {
+        log_error(cfg_.name + ": " + t + " (user " + cfg_.user + "); trying again");
+        bridge_.camera_status(*this, false);
+    }
+}
 
 CameraLink::~CameraLink() { stop(); }
 
@@ -82,9 +110,20 @@ void CameraLink::subscribe(void *h) {
 
 bool CameraLink::connect_camera() {
     int ret = 0;
-    void *h = ZEV_CAMSDK_Connect(cfg_.address.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
+    std::string ip;
+    if (!resolve_log_.resolve(cfg_.address, &ip)) return false;
+    ip_ = ip;
+    void *h = ZEV_CAMSDK_Connect(ip.c_str(), cfg_.user.c_str(), cfg_.password.c_str(), cfg_.full_pic ? 1 : 0,
                                  cfg_.crop_pic ? 1 : 0, cfg_.apart ? 1 : 0, &ret);
-    if (h == nullptr) return false;
+    if (h == nullptr) {
+        // A camera that answered but refused the login is no dead camera: said as such.
+        int why = ZEV_CAMSDK_GetLastLoginRefusal(ip.c_str());
+        if (why == ZEV_LOGIN_BAD_CREDENTIALS || why == ZEV_LOGIN_REFUSED)
+            refused(why);
+        else if (refusal_.exchange(ZEV_LOGIN_OK) != ZEV_LOGIN_OK)
+            bridge_.camera_status(*this, false);  // no longer refused but unreachable: "offline"
+        return false;
+    }
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, this);
     if (cfg_.apart) {
         ZEV_CAMSDK_SetLprInfoEventCallback(h, on_info, this);
@@ -98,7 +137,8 @@ bool CameraLink::connect_camera() {
         std::lock_guard<std::mutex> lk(stats_mu_);
         handle_ = h;
     }
-    log_info(cfg_.name + ": connected to " + cfg_.address);
+    log_info(cfg_.name + ": connected to " + cfg_.address + (ip == cfg_.address ? "" : " (" + ip + ")"));
+    refusal_ = ZEV_LOGIN_OK;
     online_ = true;
     bridge_.camera_status(*this, true);
     return true;
@@ -110,6 +150,7 @@ void CameraLink::run() {
     int backoff_s = 1;
     auto next_try = std::chrono::steady_clock::now();
     bool reported_down = false;
+    auto next_resolve = std::chrono::steady_clock::now() + kResolveEvery;
     std::unique_lock<std::mutex> lk(mu_);
     // Runs the oldest task with mu_ released.
     auto run_front = [&](void *h) {
@@ -120,12 +161,48 @@ void CameraLink::run() {
         lk.lock();
     };
     while (!stopping_) {
+        if (relogin_.exchange(false) && handle_ != nullptr) {
+            // The library gave this handle up (a refused login); the worker connects anew, at its
+            // own pace, and finds a camera whose name now resolves to another address too.
+            void *h = handle_;
+            lk.unlock();
+            ZEV_CAMSDK_DisConnect(h);
+            {
+                std::lock_guard<std::mutex> slk(stats_mu_);
+                handle_ = nullptr;
+            }
+            lk.lock();
+            next_try = std::chrono::steady_clock::now() + std::chrono::seconds(backoff_s);
+            backoff_s = std::min(backoff_s * 2, 32);
+            reported_down = false;  // a camera that is unreachable from now on is said so
+            continue;
+        }
+        // A camera known by name that went offline may have a new address: the library would try
+        // the old one for ever, so the worker looks the name up again every kResolveEvery.
+        if (handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address) &&
+            std::chrono::steady_clock::now() >= next_resolve) {
+            next_resolve = std::chrono::steady_clock::now() + kResolveEvery;
+            std::string ip;
+            lk.unlock();
+            bool moved = resolve_log_.resolve(cfg_.address, &ip) && ip != ip_;
+            lk.lock();
+            if (moved) {
+                log_info(cfg_.name + ": " + cfg_.address + " moved to " + ip + ", connecting there");
+                relogin_ = true;
+                backoff_s = 1;
+            }
+            continue;
+        }
         if (handle_ == nullptr && std::chrono::steady_clock::now() >= next_try) {
             lk.unlock();
             bool ok = connect_camera();
             lk.lock();
+            if (ok) {
+                backoff_s = 1;
+                reported_down = false;
+            }
             if (!ok) {
-                if (!reported_down) {
+                if (!reported_down && refusal_ == ZEV_LOGIN_OK) {
                     log_warn(cfg_.name + ": cannot connect to " + cfg_.address + ", trying again");
                     bridge_.camera_status(*this, false);
                     reported_down = true;
@@ -145,9 +222,12 @@ void CameraLink::run() {
         }
         // Idle cameras cost no wake-ups: the worker sleeps until a task comes, unless a connection
         // attempt or a picture wait is due.
-        if (handle_ == nullptr || has_pending_) {
-            auto until = handle_ == nullptr ? next_try : pending_at_ + kPictureWait;
-            if (handle_ == nullptr && has_pending_) until = std::min(until, pending_at_ + kPictureWait);
+        bool offline_by_name = handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address);
+        if (handle_ == nullptr || has_pending_ || offline_by_name) {
+            auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            auto until = handle_ == nullptr ? next_try : far;
+            if (has_pending_) until = std::min(until, pending_at_ + kPictureWait);
+            if (offline_by_name) until = std::min(until, next_resolve);
             cv_.wait_until(lk, until);
         } else {
             cv_.wait(lk);
@@ -212,6 +292,7 @@ void CameraLink::emit_plate(const LprResult &r, int record_id, std::string full,
     ev.full = std::move(full);
     ev.crop = std::move(crop);
     ++events_in_;
+    ++plates_in_;
     bridge_.store_event(std::move(ev));
 }
 
@@ -227,10 +308,23 @@ void CameraLink::flush_pending_locked(std::unique_lock<std::mutex> &lk) {
 
 // The callbacks run on the library's event thread of this camera: they copy what they are given,
 // store the event and hand anything that may block to the worker.
-void ZEV_STDCALL CameraLink::on_status(void *user, void *, int status, int, int) {
+void ZEV_STDCALL CameraLink::on_status(void *user, void *handle, int status, int, int) {
     auto *self = static_cast<CameraLink *>(user);
     self->online_ = status == ZEV_STATUS_ONLINE;
     log_info(self->cfg_.name + (status == ZEV_STATUS_ONLINE ? ": online" : ": offline"));
+    if (status != ZEV_STATUS_ONLINE) {
+        // A login the camera refused ends the library's own reconnection: the worker takes over.
+        ZevCamStats st{};
+        if (ZEV_CAMSDK_GetStats(handle, &st) == ZEV_OK && st.loginRefusal != ZEV_LOGIN_OK &&
+            st.loginRefusal != ZEV_LOGIN_NO_ANSWER) {
+            self->refused(static_cast<int>(st.loginRefusal));
+            self->relogin_ = true;
+            self->cv_.notify_all();
+        }
+    } else {
+        self->refusal_ = ZEV_LOGIN_OK;
+    }
+    self->cv_.notify_all();
     // Subscribing waits for replies: the worker does it, not this thread.
     if (status == ZEV_STATUS_ONLINE)
         self->enqueue([self](void *h) {

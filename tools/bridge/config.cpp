@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -133,6 +134,11 @@ bool get_secret(Checker &c, const YAML::Node &n, const std::string &base, std::s
     return false;
 }
 
+std::string host_error(const std::string &s) {
+    bool numeric = !s.empty() && s.find_first_not_of("0123456789.") == std::string::npos;
+    return "\"" + s + (numeric ? "\" is not an IPv4 address" : "\" is neither an IPv4 address nor a host name");
+}
+
 void parse_page(Checker &c, const YAML::Node &n, const std::string &base, ScreenPage *p) {
     if (!n.IsMap()) {
         c.fail(base, "must be a mapping");
@@ -224,9 +230,7 @@ void parse_camera(Checker &c, const Config &cfg, const YAML::Node &n, const std:
     if (get_string(c, n, "name", join(base, "name"), &cam->name, true) && !valid_topic_level(cam->name))
         c.fail(join(base, "name"), "\"" + cam->name + "\" is not a valid topic level (not empty, no + # /)");
     if (get_string(c, n, "address", join(base, "address"), &cam->address, true)) {
-        in_addr a;
-        if (inet_pton(AF_INET, cam->address.c_str(), &a) != 1)
-            c.fail(join(base, "address"), "\"" + cam->address + "\" is not an IPv4 address");
+        if (!valid_host(cam->address)) c.fail(join(base, "address"), host_error(cam->address));
     }
     get_string(c, n, "user", join(base, "user"), &cam->user);
     get_secret(c, n, base, &cam->password, true);
@@ -290,8 +294,8 @@ void parse_root(Checker &c, const YAML::Node &root, Config *cfg) {
         return;
     }
     known_keys(c, root, "",
-               {"broker", "topic_prefix", "discovery", "discovery_prefix", "stats_interval", "journal", "gate_rules",
-                "cameras"});
+               {"broker", "log", "http", "topic_prefix", "discovery", "discovery_prefix", "stats_interval", "journal",
+                "gate_rules", "cameras"});
     YAML::Node b = root["broker"];
     if (!b || !b.IsMap()) {
         c.fail("broker", "is required (a mapping with host and port)");
@@ -299,7 +303,8 @@ void parse_root(Checker &c, const YAML::Node &root, Config *cfg) {
         known_keys(c, b, "broker",
                    {"host", "port", "client_id", "keepalive", "tls_ca_file", "user", "password_file", "password_env",
                     "password", "reconnect_min_s", "reconnect_max_s"});
-        get_string(c, b, "host", "broker.host", &cfg->broker.host, true);
+        if (get_string(c, b, "host", "broker.host", &cfg->broker.host, true) && !valid_host(cfg->broker.host))
+            c.fail("broker.host", host_error(cfg->broker.host));
         get_number<int>(c, b, "port", "broker.port", &cfg->broker.port, 1, 65535);
         if (get_string(c, b, "client_id", "broker.client_id", &cfg->broker.client_id) &&
             (cfg->broker.client_id.empty() || cfg->broker.client_id.size() > 23 * 10))
@@ -325,6 +330,37 @@ void parse_root(Checker &c, const YAML::Node &root, Config *cfg) {
         std::istringstream is(cfg->prefix);
         while (ok && std::getline(is, level, '/')) ok = valid_topic_level(level);
         if (!ok) c.fail("topic_prefix", "\"" + cfg->prefix + "\" is not a valid topic prefix (levels without + #)");
+    }
+    YAML::Node lg = root["log"];
+    if (lg) {
+        if (!lg.IsMap()) {
+            c.fail("log", "must be a mapping");
+        } else {
+            known_keys(c, lg, "log", {"level"});
+            std::string level;
+            if (get_string(c, lg, "level", "log.level", &level)) {
+                static const std::pair<const char *, LogLevel> levels[] = {
+                    {"debug", LogLevel::debug}, {"info", LogLevel::info}, {"warn", LogLevel::warn},
+                    {"error", LogLevel::error}};
+                bool found = false;
+                for (const auto &l : levels)
+                    if (level == l.first) found = true, cfg->log_level = l.second;
+                if (!found) c.fail("log.level", "must be debug, info, warn or error");
+            }
+        }
+    }
+    YAML::Node http = root["http"];
+    if (http) {
+        if (!http.IsMap()) {
+            c.fail("http", "must be a mapping with address and port");
+        } else {
+            known_keys(c, http, "http", {"address", "port"});
+            in_addr a;
+            if (get_string(c, http, "address", "http.address", &cfg->http.address, true) &&
+                inet_pton(AF_INET, cfg->http.address.c_str(), &a) != 1)
+                c.fail("http.address", "\"" + cfg->http.address + "\" is not an IPv4 address");
+            get_number<int>(c, http, "port", "http.port", &cfg->http.port, 1, 65535);
+        }
     }
     get_bool(c, root, "discovery", "discovery", &cfg->discovery);
     if (get_string(c, root, "discovery_prefix", "discovery_prefix", &cfg->discovery_prefix) &&
@@ -354,7 +390,9 @@ void parse_root(Checker &c, const YAML::Node &root, Config *cfg) {
         }
     }
     YAML::Node cams = root["cameras"];
-    if (!cams || !cams.IsSequence() || cams.size() == 0) {
+    // An empty list is allowed (the installed configuration starts so): the bridge then only
+    // holds its broker connection, and says so.
+    if (!cams || !cams.IsSequence()) {
         c.fail("cameras", "is required (a list of cameras)");
         return;
     }
@@ -395,6 +433,27 @@ bool valid_topic_level(const std::string &s) {
         }
     }
     return expected == 0;
+}
+
+bool valid_host(const std::string &s) {
+    in_addr a;
+    if (inet_pton(AF_INET, s.c_str(), &a) == 1) return true;
+    if (s.empty() || s.size() > 253) return false;
+    size_t label = 0;
+    bool all_digits_or_dots = true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char ch = s[i];
+        if (ch == '.') {
+            if (label == 0 || s[i - 1] == '-') return false;
+            label = 0;
+            continue;
+        }
+        bool ok = isalnum(static_cast<unsigned char>(ch)) || (ch == '-' && label > 0);
+        if (!ok || ++label > 63) return false;
+        if (!isdigit(static_cast<unsigned char>(ch))) all_digits_or_dots = false;
+    }
+    // "300.1.2.3" or "10.1" are no names: a partial or wrong IPv4 text, refused as such.
+    return label > 0 && s.back() != '-' && !all_digits_or_dots;
 }
 
 bool parse_hex(const std::string &s, unsigned *out) {

@@ -38,7 +38,7 @@ struct GateRuleConfig {
 
 struct CameraConfig {
     std::string name;     // one topic level
-    std::string address;  // IPv4
+    std::string address;  // IPv4 text or a host name, resolved to IPv4 at each connection attempt
     std::string user = "admin";
     std::string password;  // read from password_file or password_env; never logged
     bool apart = false;    // result delivery: together (one report) or apart (information, then pictures)
@@ -67,8 +67,21 @@ struct JournalConfig {
     int64_t max_bytes = 1024LL * 1024 * 1024;
 };
 
+// The bridge's own log lines go to standard error (the service's journal) at this level and above;
+// the library's lines at WARN and above. A log4cxx configuration file given on the command line
+// replaces both.
+enum class LogLevel { debug, info, warn, error };
+
+// The health and metrics endpoint: off unless an address is configured.
+struct HttpConfig {
+    std::string address;  // IPv4 text; empty: no endpoint
+    int port = 9108;
+};
+
 struct Config {
     BrokerConfig broker;
+    LogLevel log_level = LogLevel::info;
+    HttpConfig http;
     std::string prefix = "zevcam";
     bool discovery = false;
     std::string discovery_prefix = "homeassistant";
@@ -85,6 +98,9 @@ bool parse_config_text(const std::string &yaml, Config *out, std::vector<std::st
 
 // A valid MQTT topic level for a camera name: not empty, no '+', '#', '/' or NUL, valid UTF-8.
 bool valid_topic_level(const std::string &s);
+// An IPv4 text or a host name (letters, digits, '-' and '.', labels of 1 to 63): what a camera's
+// address and the broker's host may be.
+bool valid_host(const std::string &s);
 
 // Screen pages from JSON (the "screen" command) and YAML share one checker: on failure, err names
 // the field ("lines: at most 2 for type 0").

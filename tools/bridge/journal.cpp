@@ -27,6 +27,8 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     std::lock_guard<std::mutex> lk(mu_);
     max_events_ = max_events;
     max_bytes_ = max_bytes;
+    path_ = path;
+    write_ok_ = true;
     if (open_locked(path, err)) return true;
     int code = db_ != nullptr ? (sqlite3_errcode(db_) & 0xFF) : 0;
     if (lock_fd_ < 0 || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) {
@@ -200,6 +202,7 @@ int64_t Journal::append(JournalEvent &ev) {
     int rc = step_locked(insert_);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
+    write_ok_ = rc == SQLITE_DONE;
     if (rc != SQLITE_DONE) {
         // The disk is full or the file cannot grow: the event is lost, and counted as such.
         ++dropped_;
@@ -280,6 +283,28 @@ int64_t Journal::max_id() {
         id = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     return id;
+}
+
+int64_t Journal::min_id() {
+    std::lock_guard<std::mutex> lk(mu_);
+    int64_t id = 0;
+    sqlite3_stmt *st = nullptr;
+    if (db_ != nullptr &&
+        sqlite3_prepare_v2(db_, "SELECT coalesce(min(id), 0) FROM events", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        id = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return id;
+}
+
+bool Journal::writable() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return db_ != nullptr && write_ok_;
+}
+
+std::string Journal::path() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return path_;
 }
 
 int64_t Journal::waiting() const {

@@ -44,6 +44,11 @@ class Journal {
     void drop(int64_t id);
 
     int64_t max_id();         // the newest stored id (0 when empty)
+    int64_t min_id();         // the oldest stored id (0 when empty)
+    // Open, and its last write went in (false after a write that failed for good, until the next
+    // one succeeds).
+    bool writable() const;
+    std::string path() const;
     int64_t waiting() const;  // events in the journal
     int64_t waiting_bytes() const;
     int64_t dropped() const;  // events dropped to keep the bounds or not stored (disk full), since open
@@ -62,6 +67,8 @@ class Journal {
     sqlite3_stmt *insert_ = nullptr, *select_ = nullptr, *delete_ = nullptr, *size_of_ = nullptr, *oldest_ = nullptr;
     int64_t max_events_ = 0, max_bytes_ = 0;
     int64_t count_ = 0, bytes_ = 0, dropped_ = 0;
+    bool write_ok_ = true;
+    std::string path_;
 };
 
 }  // namespace bridge

@@ -1,6 +1,7 @@
 // zevcam-bridge: the cameras of a YAML configuration on MQTT.
 //   zevcam-bridge FILE                 runs until SIGTERM or SIGINT
 //   zevcam-bridge --check-config FILE  checks the configuration and exits (0 good, 1 bad)
+//   zevcam-bridge --log-config L FILE  logs as the log4cxx configuration L says (else: standard error)
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -17,24 +18,56 @@
 namespace {
 
 int usage() {
-    fprintf(stderr,
-            "usage: zevcam-bridge [--check-config] CONFIG.yaml\n"
-            "  runs the cameras of CONFIG.yaml on MQTT until SIGTERM or SIGINT;\n"
-            "  --check-config only checks the file and names every bad key\n");
+    fprintf(stderr, "usage: zevcam-bridge [--check-config] [--log-config FILE] CONFIG.yaml\n");
     return 2;
+}
+
+// --help, on standard output: also the source of the manual page.
+void help() {
+    printf(
+        "Usage: zevcam-bridge [OPTIONS] CONFIG.yaml\n"
+        "Connects the ZEV cameras of CONFIG.yaml, publishes their plate results, GPIO and RS485\n"
+        "events on an MQTT broker, takes commands back, and keeps every event in a journal until\n"
+        "the broker has acknowledged it. Runs until SIGTERM or SIGINT.\n"
+        "\n"
+        "Options:\n"
+        "  --check-config      check CONFIG.yaml, name every bad key, and exit (0 good, 1 bad)\n"
+        "  --log-config FILE   log as the log4cxx configuration FILE says; without it the bridge's\n"
+        "                      lines (log.level, INFO by default) and the library's lines of WARN\n"
+        "                      and above go to standard error, unless the working directory holds\n"
+        "                      a log4cxx.properties\n"
+        "  --version           print the version and exit\n"
+        "  -h, --help          print this help and exit\n"
+        "\n"
+        "The configuration file is described in zevcam-bridge.yaml(5).\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Signals are taken by this thread alone (sigwait): every thread started later inherits the
+    // blocked mask, so no library or MQTT thread is interrupted by them. Blocked first of all, so
+    // that a SIGTERM while the configuration is read still ends the bridge in order.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     bool check_only = false;
-    std::string path;
+    std::string path, log_config;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--check-config") {
             check_only = true;
+        } else if (a == "--log-config") {
+            if (++i >= argc) return usage();
+            log_config = argv[i];
         } else if (a == "--help" || a == "-h") {
-            usage();
+            help();
+            return 0;
+        } else if (a == "--version") {
+            printf("zevcam-bridge %s\n", ZEV_VERSION);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             return usage();
@@ -58,14 +91,6 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Signals are taken by this thread alone (sigwait): every thread started later inherits the
-    // blocked mask, so no library or MQTT thread is interrupted by them.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // A journal that reaches a file size limit makes its write fail (and the journal say so)
     // instead of killing the bridge.
@@ -79,9 +104,15 @@ int main(int argc, char **argv) {
         setrlimit(RLIMIT_NOFILE, &rl);
     }
 
+    if (log_config.empty()) bridge::log_to_stderr(cfg.log_level);
     ZEV_CAMSDK_Init();  // also loads log4cxx.properties from the current directory
+    bridge::log_after_init();
     int status = 0;
-    {
+    std::string log_err;
+    if (!log_config.empty() && !bridge::log_config_file(log_config, &log_err)) {
+        fprintf(stderr, "zevcam-bridge: %s\n", log_err.c_str());
+        status = 1;
+    } else {
         bridge::Bridge b(cfg);
         std::string err;
         if (!b.start(&err)) {

@@ -4,6 +4,8 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 
@@ -72,21 +74,52 @@ void Mqtt::pause(int seconds) {
     cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return stop_; });
 }
 
+void Mqtt::state_line(const std::string &key, int level, const std::string &text) {
+    if (key == state_) return;
+    state_ = key;
+    if (level >= 3)
+        log_error(text);
+    else if (level == 2)
+        log_warn(text);
+    else
+        log_info(text);
+}
+
+namespace {
+
+std::string loop_error(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::string(strerror(errno)) : std::string(mosquitto_strerror(rc));
+}
+
+}  // namespace
+
 void Mqtt::run() {
     int delay = cfg_.reconnect_min_s;
-    bool first = true, need_connect = true;
+    bool need_connect = true;
+    const std::string where = cfg_.host + ":" + std::to_string(cfg_.port);
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(mu_);
             if (stop_) break;
         }
         if (need_connect) {
-            int rc = first ? mosquitto_connect_async(mosq_, cfg_.host.c_str(), cfg_.port, cfg_.keepalive)
-                           : mosquitto_reconnect_async(mosq_);
-            first = false;
+            // The name is looked up at every attempt, so that a broker that moved is found again.
+            // With TLS the name itself goes to libmosquitto: the certificate is checked against it.
+            std::string ip;
+            int rc = MOSQ_ERR_SUCCESS;
+            if (!resolve_log_.resolve(cfg_.host, &ip)) {
+                state_ = "unresolved";
+                rc = MOSQ_ERR_EAI;
+            } else {
+                const std::string &target = cfg_.tls_ca_file.empty() ? ip : cfg_.host;
+                rc = mosquitto_connect_async(mosq_, target.c_str(), cfg_.port, cfg_.keepalive);
+                if (rc != MOSQ_ERR_SUCCESS)
+                    state_line("unreachable", 2,
+                               "MQTT: cannot reach the broker at " + where + " (" + loop_error(rc) +
+                                   "); trying again every " + std::to_string(delay) + " to " +
+                                   std::to_string(cfg_.reconnect_max_s) + " s");
+            }
             if (rc != MOSQ_ERR_SUCCESS) {
-                log_debug("MQTT: connecting to " + cfg_.host + ":" + std::to_string(cfg_.port) + " failed (" +
-                          mosquitto_strerror(rc) + ")");
                 pause(delay);
                 delay = std::min(delay * 2, cfg_.reconnect_max_s);
                 continue;
@@ -104,20 +137,29 @@ void Mqtt::run() {
         }
         // Lost, refused or never completed: the same back-off as a failed connect.
         need_connect = true;
+        bool had_session = session_.exchange(false);
         if (connected_.exchange(false) && h_.disconnected) h_.disconnected();
-        if (session_.exchange(false)) {
-            // A connection that the broker drops soon after taking it, or for another client with
-            // the same client id, is not tried again at once: two bridges with one client id
-            // would otherwise throw each other off every second for ever.
+        if (!had_session && state_.compare(0, 7, "refused") != 0)
+            state_line("unreachable", 2,
+                       "MQTT: cannot reach the broker at " + where + " (" + loop_error(rc) + "); trying again every " +
+                           std::to_string(delay) + " to " + std::to_string(cfg_.reconnect_max_s) + " s");
+        if (had_session) {
+            if (state_ == "connected")
+                state_line("lost", 2, "MQTT: connection to " + where + " lost (" + loop_error(rc) + "), reconnecting");
+            // Another client with our client id throws us off as soon as we are back: not tried
+            // again at once, or two bridges with one client id would throw each other off every
+            // second for ever. A broker restart drops us once and is tried again at the normal pace.
             auto lasted = std::chrono::steady_clock::now() - connected_at_;
             bool taken = taken_over_.exchange(false);
-            if (taken || lasted < std::chrono::seconds(kStableS)) {
+            bool short_lived = lasted < std::chrono::seconds(kStableS);
+            bool clash = taken || (short_lived && last_short_);
+            last_short_ = short_lived;
+            if (clash) {
                 delay = cfg_.reconnect_max_s;
                 if (!taken)
-                    log_warn("MQTT: the broker dropped the connection " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lasted).count()) +
-                             " s after taking it; if another client connected with the client id \"" + cfg_.client_id +
-                             "\", give each bridge its own broker.client_id; connecting again in " +
+                    log_warn("MQTT: the broker dropped the connection twice in a row within " +
+                             std::to_string(kStableS) + " s of taking it; if another client connected with the client id \"" +
+                             cfg_.client_id + "\", give each bridge its own broker.client_id; connecting again in " +
                              std::to_string(delay) + " s");
             }
         }
@@ -177,11 +219,14 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
             mosquitto_int_option(self->mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             self->set_will();
         } else {
-            log_error(std::string("MQTT: connection refused: ") + mosquitto_reason_string(rc));
+            self->state_line("refused " + std::to_string(rc), 3,
+                             std::string("MQTT: connection refused: ") + mosquitto_reason_string(rc));
         }
         return;
     }
-    log_info(std::string("MQTT: connected (") + (self->v5_ ? "v5" : "3.1.1") + ")");
+    self->state_line("connected", 1,
+                     std::string("MQTT: connected to ") + self->cfg_.host + ":" + std::to_string(self->cfg_.port) +
+                         " (" + (self->v5_ ? "v5" : "3.1.1") + ")");
     self->connected_at_ = std::chrono::steady_clock::now();
     self->session_ = true;
     self->connected_ = true;
@@ -198,10 +243,13 @@ void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *
             "\" and the broker dropped this bridge: give each bridge its own broker.client_id; connecting again in " +
             std::to_string(self->cfg_.reconnect_max_s) + " s");
     }
-    if (was && rc == 0)
-        log_info("MQTT: disconnected");
-    else if (was)
-        log_warn("MQTT: connection lost (" + std::to_string(rc) + "), reconnecting");
+    if (was && rc == 0) {
+        self->state_line("disconnected", 1, "MQTT: disconnected");
+    } else if (was && rc != MQTT_RC_SESSION_TAKEN_OVER) {
+        // v5: the broker's reason code; otherwise libmosquitto's error.
+        std::string why = rc >= 128 ? mosquitto_reason_string(rc) : loop_error(rc);
+        self->state_line("lost", 2, "MQTT: connection lost (" + why + "), reconnecting");
+    }
     if (self->h_.disconnected) self->h_.disconnected();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge/config.h"
+#include "bridge/resolve.h"
 
 struct mosquitto;
 struct mqtt5__property;
@@ -68,6 +69,9 @@ class Mqtt {
     void set_will();
     void run();
     void pause(int seconds);
+    // One line per change of the connection's state: key names the state ("connected",
+    // "unreachable", "refused 5"); a line whose key is the current state's is not repeated.
+    void state_line(const std::string &key, int level, const std::string &text);
 
     mosquitto *mosq_ = nullptr;
     BrokerConfig cfg_;
@@ -79,11 +83,15 @@ class Mqtt {
     std::string will_topic_, will_payload_;
     std::atomic<bool> connected_{false}, v5_{true}, started_{false};
     // For the network thread: a connection was accepted (session_) at connected_at_; the broker
-    // said it dropped us for another client with our client id (taken_over_). A connection lost
-    // within kStableS seconds is tried again only after reconnect_max_s.
+    // said it dropped us for another client with our client id (taken_over_). A client-id clash
+    // (taken over, or two connections in a row dropped within kStableS seconds of being taken) is
+    // tried again only after reconnect_max_s; a single early drop (a broker restart) is not.
     std::atomic<bool> session_{false}, taken_over_{false};
+    bool last_short_ = false;
     std::chrono::steady_clock::time_point connected_at_;
     static constexpr int kStableS = 10;
+    std::string state_;  // the key of the last state line (network thread only)
+    ResolveLog resolve_log_{"MQTT"};
 };
 
 }  // namespace bridge

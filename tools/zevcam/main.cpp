@@ -215,9 +215,15 @@ int main(int argc, char **argv) {
         int ret = ZEV_OK;
         s.handle = ZEV_CAMSDK_Connect(opt.address.c_str(), opt.user.c_str(), opt.password.c_str(), 1, 1, 0, &ret);
         if (s.handle == nullptr) {
-            zevcam::Output(s.opt, "connect")
-                .arg("address", opt.address)
-                .print(ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret);
+            zevcam::Output out(s.opt, "connect");
+            out.arg("address", opt.address);
+            // A camera that answered with a refusal is not a dead one: say which it was.
+            if (ret == ZEV_ERR_NOT_CONNECTED) {
+                int refusal = ZEV_CAMSDK_GetLastLoginRefusal(opt.address.c_str());
+                if (refusal == ZEV_LOGIN_BAD_CREDENTIALS) out.reason("login refused: wrong user or password");
+                if (refusal == ZEV_LOGIN_REFUSED) out.reason("login refused by the camera");
+            }
+            out.print(ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret);
             ZEV_CAMSDK_Fini();
             return ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret;
         }

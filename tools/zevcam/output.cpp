@@ -120,13 +120,16 @@ int Output::print(int code) {
         cJSON_AddNumberToObject(obj, "code", code);
         cJSON_AddStringToObject(obj, "name", code_name(code));
         cJSON_AddStringToObject(obj, "meaning", code_text(code));
+        if (code != ZEV_OK && !reason_.empty()) cJSON_AddStringToObject(obj, "reason", reason_.c_str());
         print_json(obj);
     } else if (code == ZEV_OK) {
         for (const auto &f : fields_) printf("%s: %s\n", f.key.c_str(), printable(f.text).c_str());
         if (fields_.empty()) printf("ok\n");
         fflush(stdout);
     }
-    if (code != ZEV_OK)
+    if (code != ZEV_OK && !reason_.empty())
+        fprintf(stderr, "zevcam: %s: %s (%d %s)\n", what_.c_str(), reason_.c_str(), code, code_name(code));
+    else if (code != ZEV_OK)
         fprintf(stderr, "zevcam: %s: %d %s (%s)\n", what_.c_str(), code, code_name(code), code_text(code));
     return code;
 }

@@ -37,6 +37,12 @@ class Output {
     Output &add(const char *key, double value);
     Output &arg(const char *key, const std::string &value) { return put(key, value, true); }
     Output &arg(const char *key, long long value) { return put(key, value, true); }
+    // Says in people's words why a failure happened, in place of the result code's meaning (JSON
+    // keeps the meaning and adds the reason as "reason").
+    Output &reason(const std::string &text) {
+        reason_ = text;
+        return *this;
+    }
     // Prints with the result code (failures also on stderr); returns it.
     int print(int code);
     // Prints an event line (no result code).
@@ -56,6 +62,7 @@ class Output {
     std::string what_;
     bool is_event_;
     std::vector<Field> fields_;
+    std::string reason_;
 };
 
 // A command line that was not understood (or a local failure that stops a command before anything
