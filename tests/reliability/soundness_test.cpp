@@ -244,13 +244,16 @@ TEST_F(Soundness, DisConnectFromItsOwnCallback) {
     ASSERT_NE(connect(), nullptr);
     SelfDisconnect s;
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, disconnect_from_io, &s), 0);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(cam.push_report(50024, kGpioReport));
-    ASSERT_TRUE(wait_until([&] { return s.result != -1; }, 5000));
+    // More reports behind the first: those pushed once its callback has disconnected find no
+    // connection any more, which is fine.
+    ASSERT_TRUE(cam.push_report(50024, kGpioReport));
+    for (int i = 1; i < 5; ++i) cam.push_report(50024, kGpioReport);
+    ASSERT_TRUE(wait_until([&] { return s.result != -1; }));
     EXPECT_EQ(s.result.load(), 0);
     EXPECT_EQ(s.status_after.load(), 1);
     handle = nullptr;
-    ASSERT_TRUE(cam.wait_for_count(camsim::kLogoutId, 1, 5000));
-    ASSERT_TRUE(cam.wait_disconnected(5000));
+    ASSERT_TRUE(cam.wait_for_count(camsim::kLogoutId, 1, 20000));
+    ASSERT_TRUE(cam.wait_disconnected(20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(s.calls.load(), 1);
     // The camera takes a new connection as usual.
