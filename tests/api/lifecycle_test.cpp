@@ -210,10 +210,11 @@ TEST_F(Lifecycle, HeartbeatEverySecondAndDropAfterFifteenSilentTicks) {
     ASSERT_TRUE(wait_until([&] { return st.get().size() >= 1; }, 20000));
     EXPECT_EQ(st.get()[0], 0);
     EXPECT_EQ(cam.count(50002), 14u);
-    EXPECT_TRUE(log.contains("心跳检测失败，断开连接", 40000));
+    // Said as the connection is dropped: the offline report may reach the host first.
+    EXPECT_TRUE(wait_until([&] { return log.contains("心跳检测失败，断开连接", 40000); }, 10000));
     // The connection is re-opened, logged in again and reported online.
     cam.set_answer_heartbeat(true);
-    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }));
     EXPECT_EQ(st.get()[1], 1);
     EXPECT_EQ(status_of(handle), 1);
 }
@@ -231,7 +232,7 @@ TEST_F(Lifecycle, ACameraThatClosesIsReconnectedAndLoggedInAgain) {
     EXPECT_EQ(status_of(handle), 1);
     EXPECT_EQ(cam.count(50000), 2u);
     EXPECT_EQ(log.count("连接已断开"), 1);
-    EXPECT_TRUE(log.contains("重连成功"));
+    EXPECT_TRUE(wait_until([&] { return log.contains("重连成功"); }, 10000));  // said after the re-open is handed on
 }
 
 TEST_F(Lifecycle, UnreachableCameraIsRetriedWithBackOff) {
