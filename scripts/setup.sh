@@ -14,6 +14,8 @@ packages+=(mono-mcs mono-runtime mono-devel nunit-console libnunit-cil-dev)
 # the MQTT bridge: broker and clients for its tests, its libraries
 packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl
            libmicrohttpd-dev curl)
+# the emulated camera's own login digest
+packages+=(libssl-dev)
 # Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
 packages+=(iproute2 nftables vde2)
 missing=()
