@@ -152,6 +152,7 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(5)  # it reads to the end of the output: closing it under the reader raises there
         for f in (self.proc.stdin, self.proc.stdout):
             try:
                 if f is not None:

@@ -168,8 +168,12 @@ TEST_F(BadInput, ReplyBeyondTheMessageBuffer) {
             return r;
         });
         log.clear();
+        size_t sent = cam.count(kSetLcdBkLight) + 1;
         EXPECT_EQ(ZEV_CAMSDK_SetLcdBkLight(handle, 5), size == 1048576 ? 0 : 5);
         EXPECT_EQ(log.contains("消息超过 1048576 字节", kWarn), size > 1048576);
+        // The camera notes a message once its handler has returned, and this reply went out from
+        // inside the handler: it may have reached the library first.
+        ASSERT_TRUE(cam.wait_for_count(kSetLcdBkLight, sent, 10000));
         cam.set_handler(kSetLcdBkLight, nullptr);
         expect_good_exchange();
     }

@@ -1,6 +1,7 @@
 // zevcam-sim: its faults on purpose, its input lines and its screen page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,9 +116,13 @@ TEST_F(Sim, SilentAfterLeadsToTheHeartbeatDropAndAReconnect) {
 TEST_F(Sim, DropEveryReconnects) {
     auto s = start({"--drop-every", "1"});
     ASSERT_EQ(connect(), 0);
-    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 10000)) << s->out();
+    // Offline first, then online again; a drop that comes in the middle of a re-login (likelier
+    // on a busy machine) reports offline once more before that.
+    ASSERT_TRUE(wait_until([&] {
+        auto v = st.get();
+        return std::find(v.begin(), v.end(), 1) != v.end();
+    })) << s->out();
     EXPECT_EQ(st.get()[0], 0);
-    EXPECT_EQ(st.get()[1], 1);
 }
 
 TEST_F(Sim, SplitFramesAndGarbageDoNotDisturbTheLibrary) {
