@@ -62,7 +62,10 @@ extern "C" {
 
 /* Calling conventions: exported functions are __cdecl, host callbacks __stdcall. They only mean
  * something on 32-bit x86; elsewhere they expand to nothing. */
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(_MSC_VER) && defined(_M_IX86)
+#define ZEV_CDECL __cdecl
+#define ZEV_STDCALL __stdcall
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define ZEV_CDECL __attribute__((cdecl))
 #define ZEV_STDCALL __attribute__((stdcall))
 #else
@@ -73,7 +76,9 @@ extern "C" {
 #define ZEV_STDCALL
 #endif
 
-#if defined(ZEV_CAMSDK_BUILD) && (defined(__GNUC__) || defined(__clang__))
+/* zev_camsdk.dll exports by its .def file, undecorated: hosts import through zev_camsdk.lib,
+ * libzev_camsdk.dll.a or GetProcAddress. */
+#if defined(ZEV_CAMSDK_BUILD) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define ZEV_CAMSDK_API __attribute__((visibility("default")))
 #else
 /** Marks the exported functions (visible from the shared library when it is built). */
