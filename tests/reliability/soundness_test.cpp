@@ -228,7 +228,8 @@ TEST_F(Soundness, DisConnectUnderWaitingThreads) {
     for (auto &t : threads) t.join();
     // A waiter that sat out its time-out gets 5 and says so in the log, however busy the machine.
     for (int r : results) EXPECT_EQ(r, 8) << "a waiter sat out its time-out";
-    EXPECT_FALSE(log.contains("超时未得到回复"));
+    for (uint32_t id : ids)  // the logout, unanswered too, is the only one allowed to time out
+        EXPECT_FALSE(log.contains("cmdid:" + std::to_string(id) + ",seq:1,超时未得到回复")) << id;
     // The handle is gone: every call with it gets 1, none reads the freed record.
     int online;
     EXPECT_EQ(ZEV_CAMSDK_GetStatus(handle, &online), 1);
