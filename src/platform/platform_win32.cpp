@@ -341,7 +341,7 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     int limit = timeout_ms < 0 ? -1 : timeout_ms;
     if (connects && (limit < 0 || limit > kConnectCheckMs)) limit = kConnectCheckMs;
     int r = WSAPoll(st.fds.data(), static_cast<ULONG>(st.fds.size()), limit);
-    if (r < 0) return 0;  // a failed wait reports nothing
+    if (r < 0) r = 0;  // a failed wait reports nothing
     if (st.fds.back().revents != 0) {
         char drain[16];
         while (::recv(st.wake, drain, sizeof drain, 0) > 0) {
