@@ -39,6 +39,7 @@ TEST(BridgeDiscovery, EveryMessageFollowsTheSchema) {
         {{{"lane1", false}, {"Lane 2", false}}, 5},
         {{{"入口-1", true}, {"出口-1", true}}, 9},
         {{{"Entry 1", false}, {"Entry.1", false}}, 5},
+        {{{"Lane-1", false}, {"lane_1", false}, {"LANE 1", false}}, 5},
     };
     // platform -> the keys it cannot do without
     const std::map<std::string, std::vector<const char *>> required = {

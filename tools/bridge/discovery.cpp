@@ -75,10 +75,12 @@ std::vector<DiscoveryMessage> discovery_messages(const Config &cfg) {
     std::vector<DiscoveryMessage> out;
     const std::string node = discovery_node(cfg.broker.client_id);
     const std::string bridge_status = cfg.prefix + "/bridge/status";
-    std::map<std::string, int> plain;  // object id made of the name alone -> cameras that give it
-    for (const auto &c : cfg.cameras) ++plain[object_id(c.name)];
+    // Entity ids are lower case: names that differ in case or punctuation alone ("Lane-1",
+    // "lane_1") would share them even where their object ids differ.
+    std::map<std::string, int> plain;  // entity id part made of the name alone -> cameras that give it
+    for (const auto &c : cfg.cameras) ++plain[slug(object_id(c.name))];
     for (const auto &c : cfg.cameras) {
-        const std::string oid = camera_object_id(c.name, plain[object_id(c.name)] > 1);
+        const std::string oid = camera_object_id(c.name, plain[slug(object_id(c.name))] > 1);
         const std::string uid = node + "_" + oid;
         auto topic = [&](const char *leaf) { return cfg.prefix + "/" + c.name + "/" + leaf; };
         const std::string status = topic("status");
