@@ -128,7 +128,10 @@ void Mqtt::run() {
         }
         int rc = mosquitto_loop(mosq_, 1000, 1);
         if (rc == MOSQ_ERR_SUCCESS) {
-            if (connected_) delay = cfg_.reconnect_min_s;
+            if (connected_) {
+                delay = cfg_.reconnect_min_s;
+                if (h_.idle) h_.idle();
+            }
             continue;
         }
         {

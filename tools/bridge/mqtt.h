@@ -32,6 +32,9 @@ struct MqttHandlers {
     std::function<void()> disconnected;
     std::function<void(int mid, bool ok)> acknowledged;  // ok false: the broker refused the message
     std::function<void(const MqttMessage &)> message;
+    // After each turn of the network loop while connected (at least once a second): for work the
+    // handlers put off.
+    std::function<void()> idle;
 };
 
 // Extra fields of one publish (v5 only; ignored on 3.1.1).

@@ -1,0 +1,277 @@
+// What others on the same host or broker can do to the bridge's operator features: a local HTTP
+// client that holds or garbles the metrics endpoint, a client that floods Home Assistant's status
+// topic, an operator who removes the journal, a resolver that hangs, and secrets that must never
+// come out anywhere.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <regex>
+
+#include "bridge/fixture.h"
+#include "bridge/resolve.h"
+
+namespace bridgetest {
+
+namespace {
+
+using camtest::wait_until;
+
+int connect_to(const std::string &ip, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends request as it is and reads the answer until the server closes (or 10 s pass).
+std::string http_raw(const std::string &ip, int port, const std::string &request) {
+    int fd = connect_to(ip, port);
+    if (fd < 0) return "";
+    for (size_t off = 0; off < request.size();) {
+        ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+int status_of(const std::string &response) {
+    return response.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(response.c_str() + 9) : -1;
+}
+
+std::string body_of(const std::string &response) {
+    size_t at = response.find("\r\n\r\n");
+    return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+std::string get(const std::string &ip, int port, const std::string &path) {
+    return http_raw(ip, port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+}
+
+}  // namespace
+
+using BridgeHostile = BridgeFixture;
+
+// The endpoint answers what it does not serve with the right status and keeps serving; camera
+// names with quotes, backslashes and other scripts come out as valid label values;
+// local clients that hold every connection it takes keep it from nobody but themselves: plates
+// go on to the broker meanwhile, and it serves again once they go.
+TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
+    const int port = 19109;
+    std::string nobody =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#nobody"));
+    start_bridge(yaml("  - name: \"la\\\"ne\\\\2 入口\"\n    address: " + nobody + "\n    password_file: " + dir +
+                          "/campw\n",
+                      "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+        bool body;
+    } cases[] = {
+        {"query string", "GET /metrics?format=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, true},
+        {"HEAD", "HEAD /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, false},
+        {"POST with a body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
+         405, true},
+        {"DELETE", "DELETE /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405, true},
+        {"unknown path", "GET /metrics/../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, true},
+        {"huge path", "GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414,
+         true},
+        {"huge header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(200000, 'b') + "\r\n\r\n", 431, true},
+        {"not HTTP", "\x16\x03\x01\x02\x00 hello\r\n\r\n", 400, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string r = http_raw(addr, port, c.request);
+        int st = status_of(r);
+        // The server may cut a request it will not read instead of answering it: never a 200.
+        if (c.status == 200) {
+            EXPECT_EQ(st, 200) << r.substr(0, 200);
+        } else {
+            EXPECT_TRUE(st == c.status || (c.status >= 414 && st >= 400) || (c.status == 400 && st == -1))
+                << r.substr(0, 200);
+        }
+        if (!c.body) {
+            EXPECT_EQ(body_of(r), "");
+        }
+    }
+
+    std::string m = body_of(get(addr, port, "/metrics"));
+    ASSERT_NE(m.find("zevcam_bridge_camera_online{camera=\"lane1\"} 1"), std::string::npos) << m;
+    EXPECT_NE(m.find("zevcam_bridge_camera_online{camera=\"la\\\"ne\\\\2 入口\"} 0"), std::string::npos) << m;
+    const std::regex line_shape(R"([a-z_]+(\{[a-z_]+="([^"\\\n]|\\["\\n])*"(,[a-z_]+="([^"\\\n]|\\["\\n])*")*\})? \S+)");
+    size_t lines = 0;
+    for (size_t at = 0; at < m.size();) {
+        size_t end = m.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the text does not end in a line feed";
+        std::string line = m.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("# ", 0) == 0) continue;
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line, line_shape)) << line;
+    }
+    EXPECT_GT(lines, 10u);
+
+    // Slow clients: each sends half a request and waits, well past what the server takes.
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) {
+        int fd = connect_to(addr, port);
+        if (fd < 0) break;
+        const char half[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+        send(fd, half, sizeof half - 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    EXPECT_GE(slow.size(), 17u);
+    for (int i = 1; i <= 3; ++i) ASSERT_GT(push(i), 0);
+    EXPECT_TRUE(wait_plates(3)) << "the held endpoint holds up the plates";
+    for (int fd : slow) close(fd);
+    EXPECT_TRUE(wait_until([&] { return status_of(get(addr, port, "/healthz")) == 200; }, 30000))
+        << "the endpoint does not serve again once the slow clients left";
+}
+
+// A host with many open files (a large fleet: sockets of hundreds of cameras): the endpoint's
+// connections get descriptors above what select() can watch, and must still be served.
+TEST_F(BridgeHostile, TheMetricsEndpointServesOnDescriptorsAboveSelectsLimit) {
+    const int port = 19110;
+    start_bridge(yaml("", "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
+    std::vector<int> held;
+    while (held.empty() || held.back() < FD_SETSIZE + 16) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    if (held.empty() || held.back() < FD_SETSIZE + 16) {
+        for (int fd : held) close(fd);
+        GTEST_SKIP() << "cannot open enough files (ulimit -n)";
+    }
+    std::string r = get(addr, port, "/healthz");
+    for (int fd : held) close(fd);
+    EXPECT_EQ(status_of(r), 200) << r;
+}
+
+// The journal's file removed under the running bridge: /healthz says so, for what is stored from
+// then on is found by no later start.
+TEST_F(BridgeHostile, HealthSaysWhenTheJournalFileIsGone) {
+    const int port = 19111;
+    start_bridge(yaml("", "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
+    ASSERT_EQ(status_of(get(addr, port, "/healthz")), 200);
+    ASSERT_EQ(unlink((dir + "/journal.db").c_str()), 0);
+    std::string r = get(addr, port, "/healthz");
+    EXPECT_EQ(status_of(r), 503) << r;
+    EXPECT_NE(body_of(r).find("journal not writable"), std::string::npos) << r;
+}
+
+// Any client of the broker can say "online" on Home Assistant's status topic, as often as it
+// likes: the cameras are announced again, but not once per message, and the log says it as often.
+TEST_F(BridgeHostile, AFloodOfHomeAssistantStartsIsAnsweredByFewAnnouncements) {
+    camtest::LogCapture log;
+    start_bridge(yaml("", "discovery: true\n"));
+    log.attach();
+    const std::string t = "homeassistant/device/bridge-test/lane1/config";
+    ASSERT_TRUE(sub.wait_for(t, 1, 5000));
+    size_t before = sub.on(t).size();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(sub.publish("homeassistant/status", "online"));
+    // A command refused at once: its result comes after whatever the flood made the bridge send.
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/gate", "not json"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 10000));
+    EXPECT_LE(sub.on(t).size(), before + 2) << "one announcement per message";
+    // The flood is answered all the same.
+    EXPECT_TRUE(wait_until([&] { return sub.on(t).size() >= before + 1; }, 10000));
+    stop_bridge();
+    EXPECT_LE(log.count("announcing the cameras again"), 2);
+}
+
+// A camera whose name never resolves (the lookup hangs) holds up no other camera, nor the broker.
+TEST_F(BridgeHostile, AHangingLookupHoldsUpNoOtherCamera) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false, entered = false;
+    bridge::set_resolver([&](const std::string &n, std::string *, std::string *err) {
+        std::unique_lock<std::mutex> lk(mu);
+        if (n == "stuck.site.test") {
+            entered = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+            return *err = "no such name", false;
+        }
+        return *err = "no such name", false;
+    });
+    start_bridge(yaml("  - name: lane9\n    address: stuck.site.test\n    password_file: " + dir + "/campw\n"), false);
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 20000));
+    ASSERT_GT(push(1), 0);
+    EXPECT_TRUE(wait_plates(1));
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    stop_bridge();
+    bridge::set_resolver(nullptr);
+}
+
+// The camera's and the broker's passwords appear in no log line, no message on the broker (status,
+// discovery, stats, results) and no metric, through a refused login and a recovery.
+TEST_F(BridgeHostile, NoSecretComesOutAnywhere) {
+    const int port = 19112;
+    std::ofstream(dir + "/mqttpw") << kMqttSecret << "\n";
+    std::ofstream(dir + "/campw") << kCameraSecret << "-wrong\n";
+    Subscriber all;
+    ASSERT_TRUE(all.connect(addr, kBrokerPort, {"#", "$SYS/#"}));
+    camtest::LogCapture log;
+    std::string text = yaml("", "discovery: true\nstats_interval: 1\nhttp: {address: " + addr +
+                                    ", port: " + std::to_string(port) + "}\n");
+    text.replace(text.find("  client_id:"), 0, "  user: bridge\n  password_file: " + dir + "/mqttpw\n");
+    start_bridge(text, false);
+    log.attach();
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status").rfind("login refused", 0) == 0; }, 15000));
+    // The camera's password is made to match: the status goes back to online by itself.
+    cam.stop();
+    camsim::Camera fixed{camsim::Config{addr, 9117, "admin", std::string(kCameraSecret) + "-wrong"}};
+    camsim::DeviceState fixed_dev{fixed};
+    std::string err;
+    ASSERT_TRUE(fixed.start(&err)) << err;
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 60000))
+        << last_payload("zevcam/lane1/status");
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/gate", "not json"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 10000));
+    ASSERT_TRUE(sub.wait_for("zevcam/bridge/stats", 1, 10000));
+    std::string metrics = body_of(get(addr, port, "/metrics")) + body_of(get(addr, port, "/healthz"));
+    stop_bridge();
+    fixed.stop();
+    EXPECT_NE(metrics.find("zevcam_bridge_camera_online"), std::string::npos);
+    for (const std::string secret : {kCameraSecret, kMqttSecret}) {
+        SCOPED_TRACE(secret);
+        for (const auto &l : log.lines()) EXPECT_EQ(l.text.find(secret), std::string::npos) << l.text;
+        for (const auto &m : all.messages()) {
+            EXPECT_EQ(m.payload.find(secret), std::string::npos) << m.topic;
+            EXPECT_EQ(m.topic.find(secret), std::string::npos) << m.topic;
+        }
+        EXPECT_EQ(metrics.find(secret), std::string::npos);
+    }
+    all.disconnect();
+}
+
+}  // namespace bridgetest
