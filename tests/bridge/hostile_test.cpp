@@ -168,6 +168,41 @@ TEST_F(BridgeHostile, TheMetricsEndpointServesOnDescriptorsAboveSelectsLimit) {
     EXPECT_EQ(status_of(r), 200) << r;
 }
 
+// The same host, its broker connection lost: the socket of the new one comes above FD_SETSIZE, and
+// plates still reach the broker.
+TEST_F(BridgeHostile, TheBrokerIsReachedAgainOnADescriptorAboveSelectsLimit) {
+    Relay relay(addr, kRelayPort, addr, kBrokerPort);
+    ASSERT_TRUE(relay.start());
+    start_bridge(yaml("", "", kRelayPort));
+    std::vector<int> held;
+    while (held.empty() || held.back() < FD_SETSIZE + 16) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    if (held.empty() || held.back() < FD_SETSIZE + 16) {
+        for (int fd : held) close(fd);
+        GTEST_SKIP() << "cannot open enough files (ulimit -n)";
+    }
+    std::string why;
+    relay.close();
+    EXPECT_TRUE(wait_until([&] { return !br->healthy(&why); }, 20000));
+    // Whatever the lost connection frees below the limit is taken meanwhile (by other cameras).
+    auto take_freed = [&] {
+        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+            held.push_back(fd);
+            if (fd >= FD_SETSIZE) break;
+        }
+    };
+    take_freed();
+    relay.open();
+    EXPECT_TRUE(wait_until([&] { return take_freed(), br->healthy(&why); }, 30000)) << why;
+    for (int i = 1; i <= 3; ++i) ASSERT_GT(push(i), 0);
+    EXPECT_TRUE(wait_plates(3)) << plates_received().size() << " of 3 plates";
+    stop_bridge();
+    for (int fd : held) close(fd);
+}
+
 // The journal's file removed under the running bridge: /healthz says so, for what is stored from
 // then on is found by no later start.
 TEST_F(BridgeHostile, HealthSaysWhenTheJournalFileIsGone) {

@@ -71,6 +71,8 @@ class Mqtt {
     static void on_message(mosquitto *, void *, const ::mosquitto_message *m, const mqtt5__property *props);
     void set_will();
     void run();
+    int loop_once();
+    void wake();
     void pause(int seconds);
     // One line per change of the connection's state: key names the state ("connected",
     // "unreachable", "refused 5"); a line whose key is the current state's is not repeated.
@@ -95,6 +97,7 @@ class Mqtt {
     static constexpr int kStableS = 10;
     std::string state_;  // the key of the last state line (network thread only)
     ResolveLog resolve_log_{"MQTT"};
+    int wake_fd_ = -1;  // eventfd: a publish or stop wakes the network thread's own poll
 };
 
 }  // namespace bridge
