@@ -67,6 +67,24 @@ std::string get(const std::string &ip, int port, const std::string &path) {
     return http_raw(ip, port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 }
 
+// Takes every free descriptor up to above FD_SETSIZE, as the sockets of a large fleet would.
+struct Descriptors {
+    std::vector<int> fds;
+    // false when the limit of open files stops it first.
+    bool fill() {
+        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+            fds.push_back(fd);
+            if (fd >= FD_SETSIZE + 16) return true;
+        }
+        return false;
+    }
+    void release() {
+        for (int fd : fds) close(fd);
+        fds.clear();
+    }
+    ~Descriptors() { release(); }
+};
+
 }  // namespace
 
 using BridgeHostile = BridgeFixture;
@@ -153,18 +171,10 @@ TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
 TEST_F(BridgeHostile, TheMetricsEndpointServesOnDescriptorsAboveSelectsLimit) {
     const int port = 19110;
     start_bridge(yaml("", "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
-    std::vector<int> held;
-    while (held.empty() || held.back() < FD_SETSIZE + 16) {
-        int fd = open("/dev/null", O_RDONLY);
-        if (fd < 0) break;
-        held.push_back(fd);
-    }
-    if (held.empty() || held.back() < FD_SETSIZE + 16) {
-        for (int fd : held) close(fd);
-        GTEST_SKIP() << "cannot open enough files (ulimit -n)";
-    }
+    Descriptors held;
+    if (!held.fill()) GTEST_SKIP() << "cannot open enough files (ulimit -n)";
     std::string r = get(addr, port, "/healthz");
-    for (int fd : held) close(fd);
+    held.release();
     EXPECT_EQ(status_of(r), 200) << r;
 }
 
@@ -174,33 +184,19 @@ TEST_F(BridgeHostile, TheBrokerIsReachedAgainOnADescriptorAboveSelectsLimit) {
     Relay relay(addr, kRelayPort, addr, kBrokerPort);
     ASSERT_TRUE(relay.start());
     start_bridge(yaml("", "", kRelayPort));
-    std::vector<int> held;
-    while (held.empty() || held.back() < FD_SETSIZE + 16) {
-        int fd = open("/dev/null", O_RDONLY);
-        if (fd < 0) break;
-        held.push_back(fd);
-    }
-    if (held.empty() || held.back() < FD_SETSIZE + 16) {
-        for (int fd : held) close(fd);
-        GTEST_SKIP() << "cannot open enough files (ulimit -n)";
-    }
+    Descriptors held;
+    if (!held.fill()) GTEST_SKIP() << "cannot open enough files (ulimit -n)";
     std::string why;
     relay.close();
     EXPECT_TRUE(wait_until([&] { return !br->healthy(&why); }, 20000));
     // Whatever the lost connection frees below the limit is taken meanwhile (by other cameras).
-    auto take_freed = [&] {
-        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
-            held.push_back(fd);
-            if (fd >= FD_SETSIZE) break;
-        }
-    };
+    auto take_freed = [&] { held.fill(); };
     take_freed();
     relay.open();
     EXPECT_TRUE(wait_until([&] { return take_freed(), br->healthy(&why); }, 30000)) << why;
     for (int i = 1; i <= 3; ++i) ASSERT_GT(push(i), 0);
     EXPECT_TRUE(wait_plates(3)) << plates_received().size() << " of 3 plates";
     stop_bridge();
-    for (int fd : held) close(fd);
 }
 
 // The journal's file removed under the running bridge: /healthz says so, for what is stored from
