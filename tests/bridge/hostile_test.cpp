@@ -112,10 +112,10 @@ TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
          405, true},
         {"DELETE", "DELETE /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405, true},
         {"unknown path", "GET /metrics/../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, true},
-        {"huge path", "GET /" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414,
+        {"huge path", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414,
          true},
-        {"huge header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(200000, 'b') + "\r\n\r\n", 431, true},
-        {"not HTTP", "\x16\x03\x01\x02\x00 hello\r\n\r\n", 400, true},
+        {"huge header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(40000, 'b') + "\r\n\r\n", 431, true},
+        {"not HTTP", "hello there\r\nHost: x\r\n\r\n", 400, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -71,9 +71,10 @@ bool Bridge::start_http(std::string *err) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(cfg_.http.port));
     inet_pton(AF_INET, cfg_.http.address.c_str(), &sa.sin_addr);
-    // epoll (poll elsewhere), not select: a bridge of a large fleet holds more descriptors than
-    // select can watch, and its listening and accepted sockets come above them.
-    http_ = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, on_request, this,
+    // poll, not select: a bridge of a large fleet holds more descriptors than select can watch,
+    // and its listening and accepted sockets come above them. (With epoll, libmicrohttpd took new
+    // connections again only some 10 s after clients that held all 16 had gone.)
+    http_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, on_request, this,
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&sa), MHD_OPTION_CONNECTION_LIMIT,
                              16u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     if (http_ == nullptr) {
