@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <regex>
 
 #include "bridge/fixture.h"
@@ -303,6 +306,68 @@ TEST_F(BridgeHostile, NoSecretComesOutAnywhere) {
         EXPECT_EQ(metrics.find(secret), std::string::npos);
     }
     all.disconnect();
+}
+
+// A broker that takes each connection and drops it at once, for ever (before or after accepting
+// the session): the bridge keeps its back-off, never a tight loop, and says so in few lines.
+TEST_F(BridgeHostile, ABrokerThatDropsEveryConnectionIsTriedAtTheBackOffsPace) {
+    const int port = 18841;
+    for (bool connack : {false, true}) {
+        SCOPED_TRACE(connack ? "dropped after CONNACK" : "dropped before CONNACK");
+        int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ASSERT_EQ(listen(lfd, 16), 0);
+        std::mutex mu;
+        std::vector<std::chrono::steady_clock::time_point> accepts;
+        std::thread server([&] {
+            for (;;) {
+                int fd = accept(lfd, nullptr, nullptr);
+                if (fd < 0) return;
+                {
+                    std::lock_guard<std::mutex> lk(mu);
+                    accepts.push_back(std::chrono::steady_clock::now());
+                }
+                if (connack) {
+                    char buf[512];
+                    timeval tv{5, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                    if (recv(fd, buf, sizeof buf, 0) > 0) {
+                        const unsigned char ack[] = {0x20, 0x03, 0x00, 0x00, 0x00};  // v5, accepted
+                        send(fd, ack, sizeof ack, MSG_NOSIGNAL);
+                    }
+                }
+                close(fd);
+            }
+        });
+        camtest::LogCapture log;
+        std::string text = yaml("", "", port);
+        text.replace(text.find("reconnect_max_s: 1"), 18, "reconnect_max_s: 2");
+        start_bridge(text, false);
+        log.attach();
+        const size_t kAttempts = 8;
+        EXPECT_TRUE(wait_until([&] {
+            std::lock_guard<std::mutex> lk(mu);
+            return accepts.size() >= kAttempts;
+        }, 60000));
+        stop_bridge();
+        shutdown(lfd, SHUT_RDWR);
+        close(lfd);
+        server.join();
+        std::lock_guard<std::mutex> lk(mu);
+        for (size_t i = 1; i < accepts.size(); ++i)
+            EXPECT_GE(std::chrono::duration<double>(accepts[i] - accepts[i - 1]).count(), 0.9)
+                << "attempt " << i + 1 << " right after the one before";
+        int lines = 0;
+        for (const auto &l : log.lines()) lines += l.text.rfind("MQTT:", 0) == 0 ? 1 : 0;
+        // Taken and lost twice, then the clash said once; nothing more while it lasts.
+        EXPECT_LE(lines, connack ? 5 : 1) << "MQTT lines for " << accepts.size() << " attempts";
+    }
 }
 
 }  // namespace bridgetest

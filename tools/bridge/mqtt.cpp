@@ -174,6 +174,10 @@ void Mqtt::run() {
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) {
                 delay = cfg_.reconnect_min_s;
+                if (clashing_ && std::chrono::steady_clock::now() - connected_at_ >= std::chrono::seconds(kStableS)) {
+                    clashing_ = false;
+                    log_info("MQTT: connected to " + where + " for " + std::to_string(kStableS) + " s now");
+                }
                 if (h_.idle) h_.idle();
             }
             continue;
@@ -191,7 +195,7 @@ void Mqtt::run() {
                        "MQTT: cannot reach the broker at " + where + " (" + loop_error(rc) + "); trying again every " +
                            std::to_string(delay) + " to " + std::to_string(cfg_.reconnect_max_s) + " s");
         if (had_session) {
-            if (state_ == "connected")
+            if (state_ == "connected" && !clashing_)
                 state_line("lost", 2, "MQTT: connection to " + where + " lost (" + loop_error(rc) + "), reconnecting");
             // Another client with our client id throws us off as soon as we are back: not tried
             // again at once, or two bridges with one client id would throw each other off every
@@ -203,11 +207,12 @@ void Mqtt::run() {
             last_short_ = short_lived;
             if (clash) {
                 delay = cfg_.reconnect_max_s;
-                if (!taken)
+                if (!taken && !clashing_)
                     log_warn("MQTT: the broker dropped the connection twice in a row within " +
                              std::to_string(kStableS) + " s of taking it; if another client connected with the client id \"" +
                              cfg_.client_id + "\", give each bridge its own broker.client_id; connecting again in " +
                              std::to_string(delay) + " s");
+                clashing_ = true;
             }
         }
         pause(delay);
@@ -275,9 +280,13 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
         }
         return;
     }
-    self->state_line("connected", 1,
-                     std::string("MQTT: connected to ") + self->cfg_.host + ":" + std::to_string(self->cfg_.port) +
-                         " (" + (self->v5_ ? "v5" : "3.1.1") + ")");
+    if (self->clashing_) {
+        self->state_ = "connected";  // said once the connection holds
+    } else {
+        self->state_line("connected", 1,
+                         std::string("MQTT: connected to ") + self->cfg_.host + ":" + std::to_string(self->cfg_.port) +
+                             " (" + (self->v5_ ? "v5" : "3.1.1") + ")");
+    }
     self->connected_at_ = std::chrono::steady_clock::now();
     self->session_ = true;
     self->connected_ = true;
@@ -289,14 +298,15 @@ void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *
     bool was = self->connected_.exchange(false);
     if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
         self->taken_over_ = true;
-        log_error(
+        if (!self->clashing_)
+            log_error(
             "MQTT: another client connected with the client id \"" + self->cfg_.client_id +
             "\" and the broker dropped this bridge: give each bridge its own broker.client_id; connecting again in " +
             std::to_string(self->cfg_.reconnect_max_s) + " s");
     }
     if (was && rc == 0) {
         self->state_line("disconnected", 1, "MQTT: disconnected");
-    } else if (was && rc != MQTT_RC_SESSION_TAKEN_OVER) {
+    } else if (was && rc != MQTT_RC_SESSION_TAKEN_OVER && !self->clashing_) {
         // v5: the broker's reason code; otherwise libmosquitto's error.
         std::string why = rc >= 128 ? mosquitto_reason_string(rc) : loop_error(rc);
         self->state_line("lost", 2, "MQTT: connection lost (" + why + "), reconnecting");

@@ -93,6 +93,9 @@ class Mqtt {
     // tried again only after reconnect_max_s; a single early drop (a broker restart) is not.
     std::atomic<bool> session_{false}, taken_over_{false};
     bool last_short_ = false;
+    // In a run of such drops (network thread): it is said once, not its every connection and
+    // loss, until a connection holds kStableS seconds again.
+    bool clashing_ = false;
     std::chrono::steady_clock::time_point connected_at_;
     static constexpr int kStableS = 10;
     std::string state_;  // the key of the last state line (network thread only)
