@@ -169,6 +169,25 @@ TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
         << "the endpoint does not serve again once the slow clients left";
 }
 
+// An operator who opens the endpoint to other hosts (allowed: a scraper elsewhere) is told so once;
+// on loopback nothing is said. Only bound here: the test's requests stay on its own address.
+TEST_F(BridgeHostile, AnEndpointOpenToOtherHostsIsWarnedOf) {
+    struct Case {
+        std::string address;
+        int port;
+        bool warned;
+    } cases[] = {{"0.0.0.0", 19113, true}, {addr, 19114, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        camtest::LogCapture log;
+        start_bridge(yaml("", "http: {address: " + c.address + ", port: " + std::to_string(c.port) + "}\n"));
+        log.attach();
+        EXPECT_EQ(status_of(get(addr, c.port, "/healthz")), 200);
+        stop_bridge();
+        EXPECT_EQ(log.count("is not a loopback address"), c.warned ? 1 : 0);
+    }
+}
+
 // A host with many open files (a large fleet: sockets of hundreds of cameras): the endpoint's
 // connections get descriptors above what select() can watch, and must still be served.
 TEST_F(BridgeHostile, TheMetricsEndpointServesOnDescriptorsAboveSelectsLimit) {

@@ -83,6 +83,11 @@ bool Bridge::start_http(std::string *err) {
         return false;
     }
     log_info("http: /metrics and /healthz on " + cfg_.http.address + ":" + std::to_string(cfg_.http.port));
+    // Allowed, for a scraper on another host; but nothing there asks who reads.
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        log_warn("http: " + cfg_.http.address +
+                 " is not a loopback address: other hosts can read /metrics and /healthz (camera names, "
+                 "counters), without authentication");
     return true;
 }
 
