@@ -253,6 +253,30 @@ TEST_F(BridgeHostile, AFloodOfHomeAssistantStartsIsAnsweredByFewAnnouncements) {
     EXPECT_LE(log.count("announcing the cameras again"), 2);
 }
 
+// What a resolver may hand back for a name: only one complete IPv4 address goes to the library;
+// anything else is a name that does not resolve (nothing is contacted here).
+TEST(BridgeResolve, OnlyOneCompleteIPv4AddressIsTaken) {
+    struct Case {
+        const char *answer;
+        bool taken;
+    } cases[] = {{"127.0.0.9", true}, {"::1", false},        {"127.1", false},
+                 {"", false},         {"127.0.0.9 127.0.0.10", false}, {"127.0.0.9\n", false},
+                 {"0x7f.0.0.1", false}, {"127.0.0.256", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        bridge::set_resolver([&](const std::string &, std::string *ip, std::string *) {
+            *ip = c.answer;
+            return true;
+        });
+        std::string ip, err;
+        EXPECT_EQ(bridge::resolve_ipv4("cam.site.test", &ip, &err), c.taken) << ip;
+        if (!c.taken) {
+            EXPECT_NE(err, "");
+        }
+    }
+    bridge::set_resolver(nullptr);
+}
+
 // A camera whose name never resolves (the lookup hangs) holds up no other camera, nor the broker.
 TEST_F(BridgeHostile, AHangingLookupHoldsUpNoOtherCamera) {
     std::mutex mu;
