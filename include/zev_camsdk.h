@@ -30,7 +30,8 @@
  * - #ZEV_OK (0): the camera accepted the command (and, for a query, its reply was read);
  * - #ZEV_ERR_HANDLE (1): NULL or unknown handle (checked before every other argument);
  * - #ZEV_ERR_SEND (4): the command frame could not be written, or only in part (the connection is
- *   then re-opened);
+ *   then re-opened); a frame has 3 s plus 1 s per 16 KiB of it to be written, as a whole, so an
+ *   upload over a slow but moving link goes through;
  * - #ZEV_ERR_TIMEOUT (5): no reply within 3 s;
  * - #ZEV_ERR_CAMERA (6): the camera's reply reports an error, or is empty or unexpected;
  * - #ZEV_ERR_NOT_CONNECTED (8): the camera is offline or reconnecting (returned at once, nothing
@@ -38,14 +39,17 @@
  * - #ZEV_ERR_PARSE (9), queries only: the reply is not JSON or lacks a needed field.
  *
  * The library never retries a command. A command blocks its calling thread until the reply arrives
- * or the 3 s time-out ends.
+ * or the 3 s time-out ends (after its frame is written). No camera's network holds up another
+ * camera's connect, commands, heartbeat or reconnects.
  *
  * \section zev_aux_results Result codes of the auxiliary channel
  * Functions that take the camera's address text instead of a handle (port 8117, no login) open one
  * TCP connection per call and return #ZEV_OK (0), #ZEV_ERR_HANDLE (1) for a NULL address,
- * #ZEV_ERR_PARAM (2) for a NULL or out-of-range argument (checked before any network activity),
- * #ZEV_ERR_NOT_CONNECTED (8) when the camera does not accept the connection within 3 s (also for
- * an address text that is no IPv4 address), and #ZEV_ERR_CAMERA (6) for a reply that is missing,
+ * #ZEV_ERR_PARAM (2) for a NULL or out-of-range argument and for an address text that is no
+ * complete dotted IPv4 address as ZEV_CAMSDK_Connect() takes it (0.0.0.0, 255.255.255.255, host
+ * names, partial, hexadecimal, octal and single-number forms, trailing text; all checked before
+ * any network activity), #ZEV_ERR_NOT_CONNECTED (8) when the camera does not accept the connection
+ * within 3 s, and #ZEV_ERR_CAMERA (6) for a reply that is missing,
  * cut short, of the wrong kind or size, or that reports a failure. Each call is bounded in total
  * time: about 3 s, an upload in proportion to its size.
  */
@@ -58,7 +62,10 @@ extern "C" {
 
 /* Calling conventions: exported functions are __cdecl, host callbacks __stdcall. They only mean
  * something on 32-bit x86; elsewhere they expand to nothing. */
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(_MSC_VER) && defined(_M_IX86)
+#define ZEV_CDECL __cdecl
+#define ZEV_STDCALL __stdcall
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define ZEV_CDECL __attribute__((cdecl))
 #define ZEV_STDCALL __attribute__((stdcall))
 #else
@@ -69,7 +76,9 @@ extern "C" {
 #define ZEV_STDCALL
 #endif
 
-#if defined(ZEV_CAMSDK_BUILD) && (defined(__GNUC__) || defined(__clang__))
+/* zev_camsdk.dll exports by its .def file, undecorated: hosts import through zev_camsdk.lib,
+ * libzev_camsdk.dll.a or GetProcAddress. */
+#if defined(ZEV_CAMSDK_BUILD) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define ZEV_CAMSDK_API __attribute__((visibility("default")))
 #else
 /** Marks the exported functions (visible from the shared library when it is built). */
@@ -307,6 +316,11 @@ typedef void(ZEV_STDCALL *LprPicEventCallback)(void *pUser, void *handle, unsign
  *  and reconnect threads (once; a second Init starts no second pair).
  *
  *  log4cxx is configured for the whole process: a host that uses log4cxx itself shares that file.
+ *  With the library's own key "zev_camsdk.async=true" in it, one writer thread of the library
+ *  writes the library's lines; each shows the thread name, time and diagnostic contexts (NDC, MDC)
+ *  of the thread that logged it, whether that thread still runs or not. For that the library sets
+ *  log4cxx's clock function (log4cxx::helpers::Date) once for the process; every other line reads
+ *  the system clock through it, as log4cxx does by default.
  *
  *  \par Thread
  *  a host thread, not concurrently with ZEV_CAMSDK_Fini() or ZEV_CAMSDK_Connect().
@@ -321,9 +335,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void);
  *  a host thread, not concurrently with ZEV_CAMSDK_Init() or ZEV_CAMSDK_Connect(); never
  *  from a callback. */
 ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void);
-/** Connects to a camera and logs in; blocks until the login is answered, at most about 3 s. The
- *  handle then stays valid while the connection drops and comes back: the library reconnects and
- *  logs in again by itself (until the camera refuses a login).
+/** Connects to a camera and logs in; blocks until the login is answered, at most about 6 s (up to
+ *  3 s for the TCP handshake, which fails at once on a refusal or a missing route, and 3 s for the
+ *  login's reply). The handle then stays valid while the connection drops and comes back: the
+ *  library reconnects and logs in again by itself (until the camera refuses a login).
  *
  *  \param pcIp the camera's address: a complete dotted IPv4 text ("192.0.2.10"); 0.0.0.0,
  *         255.255.255.255, host names and partial forms are refused with 2
@@ -688,7 +703,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFi
  *  Port 8117, no handle and no login: the first argument is the camera's IPv4 address text. Each
  *  call opens its own connection, so it works without ZEV_CAMSDK_Connect() and in parallel with
  *  anything; besides the codes given, each returns those of \ref zev_aux_results "the auxiliary
- *  channel" (1 NULL address, 6, 8), and is bounded in total time (about 3 s; an upload in
+ *  channel" (1 NULL address, 2 an address text that is no dotted IPv4 address, 6, 8), and is bounded in total time (about 3 s; an upload in
  *  proportion to its size). Thread: any.
  *  @{ */
 
@@ -885,7 +900,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
  *          frame), a name that does not convert to UTF-8, or the camera answered "resolutionError"
  *
  *  \par Thread
- *  Any thread, callbacks included; blocks until the reply (3 s after the picture is sent). */
+ *  Any thread, callbacks included; blocks while the picture is sent (within 3 s plus 1 s per 16 KiB:
+ *  about 131 s for 2 MiB over a link that slow) and until the reply (3 s after). */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UploadAdvertPic(void *handle, unsigned int uiAdvertPicType, const char *pcPath);
 /** Puts one information page on the screen, optionally with a QR code and a spoken prompt. Every
  *  text is UTF-8 and checked before anything is sent (refusals are logged at ERROR).

@@ -14,8 +14,12 @@ packages+=(mono-mcs mono-runtime mono-devel nunit-console libnunit-cil-dev)
 # the MQTT bridge: broker and clients for its tests, its libraries
 packages+=(mosquitto mosquitto-clients libmosquitto-dev libyaml-cpp-dev libsqlite3-dev openssl
            libmicrohttpd-dev curl)
+# the emulated camera's own login digest
+packages+=(libssl-dev)
 # Network faults: namespaces, veth pairs and routes, firewall rules, delayed links
 packages+=(iproute2 nftables vde2)
+# (The Windows build's cross compilers and Wine are installed by scripts/build-windows.sh: 32-bit
+# Wine needs the i386 architecture added first.)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, builds and runs every test: the suite in a normal
-# build with the demo and the C example, the suite again under AddressSanitizer with
+# build with the demo and the C example, the Windows DLL under Wine, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, a short fault soak with many cameras in the
 # sanitizer build, network faults between the library and cameras in network namespaces (sanitizer
 # build), and every fuzz target for a short while.
@@ -48,6 +48,16 @@ echo "== C#"
 # ZevCamSdk.dll, its NUnit tests and the sample, built with Mono into build/csharp and run against
 # this build's library and emulated camera.
 bash csharp/run-tests.sh build
+
+echo "== windows: zev_camsdk.dll, 32-bit and 64-bit, under Wine against this build's zevcam-sim"
+# Cross-built with mingw-w64; the dependencies are built once per build folder (cold in CI). The zips
+# take the C# binding built above.
+export ZEVCAMSDK_ASSEMBLY=$PWD/build/csharp/ZevCamSdk.dll
+bash scripts/build-windows.sh i686 build-win32
+bash tests/windows/run.sh build-win32/cmake build/tools/zevcam-sim
+bash scripts/build-windows.sh x86_64 build-win64
+bash tests/windows/run.sh build-win64/cmake build/tools/zevcam-sim
+unset ZEVCAMSDK_ASSEMBLY
 
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \

@@ -35,7 +35,9 @@ bool in_owner() { return g_owner.load() == plat::process_id(); }
 // A host that returns from main without Fini: the library's process-wide threads are stopped
 // before the process's statics (log4cxx's among them) are torn down under them.
 void stop_threads_at_exit() {
-    if (!in_owner()) return;
+    // Where the exit has already ended the threads (the handler runs as the DLL is unloaded), there
+    // is nothing to stop, and a lock one of them held would never be released.
+    if (!in_owner() || plat::process_exiting()) return;
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
     reconnect_stop();
     sm_fini();

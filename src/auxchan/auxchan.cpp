@@ -15,6 +15,7 @@ namespace zev {
 namespace {
 
 const char kConnectFailed[] = "接口失败，原因：连接相机失败";
+const char kBadAddress[] = "接口失败，原因：IP地址不符合规则";
 const char kGetSucceeded[] = "接口成功，接收数据大小为:";
 const char kSetSucceeded[] = "接口成功，状态为:";
 const char kRequestFailed[] = "接口失败，返回值:";
@@ -119,10 +120,19 @@ struct AuxExchange {
     AuxExchange &operator=(const AuxExchange &) = delete;
 
     // Connects, sends the header and the body, and reads the reply header into the request's own
-    // header. 0 when connected (whatever the reply), 1 for a NULL address, 8 when connecting failed.
+    // header. 0 when connected (whatever the reply), 1 for a NULL address, 2 for an address text
+    // that is no complete dotted IPv4 address (as ZEV_CAMSDK_Connect takes them), 8 when connecting
+    // failed.
     int run(uint32_t request_code, const void *body, size_t body_len) {
         if (address == nullptr) return ZEV_ERR_HANDLE;
-        s = aux_connect(plat::inet_addr(address), kAuxPort);
+        // Not the C library's parser: it takes "10.0.0.5 junk" for 10.0.0.5, a typo "192.168.1" for
+        // 192.168.0.1, and hexadecimal, octal and single-number forms, each of which reaches some device.
+        uint32_t addr = 0;
+        if (!plat::parse_ipv4(address, &addr) || addr == 0 || addr == 0xFFFFFFFFu) {
+            CLog::Logf(kError, "%s %s %s", address, name, kBadAddress);
+            return ZEV_ERR_PARAM;
+        }
+        s = aux_connect(addr, kAuxPort);
         if (s == plat::kInvalidSocket) {
             CLog::Logf(kError, "%s %s %s", address, name, kConnectFailed);
             return ZEV_ERR_NOT_CONNECTED;

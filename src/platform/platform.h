@@ -25,16 +25,27 @@ bool spin_until(F done) {
     }
 }
 
+#ifdef _WIN32
+// Winsock's SOCKET (an unsigned pointer-sized handle) and its INVALID_SOCKET.
+using socket_t = uintptr_t;
+constexpr socket_t kInvalidSocket = ~static_cast<uintptr_t>(0);
+#else
 using socket_t = int;
 constexpr socket_t kInvalidSocket = -1;
+#endif
 
 // This process's id: a child made by fork has another one, and none of the threads its parent's
 // library started.
 long process_id();
+// True while the process ends with the library's exit handler running late: on Windows, after
+// ExitProcess has ended every other thread (a thread that held a lock then never releases it, so
+// nothing may be waited for). False on POSIX, where exit handlers run before the threads end.
+bool process_exiting();
 
-// Winsock start and clean-up have no counterpart here.
-inline void net_startup() {}
-inline void net_cleanup() {}
+// Start and clean-up of the system's socket layer (Winsock's WSAStartup and WSACleanup; nothing on
+// POSIX). Each start is ended by one clean-up.
+void net_startup();
+void net_cleanup();
 
 // IPv4 text to a 32-bit value in network byte order; INADDR_NONE (all ones) when the text is no
 // address, as inet_addr does.
@@ -80,7 +91,7 @@ class Poller {
     ~Poller();
     Poller(const Poller &) = delete;
     Poller &operator=(const Poller &) = delete;
-    bool ok() const { return fd_ >= 0 && wake_fd_ >= 0; }
+    bool ok() const;
     bool add(socket_t s, uint64_t tag);
     // Watches s for writability instead (a connect of tcp_connect_start completing or failing):
     // wait() reports its tag once, when it becomes writable or fails; remove() or closing s ends
@@ -94,9 +105,16 @@ class Poller {
     // Ends a wait in progress (or the next one) at once.
     void wake();
 
+#ifdef _WIN32
+    struct State;  // the Windows implementation's own
+
+  private:
+    State *state_ = nullptr;
+#else
   private:
     int fd_ = -1;
     int wake_fd_ = -1;
+#endif
 };
 
 // Zero-filled memory for the big buffers, straight from the OS: a page costs memory only once it
@@ -135,7 +153,8 @@ bool file_exists(const char *path);
 // cannot be opened; *irregular (when given) is then true if it opened but is no regular file.
 std::FILE *open_regular_file(const char *path, bool *irregular);
 
-// The host's narrow text (the locale's character set after its setlocale) to UTF-8, through
+// The host's narrow text (the locale's character set after its setlocale; on Windows the ANSI
+// code page) to UTF-8, through
 // UTF-16 with at most utf16_units units and at most out_cap bytes including the NUL. False when the
 // text does not convert or does not fit.
 bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_units);

@@ -25,6 +25,11 @@ namespace plat {
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+bool process_exiting() { return false; }
+
+void net_startup() {}
+void net_cleanup() {}
+
 uint32_t inet_addr(const char *text) {
     if (text == nullptr) return INADDR_NONE;
     return ::inet_addr(text);
@@ -186,6 +191,8 @@ Poller::Poller() {
         epoll_ctl(fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
     }
 }
+
+bool Poller::ok() const { return fd_ >= 0 && wake_fd_ >= 0; }
 
 Poller::~Poller() {
     if (fd_ >= 0) ::close(fd_);

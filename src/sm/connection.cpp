@@ -26,14 +26,14 @@ int sm_socket_count() {
     return g.socket_count;
 }
 
-SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner) {
+bool sm_socket_room() {
     SmGlobals &g = sm_globals();
-    {
-        std::lock_guard<std::mutex> lk(g.poll_mutex);
-        if (g.socket_count >= kSmMaxSockets || g.poller == nullptr) return nullptr;
-    }
-    plat::socket_t fd = plat::tcp_connect(plat::inet_addr(address), port, kConnectTimeoutMs);
-    if (fd == plat::kInvalidSocket) return nullptr;
+    std::lock_guard<std::mutex> lk(g.poll_mutex);
+    return g.socket_count < kSmMaxSockets && g.poller != nullptr;
+}
+
+SmSocket *sm_register_socket(plat::socket_t fd, const char *address, uint16_t port, SmConnection *owner) {
+    SmGlobals &g = sm_globals();
     SmSocket *s = static_cast<SmSocket *>(calloc(1, sizeof(SmSocket)));
     if (s == nullptr) {
         plat::close_socket(fd);
@@ -70,6 +70,12 @@ void sm_close_socket(SmSocket *s) {
         sm_table_unlink(g, s);
         if (g.poller != nullptr && !s->broken && !s->paused) g.poller->remove(s->fd);
     }
+    if (s->in_send) {
+        // Its writer returns at once and frees it.
+        plat::shutdown_socket(s->fd);
+        s->detached = true;
+        return;
+    }
     plat::close_socket(s->fd);
     free(s);
 }
@@ -83,6 +89,45 @@ static void free_blocks(SmConnection *conn) {
     }
     conn->dq_head = conn->dq_tail = nullptr;
     conn->dq_count = 0;
+}
+
+// Ends a connection that is in the connection list or never was (a first connect that failed).
+static void close_connection(SmConnection *conn) {
+    SmGlobals &g = sm_globals();
+    if (conn->next != nullptr) {
+        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+        conn->prev->next = conn->next;
+        conn->next->prev = conn->prev;
+        conn->next = conn->prev = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        if (conn->socket != nullptr) {
+            sm_close_socket(conn->socket);
+            conn->socket = nullptr;
+        }
+        // A handshake under way is given up; closing it ends the reconnect poller's watch.
+        if (conn->pending_fd != plat::kInvalidSocket) {
+            plat::close_socket(conn->pending_fd);
+            conn->pending_fd = plat::kInvalidSocket;
+        }
+    }
+    // A writer still on the socket just shut down leaves now; the connection outlives it.
+    { std::lock_guard<std::mutex> lk(conn->send_mutex); }
+    {
+        std::lock_guard<std::mutex> lk(conn->dq_mutex);
+        conn->stop = 1;
+    }
+    conn->dq_cv.notify_all();
+    if (conn->worker.joinable()) conn->worker.join();
+    {
+        // The poll thread may still be handing a read of the closed socket on by itself.
+        std::unique_lock<std::mutex> lk(conn->dq_mutex);
+        conn->close_waiting = true;
+        conn->dq_cv.wait(lk, [&] { return !conn->inline_busy; });
+        free_blocks(conn);
+    }
+    delete conn;
 }
 
 SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context,
@@ -100,68 +145,46 @@ SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback call
         delete conn;
         return nullptr;
     }
-    SmGlobals &g = sm_globals();
-    {
-        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
-        conn->prev = g.list_head.prev;
-        conn->next = &g.list_head;
-        g.list_head.prev->next = conn;
-        g.list_head.prev = conn;
-    }
-    bool ok;
-    {
+    // The handshake is waited for holding no lock at all, and before the reconnect thread can see the
+    // connection: a slow or unreachable camera holds up no other camera's walk, send or connect.
+    plat::socket_t fd = sm_socket_room() ? plat::tcp_connect(plat::inet_addr(address), port, kConnectTimeoutMs)
+                                         : plat::kInvalidSocket;
+    bool ok = false;
+    if (fd != plat::kInvalidSocket) {
         std::lock_guard<std::mutex> lk(conn->conn_mutex);
-        if (conn->socket == nullptr) {
-            ++conn->generation;
-            conn->socket = sm_open_socket(address, port, conn);
-        }
+        ++conn->generation;
+        conn->socket = sm_register_socket(fd, address, port, conn);
         ok = conn->socket != nullptr;
     }
     if (!ok) {
-        sm_close(conn);
+        close_connection(conn);
         return nullptr;
     }
+    SmGlobals &g = sm_globals();
+    std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+    conn->prev = g.list_head.prev;
+    conn->next = &g.list_head;
+    g.list_head.prev->next = conn;
+    g.list_head.prev = conn;
     return conn;
 }
 
 void sm_close(SmConnection *conn) {
-    if (conn == nullptr) return;
-    SmGlobals &g = sm_globals();
-    {
-        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
-        conn->prev->next = conn->next;
-        conn->next->prev = conn->prev;
-        conn->next = conn->prev = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lk(conn->conn_mutex);
-        if (conn->socket != nullptr) {
-            sm_close_socket(conn->socket);
-            conn->socket = nullptr;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lk(conn->dq_mutex);
-        conn->stop = 1;
-    }
-    conn->dq_cv.notify_all();
-    if (conn->worker.joinable()) conn->worker.join();
-    {
-        // The poll thread may still be handing a read of the closed socket on by itself.
-        std::unique_lock<std::mutex> lk(conn->dq_mutex);
-        conn->close_waiting = true;
-        conn->dq_cv.wait(lk, [&] { return !conn->inline_busy; });
-        free_blocks(conn);
-    }
-    delete conn;
+    if (conn != nullptr) close_connection(conn);
 }
 
-// Sends the header and then the body on the non-blocking socket, waiting up to 1 s each time the
-// socket is full; returns the bytes sent. Both go out in one write where the socket takes them: sent
-// apart, the header left as a segment of its own and woke the camera twice for every frame.
-static int send_all(SmSocket *s, const unsigned char *header, int header_len, const unsigned char *body, int body_len) {
+int64_t sm_send_allowance_ms(int64_t bytes) {
+    if (bytes < 0) bytes = 0;
+    return kSendWaitMs + bytes / kSendFloorRate * 1000 + bytes % kSendFloorRate * 1000 / kSendFloorRate;
+}
+
+// Sends the header and then the body on the non-blocking socket until the deadline; returns the
+// bytes sent. Both go out in one write where the socket takes them: sent apart, the header left as a
+// segment of its own and woke the camera twice for every frame.
+static int send_all(plat::socket_t fd, const unsigned char *header, int header_len, const unsigned char *body,
+                    int body_len, int64_t deadline) {
     constexpr int kNothingSent = 0;
-    if (s == nullptr || header_len <= 0) return kNothingSent;
+    if (header_len <= 0) return kNothingSent;
     if (body_len < 0) body_len = 0;
     const int total = header_len + body_len;
     int sent = 0;
@@ -169,14 +192,17 @@ static int send_all(SmSocket *s, const unsigned char *header, int header_len, co
         size_t n = 0;
         plat::IoStatus st;
         if (sent < header_len)
-            st = plat::send_some2(s->fd, header + sent, static_cast<size_t>(header_len - sent), body,
+            st = plat::send_some2(fd, header + sent, static_cast<size_t>(header_len - sent), body,
                                   static_cast<size_t>(body_len), &n);
         else
-            st = plat::send_some(s->fd, body + (sent - header_len), static_cast<size_t>(total - sent), &n);
+            st = plat::send_some(fd, body + (sent - header_len), static_cast<size_t>(total - sent), &n);
         if (st == plat::IoStatus::ok) {
             sent += static_cast<int>(n);
         } else if (st == plat::IoStatus::would_block) {
-            if (!plat::wait_writable(s->fd, 1000)) break;
+            // The one deadline bounds every wait: a slow link may keep the socket full for seconds
+            // at a time and still move the frame well within its allowance.
+            int64_t left = deadline - plat::now_ms();
+            if (left <= 0 || !plat::wait_writable(fd, static_cast<int>(left))) break;
         } else {
             break;
         }
@@ -190,28 +216,46 @@ SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_le
     if (conn == nullptr) return SmSendResult::header_failed;
     SmSendResult result = SmSendResult::ok;
     uint64_t sent_on;
+    bool framed;
     {
-        std::lock_guard<std::mutex> lk(conn->conn_mutex);
-        SmSocket *s = conn->socket;
-        if (s == nullptr) return SmSendResult::header_failed;
-        sent_on = s->generation;
-        if (generation != nullptr) *generation = sent_on;
-        if (kind != SmFrameKind::login && (!s->login_written || s->logged_out)) return SmSendResult::not_logged_in;
-        int n = send_all(s, static_cast<const unsigned char *>(header), header_len,
-                         static_cast<const unsigned char *>(body), body_len);
+        // One whole frame per hold; the connection mutex is let go while the frame is written, so
+        // that the reconnect walk, drops and closes never wait for this connection's network.
+        std::lock_guard<std::mutex> send_lock(conn->send_mutex);
+        SmSocket *s;
+        {
+            std::lock_guard<std::mutex> lk(conn->conn_mutex);
+            s = conn->socket;
+            if (s == nullptr) return SmSendResult::header_failed;
+            sent_on = s->generation;
+            if (generation != nullptr) *generation = sent_on;
+            if (kind != SmFrameKind::login && (!s->login_written || s->logged_out)) return SmSendResult::not_logged_in;
+            s->in_send = true;
+        }
+        int64_t deadline = plat::now_ms() + sm_send_allowance_ms(static_cast<int64_t>(header_len) +
+                                                                  (body_len > 0 ? body_len : 0));
+        int n = send_all(s->fd, static_cast<const unsigned char *>(header), header_len,
+                         static_cast<const unsigned char *>(body), body_len, deadline);
         if (n < header_len)
             result = SmSendResult::header_failed;
         else if (body_len <= 0 || n < header_len + body_len)
             result = SmSendResult::body_failed;
+        // Nothing sent leaves the stream framed, and so does a header whose body is empty; anything
+        // else short of the whole frame does not.
+        framed = result == SmSendResult::ok || n == 0 || (body_len <= 0 && n == header_len);
+        std::lock_guard<std::mutex> lk(conn->conn_mutex);
+        s->in_send = false;
+        if (s->detached) {
+            // Dropped or closed while it was written: that drop has been made and reported already.
+            plat::close_socket(s->fd);
+            free(s);
+            return result;
+        }
         if (result == SmSendResult::ok) {
             if (kind == SmFrameKind::login) s->login_written = true;
             if (kind == SmFrameKind::logout) s->logged_out = true;
         }
-        // Nothing sent leaves the stream framed, and so does a header whose body is empty; anything
-        // else short of the whole frame does not.
-        if (result == SmSendResult::ok || n == 0 || (body_len <= 0 && n == header_len)) return result;
     }
-    sm_drop_generation(conn, sent_on);
+    if (!framed) sm_drop_generation(conn, sent_on);
     return result;
 }
 

@@ -34,7 +34,8 @@ void sm_fini();
 void reconnect_start();
 void reconnect_stop();
 
-// Opens the first socket (40 ms connect) and starts the worker; nullptr when unreachable.
+// Opens the first socket and starts the worker; nullptr when unreachable. The handshake may take up
+// to 3 s (a refusal or a missing route fails at once); no lock is held meanwhile.
 SmConnection *sm_connect(const char *address, uint16_t port, SmDataCallback callback, void *context,
                          SmInlineCallback inline_callback = nullptr);
 // Unregisters, closes, stops the worker and frees. Must not run on the connection's worker.
@@ -48,12 +49,15 @@ enum class SmFrameKind {
     login,    // the login: allowed on any socket; marks it logged in once written whole
     logout,   // the logout: a session frame that ends the socket's session once written whole
 };
-// Sends one frame (header then body) under the connection mutex. A send that stops part-way fails
+// Sends one frame (header then body), one whole frame at a time, within sm_send_allowance_ms of its
+// size (no wait of its own is limited otherwise). A send that stops part-way fails
 // and drops the connection: the stream would no longer be framed. A session frame on a socket whose
 // login has not been written (or whose logout has) is not sent: not_logged_in. *generation (when
 // given) receives the generation of the socket the frame was offered to, 0 when there was none.
 SmSendResult sm_send_frame(SmConnection *conn, const void *header, int header_len, const void *body, int body_len,
                            SmFrameKind kind = SmFrameKind::session, uint64_t *generation = nullptr);
+// How long a frame of that many bytes may take to be written: 3 s plus 1 s per 16 KiB.
+int64_t sm_send_allowance_ms(int64_t bytes);
 // Closes the socket, empties the queue and reports kSmDropped unless DropReason::kNoReconnect is set.
 // The report is made before the connection mutex is let go, so a re-open that follows it is always
 // reported after it.

@@ -31,6 +31,10 @@ struct SmSocket {
     bool paused;         // left out of the poller while its owner's queue is full
     bool login_written;  // the login frame went out whole on this socket (owner's conn_mutex)
     bool logged_out;     // the logout frame went out whole on this socket (owner's conn_mutex)
+    // A frame is being written on it outside the connection mutex (owner's conn_mutex). A close
+    // meanwhile only shuts it down and detaches it; the writer closes and frees it when it is done.
+    bool in_send;
+    bool detached;
 };
 
 struct SmConnection {
@@ -44,12 +48,21 @@ struct SmConnection {
     SmConnection *next = nullptr;  // connection list
     SmConnection *prev = nullptr;
 
-    std::mutex conn_mutex;  // guards socket, every send and open/close on it, the retry fields, generation
+    // Held for the whole write of one frame, so that frames never interleave; taken before
+    // conn_mutex. Only this connection's senders ever wait for it.
+    std::mutex send_mutex;
+    // Guards socket, its open and close, the connect in progress, the retry fields and generation.
+    // Never held while waiting on the network.
+    std::mutex conn_mutex;
     SmSocket *socket = nullptr;
     uint64_t generation = 0;
     std::atomic<DropReason> drop_reason{DropReason::kReconnect};
     int retry_interval = 1;
-    int retry_ticks = 0;
+    int retry_ticks = 0;  // periods since the last attempt began (or since the drop)
+    // A reconnect whose handshake is under way, watched by the reconnect thread's poller.
+    plat::socket_t pending_fd = plat::kInvalidSocket;
+    int64_t pending_deadline = 0;  // plat::now_ms() by which the handshake must be done
+    uint64_t pending_tag = 0;      // its poller tag, never reused
 
     std::mutex dq_mutex;  // guards the data queue and its count
     std::condition_variable dq_cv;
@@ -63,6 +76,9 @@ struct SmConnection {
     // owns last_generation until it clears it.
     bool handing_on = false;
     uint64_t last_generation = 0;  // of the socket whose bytes were handed on last
+    // A reconnect period passed while connected: the worker makes the tick, so that a heartbeat
+    // that waits for this connection's socket holds up nobody else.
+    bool tick_due = false;
     // Set while the poll thread hands a read on itself, outside the poll-table mutex: sm_close waits
     // for it to clear before the connection is freed.
     bool inline_busy = false;
@@ -73,7 +89,12 @@ constexpr int kDataQueueCap = 1025;
 // A connection whose queue is full is read again once its worker has taken it down to this.
 constexpr int kDataQueueResume = kDataQueueCap / 2;
 constexpr int kPollBuckets = 127;
-constexpr int kConnectTimeoutMs = 40;
+// A TCP handshake (first connect or reconnect) may take as long as the other waits.
+constexpr int kConnectTimeoutMs = 3000;
+// A frame is written within kSendWaitMs plus 1 s for every kSendFloorRate bytes of it, all of it
+// together: an upload over a slow but moving link goes through, a stalled one ends in bounded time.
+constexpr int kSendWaitMs = 3000;
+constexpr int64_t kSendFloorRate = 16 * 1024;  // bytes per second
 
 struct SmGlobals {
     std::mutex reconnect_mutex;  // guards the connection list
@@ -81,8 +102,10 @@ struct SmGlobals {
     std::thread reconnect_thread;
     std::atomic<bool> reconnect_running{false};
     std::atomic<int> reconnect_stop{0};
-    std::mutex reconnect_wait_mutex;  // guards nothing but the stop wait below
-    std::condition_variable reconnect_cv;
+    // The reconnect thread's poller: it watches the handshakes under way and wakes the thread for
+    // its next period or its stop. Made and freed with the thread.
+    plat::Poller *connect_poller = nullptr;
+    uint64_t next_connect_tag = 0;  // under reconnect_mutex
 
     std::mutex poll_mutex;  // guards the poll table, the socket count and the poller's membership
     SmSocket *buckets[kPollBuckets] = {};
@@ -128,7 +151,13 @@ inline void sm_table_unlink(SmGlobals &g, SmSocket *s) {
     --g.socket_count;
 }
 
-SmSocket *sm_open_socket(const char *address, uint16_t port, SmConnection *owner);
+// Whether another socket may be registered (the limit of kSmMaxSockets, and a running poll thread).
+bool sm_socket_room();
+// Registers a connected socket for owner (its generation as it is now); nullptr, with fd closed,
+// when it cannot be registered. Under the owner's conn_mutex.
+SmSocket *sm_register_socket(plat::socket_t fd, const char *address, uint16_t port, SmConnection *owner);
+// Unregisters and closes; a socket being written on is shut down and left to its writer. Under the
+// owner's conn_mutex.
 void sm_close_socket(SmSocket *s);
 void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length, uint64_t generation);
 void sm_worker_thread(SmConnection *conn);

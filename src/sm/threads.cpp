@@ -1,8 +1,11 @@
 // The poll thread, the per-connection worker threads and the reconnect thread.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "sm/sm_internal.h"
 #include "support/log.h"
@@ -109,43 +112,134 @@ void poll_thread(plat::Poller *poller) {
     free(buf);
 }
 
-void reconnect_thread() {
-    SmGlobals &g = sm_globals();
-    auto next = std::chrono::steady_clock::now();
-    while (!g.reconnect_stop) {
-        next += std::chrono::milliseconds(g.tick_ms.load());
+// What a walk logs once it has let go of the reconnect mutex.
+struct WalkLine {
+    char address[32];
+    uint16_t port;
+    int interval;  // the next wait after a failure; 0 for a success
+};
+
+// Gives the connection's worker a tick to make.
+void give_tick(SmConnection *c) {
+    {
+        std::lock_guard<std::mutex> lk(c->dq_mutex);
+        c->tick_due = true;
+    }
+    c->dq_cv.notify_one();
+}
+
+// A handshake ended: the socket joins the poll table, or the attempt failed. Under the reconnect
+// mutex and the connection mutex. True when the connection has a socket now.
+bool finish_attempt(SmConnection *c, plat::socket_t fd, bool connected, std::vector<WalkLine> &lines) {
+    WalkLine line{};
+    snprintf(line.address, sizeof line.address, "%s", c->address);
+    line.port = c->port;
+    if (connected) {
+        ++c->generation;
+        c->socket = sm_register_socket(fd, c->address, c->port, c);
+    } else if (fd != plat::kInvalidSocket) {
+        plat::close_socket(fd);
+    }
+    if (c->socket == nullptr) {
+        if (c->retry_interval < 30) c->retry_interval *= 2;
+        line.interval = c->retry_interval;
+        lines.push_back(line);
+        return false;
+    }
+    if (c->callback != nullptr) c->callback(nullptr, kSmReopened, c->context);
+    lines.push_back(line);
+    return true;
+}
+
+// One pass over the connection list: in a new period (period) every connected connection is given
+// its tick and every due one starts its attempt; at any pass the handshakes that ended (their tags
+// in ready, sorted) or ran out of time are finished. Nothing here waits on the network: an attempt
+// only starts its handshake, which the thread's poller watches. Returns the earliest deadline of the
+// handshakes still under way (0 when there is none).
+int64_t walk(SmGlobals &g, plat::Poller *poller, bool period, const std::vector<uint64_t> &ready,
+             std::vector<WalkLine> &lines) {
+    int64_t now = plat::now_ms();
+    int64_t earliest = 0;
+    std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+    for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
+        bool tick = false;
         {
-            std::unique_lock<std::mutex> lk(g.reconnect_wait_mutex);
-            g.reconnect_cv.wait_until(lk, next, [&] { return g.reconnect_stop != 0; });
-        }
-        if (g.reconnect_stop) break;
-        // A walk that took longer than a period starts the next period from now, as a sleep would.
-        auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;
-        g.ticks.fetch_add(1);
-        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
-        for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
-            if (c->drop_reason == DropReason::kNoReconnect) continue;
-            {
-                std::unique_lock<std::mutex> ck(c->conn_mutex);
-                if (c->socket == nullptr) {
-                    ++c->retry_ticks;
-                    if (c->retry_ticks % c->retry_interval != 0) continue;
-                    ++c->generation;
-                    c->socket = sm_open_socket(c->address, c->port, c);
-                    if (c->socket == nullptr) {
-                        c->retry_ticks = 0;
-                        if (c->retry_interval < 30) c->retry_interval *= 2;
-                        int interval = c->retry_interval;
-                        ck.unlock();
-                        CLog::Logf(kInfo, "%s:%d 重连失败，%d 秒后尝试重连", c->address, c->port, interval);
+            std::lock_guard<std::mutex> ck(c->conn_mutex);
+            if (c->drop_reason == DropReason::kNoReconnect) {
+                if (c->pending_fd != plat::kInvalidSocket) {
+                    plat::close_socket(c->pending_fd);
+                    c->pending_fd = plat::kInvalidSocket;
+                }
+                continue;
+            }
+            if (c->socket != nullptr) {
+                tick = period;
+            } else if (c->pending_fd != plat::kInvalidSocket) {
+                if (period) ++c->retry_ticks;
+                bool done = std::binary_search(ready.begin(), ready.end(), c->pending_tag);
+                if (done || now >= c->pending_deadline) {
+                    plat::socket_t fd = c->pending_fd;
+                    c->pending_fd = plat::kInvalidSocket;
+                    tick = finish_attempt(c, fd, done && plat::tcp_connect_finish(fd), lines);
+                } else if (earliest == 0 || c->pending_deadline < earliest) {
+                    earliest = c->pending_deadline;
+                }
+            } else if (period) {
+                // The back-off counts periods from the start of the last attempt (or the drop).
+                ++c->retry_ticks;
+                if (c->retry_ticks < c->retry_interval) continue;
+                c->retry_ticks = 0;
+                bool connected = false;
+                plat::socket_t fd = sm_socket_room()
+                                        ? plat::tcp_connect_start(plat::inet_addr(c->address), c->port, &connected)
+                                        : plat::kInvalidSocket;
+                if (fd != plat::kInvalidSocket && !connected) {
+                    c->pending_tag = ++g.next_connect_tag;
+                    if (poller->add_writable(fd, c->pending_tag)) {
+                        c->pending_fd = fd;
+                        c->pending_deadline = now + kConnectTimeoutMs;
+                        if (earliest == 0 || c->pending_deadline < earliest) earliest = c->pending_deadline;
                         continue;
                     }
-                    if (c->callback != nullptr) c->callback(nullptr, kSmReopened, c->context);
-                    CLog::Logf(kInfo, "%s:%d 重连成功", c->address, c->port);
                 }
+                tick = finish_attempt(c, fd, connected, lines);
             }
-            if (c->callback != nullptr) c->callback(nullptr, kSmTick, c->context);
+        }
+        if (tick) give_tick(c);
+    }
+    return earliest;
+}
+
+void reconnect_thread(plat::Poller *poller) {
+    SmGlobals &g = sm_globals();
+    std::vector<WalkLine> lines;
+    std::vector<uint64_t> ready;
+    uint64_t tags[256];
+    int64_t next = plat::now_ms();
+    int64_t earliest = 0;  // of the handshakes under way
+    bool new_period = true;
+    while (!g.reconnect_stop) {
+        if (new_period) next += g.tick_ms.load();
+        // Sleeps until the next period, a handshake ending or running out of time, or the stop.
+        int64_t until = earliest != 0 && earliest < next ? earliest : next;
+        int64_t left = until - plat::now_ms();
+        int n = left > 0 ? poller->wait(tags, 256, static_cast<int>(left)) : 0;
+        if (g.reconnect_stop) break;
+        int64_t now = plat::now_ms();
+        new_period = now >= next;
+        if (!new_period && n == 0 && (earliest == 0 || now < earliest)) continue;  // woken for nothing
+        // A walk that took longer than a period starts the next period from now, as a sleep would.
+        if (new_period && next < now) next = now;
+        if (new_period) g.ticks.fetch_add(1);
+        ready.assign(tags, tags + n);
+        std::sort(ready.begin(), ready.end());
+        lines.clear();
+        earliest = walk(g, poller, new_period, ready, lines);
+        for (const WalkLine &l : lines) {
+            if (l.interval != 0)
+                CLog::Logf(kInfo, "%s:%d 重连失败，%d 秒后尝试重连", l.address, l.port, l.interval);
+            else
+                CLog::Logf(kInfo, "%s:%d 重连成功", l.address, l.port);
         }
     }
 }
@@ -186,13 +280,17 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
 
 void sm_worker_thread(SmConnection *conn) {
     uint64_t resume_tag = 0;
+    bool handed = false;  // this thread holds the hand-on token
     for (;;) {
         DataBlock *b;
         {
             std::unique_lock<std::mutex> lk(conn->dq_mutex);
             // Only the poll thread queues blocks, never while it hands a read on itself, and it does
-            // that only while the queue is empty and this thread is not handing one on.
-            conn->handing_on = false;
+            // that only while the queue is empty and this thread is not handing one on. The token is
+            // let go only by the one that took it: a tick does not take it, and the poll thread may
+            // hold it meanwhile.
+            if (handed) conn->handing_on = false;
+            handed = false;
             if (conn->dq_head == nullptr && conn->stop == 0) {
                 // In a burst the next read is microseconds away: watch for it before sleeping.
                 uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
@@ -201,9 +299,16 @@ void sm_worker_thread(SmConnection *conn) {
                     [&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
                 lk.lock();
             }
-            conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr; });
+            conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr || conn->tick_due; });
             if (conn->stop) break;
+            if (conn->tick_due) {
+                conn->tick_due = false;
+                lk.unlock();
+                if (conn->callback != nullptr) conn->callback(nullptr, kSmTick, conn->context);
+                continue;
+            }
             conn->handing_on = true;
+            handed = true;
             b = conn->dq_head;
             conn->dq_head = b->next;
             if (conn->dq_head == nullptr) conn->dq_tail = nullptr;
@@ -287,10 +392,18 @@ void sm_fini() {
 void reconnect_start() {
     SmGlobals &g = sm_globals();
     if (g.reconnect_running) return;
+    plat::Poller *p = new (std::nothrow) plat::Poller;
+    if (p == nullptr || !p->ok()) {
+        delete p;
+        return;
+    }
     g.reconnect_stop = 0;
+    g.connect_poller = p;
     try {
-        g.reconnect_thread = std::thread(reconnect_thread);
+        g.reconnect_thread = std::thread(reconnect_thread, p);
     } catch (...) {
+        g.connect_poller = nullptr;
+        delete p;
         return;
     }
     g.reconnect_running = true;
@@ -299,12 +412,23 @@ void reconnect_start() {
 void reconnect_stop() {
     SmGlobals &g = sm_globals();
     if (!g.reconnect_running) return;
-    {
-        std::lock_guard<std::mutex> lk(g.reconnect_wait_mutex);
-        g.reconnect_stop = 1;
-    }
-    g.reconnect_cv.notify_all();
+    g.reconnect_stop = 1;
+    g.connect_poller->wake();
     g.reconnect_thread.join();
+    {
+        // Handshakes under way are given up: a later start attempts those connections afresh in its
+        // first period.
+        std::lock_guard<std::mutex> lk(g.reconnect_mutex);
+        for (SmConnection *c = g.list_head.next; c != &g.list_head; c = c->next) {
+            std::lock_guard<std::mutex> ck(c->conn_mutex);
+            if (c->pending_fd == plat::kInvalidSocket) continue;
+            plat::close_socket(c->pending_fd);
+            c->pending_fd = plat::kInvalidSocket;
+            c->retry_ticks = c->retry_interval;
+        }
+    }
+    delete g.connect_poller;
+    g.connect_poller = nullptr;
     g.reconnect_running = false;
 }
 

@@ -1,10 +1,14 @@
 #include "support/log.h"
 
 #include <log4cxx/file.h>
+#include <log4cxx/helpers/date.h>
+#include <log4cxx/helpers/threadspecificdata.h>
 #include <log4cxx/log4cxx.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
+#include <log4cxx/mdc.h>
+#include <log4cxx/ndc.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/spi/location/locationinfo.h>
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <cstdarg>
@@ -62,9 +67,120 @@ const Levels &levels() {
     return *l;
 }
 
+// What log4cxx shows of the thread that logs a line: its name and its user name, copied on the
+// thread at its first line. log4cxx keeps both in the thread's own storage and an event only refers
+// to them, so that an event formatted after its thread had ended read storage that was gone (empty
+// names, or a crash once it was unmapped). Plain arrays: nothing to destroy when a thread ends.
+struct ThreadNames {
+    bool known;
+    char name[40];
+    char user[64];
+};
+thread_local ThreadNames t_names;
+
+void copy_name(char *out, size_t cap, const log4cxx::LogString &name) {
+    size_t n = name.size() < cap ? name.size() : cap - 1;
+    // Cut a long name (a thread description on Windows) before a whole character.
+    if (n < name.size())
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    memcpy(out, name.data(), n);
+    out[n] = '\0';
+}
+
+const ThreadNames &thread_names() {
+    ThreadNames &t = t_names;
+    if (!t.known) {
+        log4cxx::spi::LoggingEvent probe(LOG4CXX_STR(""), levels().info, LOG4CXX_STR(""),
+                                         log4cxx::spi::LocationInfo::getLocationUnavailable());
+        copy_name(t.name, sizeof t.name, probe.getThreadName());
+        copy_name(t.user, sizeof t.user, probe.getThreadUserName());
+        t.known = true;
+    }
+    return t;
+}
+
+// A line for the writer thread, with everything of its thread that a layout may show, copied when
+// the line was logged.
+struct Line {
+    log4cxx::Logger *root;
+    const log4cxx::LevelPtr *level;
+    const log4cxx::spi::LocationInfo *where;
+    log4cxx::LogString text;
+    log4cxx::log4cxx_time_t time;
+    log4cxx::LogString thread, user;
+    bool has_ndc;
+    log4cxx::LogString ndc;
+    log4cxx::MDC::Map mdc;
+
+    Line(log4cxx::Logger *r, const log4cxx::LevelPtr &lv, const log4cxx::spi::LocationInfo &w, const char *t,
+         size_t len)
+        : root(r), level(&lv), where(&w), text(t, len), time(log4cxx::helpers::Date::currentTime()) {
+        const ThreadNames &names = thread_names();
+        thread = names.name;
+        user = names.user;
+        // The map first: looking up an empty NDC frees the thread's context record when the map is
+        // empty too.
+        if (log4cxx::helpers::ThreadSpecificData *d = log4cxx::helpers::ThreadSpecificData::getCurrentData())
+            mdc = d->getMap();
+        has_ndc = log4cxx::NDC::get(ndc);
+    }
+};
+
+// log4cxx takes an event's time from its clock, and its thread's names and diagnostic contexts from
+// the thread that makes it. The writer makes each line's event itself, one line at a time: its own
+// names set to those of the thread that logged the line, its clock reading the line's time, its
+// contexts holding the line's. The clock is log4cxx's for every other thread (it is set once per
+// process; a host's own clock function set before it is replaced by the system clock).
+thread_local log4cxx::log4cxx_time_t t_line_time;
+
+log4cxx::log4cxx_time_t line_clock() {
+    log4cxx::log4cxx_time_t t = t_line_time;
+    return t != 0 ? t : log4cxx::helpers::Date::getCurrentTimeStd();
+}
+
+class LinePresenter {
+  public:
+    LinePresenter()
+        : own_(LOG4CXX_STR(""), levels().info, LOG4CXX_STR(""), log4cxx::spi::LocationInfo::getLocationUnavailable()),
+          name_(const_cast<log4cxx::LogString &>(own_.getThreadName())),
+          user_(const_cast<log4cxx::LogString &>(own_.getThreadUserName())) {}
+
+    void write(const Line &l) {
+        // log4cxx keeps a name only when it is not empty; a thread's names never are.
+        name_ = l.thread;
+        user_ = l.user;
+        t_line_time = l.time;
+        log4cxx::spi::LoggingEventPtr event;
+        try {
+            event.reset(new log4cxx::spi::LoggingEvent(l.root->getName(), *l.level, l.text, *l.where));
+        } catch (...) {
+            t_line_time = 0;
+            throw;
+        }
+        t_line_time = 0;
+        log4cxx::LogString unused;
+        if (l.has_ndc) {
+            log4cxx::NDC::pushLS(l.ndc);
+            event->getNDC(unused);  // the event keeps its copy
+            log4cxx::NDC::clear();
+        }
+        if (!l.mdc.empty()) {
+            for (const auto &kv : l.mdc) log4cxx::MDC::putLS(kv.first, kv.second);
+            event->getMDCCopy();
+            log4cxx::MDC::clear();
+        }
+        l.root->callAppenders(event, pool_);
+    }
+
+  private:
+    log4cxx::helpers::Pool pool_;
+    log4cxx::spi::LoggingEvent own_;  // made on the writer thread: refers to its names
+    log4cxx::LogString &name_, &user_;
+};
+
 // The library's own key in log4cxx.properties: "zev_camsdk.async=true" lets one writer thread of the
 // library hand the lines to the appenders (the layout's formatting and the file write), so that a
-// camera's threads only make the event (its time and thread name are taken then) and queue it.
+// camera's threads only copy the line and what a layout may show of their thread, and queue it.
 // The writer takes every queued line at once and then waits 10 ms before it looks again, so that a
 // thousand cameras' lines cost it a hundred wake-ups a second, not one per line; idle, it sleeps
 // until the next line. Lines keep their order; a line of WARN or above waits until it and all
@@ -79,6 +195,8 @@ class Writer {
     void start() {
         std::lock_guard<std::mutex> lk(mu_);
         if (running_) return;
+        static bool clock_set = (log4cxx::helpers::Date::setGetCurrentTimeFunction(line_clock), true);
+        (void)clock_set;
         stop_ = false;
         try {
             thread_ = std::thread([this] { run(); });
@@ -103,13 +221,13 @@ class Writer {
     }
 
     // False when the writer does not run: the caller writes the line itself.
-    bool put(log4cxx::Logger *root, const log4cxx::spi::LoggingEventPtr &event, bool wait_written) {
+    bool put(Line &&line, bool wait_written) {
         std::unique_lock<std::mutex> lk(mu_);
         if (!running_ || stop_) return false;
         space_cv_.wait(lk, [&] { return queue_.size() < kCap || stop_; });
         if (stop_) return false;
         bool wake = queue_.empty() && idle_;
-        queue_.push_back(Item{root, event});
+        queue_.push_back(std::move(line));
         uint64_t mine = ++queued_;
         if (wait_written) urgent_upto_ = mine;
         if (wake || wait_written) cv_.notify_one();
@@ -118,32 +236,34 @@ class Writer {
     }
 
   private:
-    struct Item {
-        log4cxx::Logger *root;
-        log4cxx::spi::LoggingEventPtr event;
-    };
     static constexpr size_t kCap = 4096;
 
     void run() {
-        log4cxx::helpers::Pool pool;
+        std::unique_ptr<LinePresenter> presenter;
+        try {
+            presenter.reset(new LinePresenter);
+        } catch (...) {
+        }
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
             idle_ = true;
             cv_.wait(lk, [&] { return !queue_.empty() || stop_; });
             idle_ = false;
             while (!queue_.empty()) {
-                std::deque<Item> batch;
+                std::deque<Line> batch;
                 batch.swap(queue_);
+                size_t n = batch.size();
                 lk.unlock();
                 space_cv_.notify_all();
-                for (Item &i : batch) {
+                for (Line &l : batch) {
                     try {
-                        i.root->callAppenders(i.event, pool);
+                        if (presenter) presenter->write(l);
                     } catch (...) {
                     }
                 }
+                batch.clear();
                 lk.lock();
-                written_ += batch.size();
+                written_ += n;
                 written_cv_.notify_all();
                 if (stop_) continue;  // write what is left, then end
                 // Batches the lines that come meanwhile; a line that must be written wakes it.
@@ -156,7 +276,7 @@ class Writer {
 
     std::mutex mu_;  // guards queue_, the counters, idle_, stop_, thread_
     std::condition_variable cv_, space_cv_, written_cv_;
-    std::deque<Item> queue_;
+    std::deque<Line> queue_;
     uint64_t queued_ = 0, written_ = 0;
     uint64_t urgent_upto_ = 0;  // a caller waits until this line is written
     bool idle_ = false, stop_ = false;
@@ -245,16 +365,12 @@ void CLog::Logf(int level, const char *format, ...) {
         // Many of the texts end in a newline of their own; the layout adds one to every line, and
         // the file would show a blank line after each of them.
         if (len > 0 && text[len - 1] == '\n') --len;
+        // One location for every line, made once and never destroyed: a line may be logged while the
+        // process's statics are torn down.
+        static const log4cxx::spi::LocationInfo *const where = new log4cxx::spi::LocationInfo(LOG4CXX_LOCATION);
         Writer &w = writer();
-        if (w.running()) {
-            log4cxx::spi::LoggingEventPtr event(
-                new log4cxx::spi::LoggingEvent(root->getName(), lv, log4cxx::LogString(text, len), LOG4CXX_LOCATION));
-            if (w.put(root, event, level >= kWarn)) return;
-            log4cxx::helpers::Pool pool;
-            root->callAppenders(event, pool);
-            return;
-        }
-        root->forcedLogLS(lv, log4cxx::LogString(text, len), LOG4CXX_LOCATION);
+        if (w.running() && w.put(Line(root, lv, *where, text, len), level >= kWarn)) return;
+        root->forcedLogLS(lv, log4cxx::LogString(text, len), *where);
     } catch (...) {
         // Logging never changes the outcome of what logs.
     }
@@ -284,6 +400,8 @@ void CLog::Configure() {
         levels();
         log4cxx::spi::LoggingEvent warm(LOG4CXX_STR("zev"), levels().info, LOG4CXX_STR(""), LOG4CXX_LOCATION);
         (void)warm.getThreadName();
+        log4cxx::LogString ndc;
+        (void)log4cxx::NDC::get(ndc);
     } catch (...) {
     }
 }

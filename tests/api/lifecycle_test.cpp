@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "common/camera_fixture.h"
-#include "support/md5.h"
 
 namespace {
 
@@ -156,31 +155,38 @@ TEST_F(Lifecycle, ARefusedReLoginIsInTheStats) {
 }
 
 TEST_F(Lifecycle, LoginMessageCarriesTheDigestAndTheDeliverySettings) {
-    // The camera checks the digest itself: a right password logs in, and the message is exact.
+    // The camera checks the digest itself: a right password logs in, and the message is exact. The
+    // digests (Base64 of MD5) were computed apart from the library, with OpenSSL and Python.
     struct Case {
         const char *password;
+        const char *digest;
         int full, plate, type;
         const char *type_text;
-    } cases[] = {{"abcdefghijklmnopqrstuvwxyz0123", 1, 0, 0, "together"}, {"", 0, 1, 2, "apart"}};
+    } cases[] = {
+        {"abcdefghijklmnopqrstuvwxyz0123", "cdoNuBHUyUhHlk7O8eKPTg==", 1, 0, 0, "together"},
+        {"", "1B2M2Y8AsgTpgAmY7PhCfg==", 0, 1, 2, "apart"},
+        // Longer than one 64-byte block; a UTF-8 password.
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "V+30oivjyVWsSdouIQe2eg==", 1, 1, 0, "together"},
+        {"密码", "qBBSBGBKCxHpFvOHmq47Cw==", 0, 0, 0, "together"},
+    };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.password);
         cam.stop();
         camsim::Camera other(camsim::Config{addr, 9117, "op\"er", c.password});
         ASSERT_TRUE(other.start());
         int ret = -1;
         void *h = ZEV_CAMSDK_Connect(addr.c_str(), "op\"er", c.password, c.full, c.plate, c.type, &ret);
         ASSERT_NE(h, nullptr) << ret;
-        char digest[25];
-        zev::password_digest(c.password, digest);
         char expect[512];
         snprintf(
             expect, sizeof expect,
             "{\"cmd\":\"connDev\",\"userName\":\"op\\\"er\",\"passwd\":\"%s\",\"fullPic\":%d,\"platePic\":%d,\t\t\t"
             "\"resultSendType\":\"%s\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}",
-            digest, c.full, c.plate, c.type_text);
+            c.digest, c.full, c.plate, c.type_text);
         auto login = other.received(50000).at(0);
         EXPECT_EQ(login.body, expect);
         EXPECT_EQ(login.type, 1u);
-        EXPECT_EQ(std::string(digest).size(), 24u);
         if (c.password[0] != '\0') {
             EXPECT_EQ(login.body.find(c.password), std::string::npos);
         }

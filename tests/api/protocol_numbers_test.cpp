@@ -29,7 +29,8 @@ struct HeldCallback {
         self->values.push_back(in1);
         self->entered = true;
         self->cv.notify_all();
-        self->cv.wait(lk, [self] { return self->released; });
+        // Bounded: a test that fails before it releases the callback must not hang.
+        self->cv.wait_for(lk, std::chrono::seconds(60), [self] { return self->released; });
     }
     bool wait_entered() {
         std::unique_lock<std::mutex> lk(mu);
@@ -57,6 +58,12 @@ TEST_F(ProtocolNumbers, TwentyOneReportsWaitWhileOneIsHandled) {
     ASSERT_NE(connect(), nullptr);
     HeldCallback held;
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, HeldCallback::on_io, &held), 0);
+    // However the test ends, the callback is released and the handle closed while held still exists.
+    camtest::OnExit let_go([&] {
+        held.release();
+        ZEV_CAMSDK_DisConnect(handle);
+        handle = nullptr;
+    });
     ASSERT_TRUE(cam.push_report(50024, gpio_report(0)));
     ASSERT_TRUE(held.wait_entered());
     const int pushed = 30;
@@ -92,8 +99,8 @@ TEST_F(ProtocolNumbers, AnUnansweredLogoutIsWaitedForHalfASecond) {
 }
 
 // The login carries the Base64 text of the MD5 digest of the password. The expected texts were
-// computed apart from the library (Python's hashlib and base64), so a fault shared by the library
-// and the emulated camera, which checks with the library's routine, still shows.
+// computed apart from the library (Python's hashlib and base64); the emulated camera checks with
+// OpenSSL's digest.
 TEST_F(ProtocolNumbers, TheLoginCarriesTheDigestOfThePassword) {
     const struct {
         std::string password;

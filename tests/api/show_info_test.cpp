@@ -128,6 +128,16 @@ TEST(LcdUtf8, AcceptsOnlyTheSequencesTheScreenTakes) {
         {"\xF8\x88\x80\x80\x80", true},      // lead 0xF8: four continuation bytes
         {"\xFE\x80\x80\x80\x80", true},      // lead 0xFE: four as well
         {"\xFC\x84\x80\x80\x80\x80", true},  // lead 0xFC: five
+        // Each end of every lead-byte range.
+        {"\xE0\xA0\x80", true},
+        {"\xEF\xBC\xA1\xEF\xBF\xBD", true},  // full-width Ａ, U+FFFD: lead 0xEF
+        {"\xF7\xBF\xBF\xBF", true},
+        {"\xFB\x80\x80\x80\x80", true},
+        {"\xFD\x80\x80\x80\x80\x80", true},
+        {"\xFF\xBF\xBF\xBF\xBF", true},
+        {"\xEF\xBC", false},
+        {"\xE0\x7F\x80", false},
+        {"\xE0\xA0\xC0", false},
         {"caf\xC3\xA9", false},              // é: two-byte sequences are refused
         {"\xC0\x80", false},
         {"\xDF\xBF", false},
@@ -273,11 +283,20 @@ TEST_F(LcdShowInfoCall, ChecksRefuseWithTheirLogLine) {
          kLineRange},
         {"line colour", plate_page, [](LcdShowInfo &p) { p.atLineInfo[1].uiTextColor = 0x1000000; }, 0, nullptr, 0,
          nullptr, kLineRange},
+        {"line in full-width forms", free_page, line_text(1, "\xEF\xBC\xA1\xEF\xBC\x91\xEF\xBF\xA5", 0), 0, nullptr, 0,
+         nullptr, ""},
+        {"plate in full-width forms", plate_page, plate_text("\xEF\xBC\xA1\xEF\xBC\x91\xEF\xBC\x92"), 0, nullptr, 0, nullptr,
+         ""},
         {"line é", plate_page, line_text(1, "caf\xC3\xA9", 0), 0, nullptr, 0, nullptr, kLineUtf8},
         {"line lone 0x80", free_page, line_text(2, "\x80", 0), 0, nullptr, 0, nullptr, kLineUtf8},
         {"line cut-off character", free_page, line_text(3, "中\xE6\x96", 0), 0, nullptr, 0, nullptr, kLineUtf8},
         {"QR é", plate_page, none, 1, "caf\xC3\xA9", 0, nullptr, kQrUtf8},
         {"voice é", plate_page, none, 1, qr, 1, "caf\xC3\xA9", kVoiceUtf8},
+        // The check reaches the last byte of each text.
+        {"plate ending in a stray byte", plate_page, plate_text("A12345\x80"), 0, nullptr, 0, nullptr, kPlateUtf8},
+        {"line ending in a stray byte", free_page, line_text(0, "Welcome\x80", 0), 0, nullptr, 0, nullptr, kLineUtf8},
+        {"QR ending in a stray byte", plate_page, none, 1, "https://pay.example/\x80", 0, nullptr, kQrUtf8},
+        {"voice ending in a stray byte", plate_page, none, 1, qr, 1, "Welcome\x80", kVoiceUtf8},
         {"voice ASCII", plate_page, none, 1, qr, 1, "Welcome", ""},
         {"free lines skip the plate", free_page,
          [](LcdShowInfo &p) {

@@ -160,6 +160,70 @@ TEST_F(AuxRequestTest, CameraThatNeverAnswersGives6) {
     expect_all_closed();
 }
 
+// A camera that answers 5 s after the request, later than the 3 s the library waits for a reply:
+// the library has given up and closed the connection before the reply was due (the camera sees
+// that), and the call fails with 6. (A limit of 6 s would take the reply and return 0.)
+TEST_F(AuxRequestTest, ReplyLaterThanTheLimitIsAFailure) {
+    AuxFault late;
+    late.reply_after_ms = 5000;
+    cam_.set_fault(0x5003, late);
+    cam_.set_fault(0x5001, late);
+    camtest::LogCapture log;
+    char buf[12];
+    int len = sizeof buf;
+    EXPECT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 6);
+    expect_log(log, "GetIPAddr", "接口失败，返回值: 0,5003,0,5b9b9b9b");
+    EXPECT_TRUE(camtest::wait_until([&] { return cam_.gave_up() == 1; }, 10000)) << "the library waited for the reply";
+    EXPECT_EQ(zev::request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 6);
+    EXPECT_TRUE(camtest::wait_until([&] { return cam_.gave_up() == 2; }, 10000)) << "the library waited for the reply";
+    expect_all_closed();
+}
+
+// Address texts that are no complete dotted IPv4 address, though the C library's parser takes each
+// of them for the camera's own address: refused with 2 and a log line, and nothing reaches the
+// camera. (A typo "192.168.1" reconfigured 192.168.0.1.)
+TEST_F(AuxRequestTest, AddressTextsThatAreNoDottedAddressAreRefused) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(sscanf(ip(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+    auto text = [](const char *format, auto... v) {
+        char t[64];
+        snprintf(t, sizeof t, format, v...);
+        return std::string(t);
+    };
+    const std::string texts[] = {
+        address_ + " junk",
+        address_ + "\n",
+        text("%u.%u.%u", a, b, c * 256 + d),                           // three parts
+        text("%u.%u", a, (b << 16) + c * 256 + d),                     // two parts
+        text("%u", (a << 24) + (b << 16) + (c << 8) + d),              // one number
+        text("0x%x.0x%x.0x%x.0x%x", a, b, c, d),                       // hexadecimal
+        text("0%o.0%o.0%o.0%o", a, b, c, d),                           // octal
+        text("%u.%u.%u.%u.", a, b, c, d),                              // a dot too many
+        "",
+        "0.0.0.0",
+        "255.255.255.255",
+        "camera.local",
+    };
+    const char address_line[] = "接口失败，原因：IP地址不符合规则";
+    for (const std::string &t : texts) {
+        SCOPED_TRACE("\"" + t + "\"");
+        camtest::LogCapture log;
+        char buf[64];
+        int len = 12;
+        EXPECT_EQ(zev::request_get(t.c_str(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 2);
+        EXPECT_EQ(zev::request_set(t.c_str(), "SetIPAddr", 0x5001, 0x5002, buf, 12), 2);
+        EXPECT_EQ(ZEV_CAMSDK_SetNetCfg(t.c_str(), "192.0.2.10", "255.255.255.0", "192.0.2.1"), 2);
+        EXPECT_EQ(ZEV_CAMSDK_GetUID(t.c_str(), reinterpret_cast<unsigned char *>(buf)), 2);
+        EXPECT_EQ(log.count(t + " GetIPAddr " + address_line, kError), 1);
+        EXPECT_EQ(log.count(address_line, kError), 4);
+    }
+    EXPECT_EQ(cam_.accepted(), 0);
+    EXPECT_TRUE(cam_.requests().empty());
+    // The address itself goes through.
+    EXPECT_EQ(ZEV_CAMSDK_SetNetCfg(ip(), "192.0.2.10", "255.255.255.0", "192.0.2.1"), 0);
+    EXPECT_EQ(cam_.requests().size(), 1u);
+}
+
 TEST_F(AuxRequestTest, UnreachableCameraGives8) {
     cam_.set_refusing(true);
     camtest::LogCapture log;

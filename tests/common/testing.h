@@ -38,6 +38,19 @@ class LogCapture {
     Impl *impl_;
 };
 
+// Runs f when the scope ends, however it ends (a failed ASSERT returns early): a test that holds a
+// library thread in its callback lets it go there, instead of leaving the test to hang.
+class OnExit {
+  public:
+    explicit OnExit(std::function<void()> f) : f_(std::move(f)) {}
+    ~OnExit() { f_(); }
+    OnExit(const OnExit &) = delete;
+    OnExit &operator=(const OnExit &) = delete;
+
+  private:
+    std::function<void()> f_;
+};
+
 // Polls pred every 5 ms until it holds or timeout_ms passes.
 inline bool wait_until(const std::function<bool()> &pred, int timeout_ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

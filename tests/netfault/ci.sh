@@ -4,7 +4,9 @@
 # Runs, all at once and each in a private network namespace of its own (tests/netfault/run.sh):
 # the scenarios that time the reconnect back-off after connects that fail at once (backoff), the
 # heartbeat detection of a partition (partition) and of a half-open connection (halfopen), the
-# back-off after rejects (reject), a delayed radio link that must not drop (delay); and a soak of
+# back-off after rejects (reject), a delayed radio link that must not drop (delay), 400 cameras cut
+# off while healthy ones keep their timing (blackhole), a camera 100 ms away that connects and
+# reconnects and takes an upload over a slow link (far); and a soak of
 # CAMERAS cameras (50) under every fault for SECONDS (60). Prints each run's lines and one summary
 # line per run; exits non-zero when one failed. RUNS (words) picks some of them.
 # Skips with one line (exit 0) when this machine cannot make network namespaces.
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/../.."
 build=${1:?usage: tests/netfault/ci.sh BUILD_DIR [SECONDS] [CAMERAS] [RUNS]}
 seconds=${2:-60}
 cameras=${3:-50}
-read -r -a runs <<<"${4:-backoff partition halfopen reject delay soak}"
+read -r -a runs <<<"${4:-backoff partition halfopen reject delay blackhole far soak}"
 host=$build/tests/netfault/netfault_host
 logs=$build/netfault
 mkdir -p "$logs"

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "sm/sm.h"
 #include "common/camera_fixture.h"
+#include "common/private_net.h"
 #include "common/testing.h"
 #include "zev_camsdk.h"
 
@@ -378,34 +379,8 @@ TEST(SoundnessExit, ExitWithoutFini) {
     EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 20) << "the queued lines were not written at the exit";
 }
 
-bool set_loopback(bool up) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    if (ok) {
-        if (up)
-            ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        else
-            ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
-        ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// The only interface of a fresh network namespace is its own loopback: nothing can leave it.
-bool only_loopback() {
-    struct if_nameindex *ifs = if_nameindex();
-    if (ifs == nullptr) return false;
-    bool only = true;
-    for (struct if_nameindex *i = ifs; i->if_index != 0; ++i)
-        if (strcmp(i->if_name, "lo") != 0) only = false;
-    if_freenameindex(ifs);
-    return only;
-}
+using camtest::only_loopback;
+using camtest::set_loopback;
 
 // A connect that fails at once (no route: the loopback of a private network namespace is down)
 // is a failure everywhere: the platform's connect, an auxiliary call, and the reconnect, which
@@ -463,9 +438,20 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
         auto *h = static_cast<Hold *>(user);
         std::unique_lock<std::mutex> lk(h->mu);
         ++h->calls;
-        h->cv.wait(lk, [&] { return h->open; });
+        // Bounded: a test that fails before it opens the hold must not hang.
+        h->cv.wait_for(lk, std::chrono::seconds(60), [&] { return h->open; });
     };
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, cb, &hold), 0);
+    // However the test ends, the callback is let go and the handle closed while hold still exists.
+    camtest::OnExit let_go([&] {
+        {
+            std::lock_guard<std::mutex> lk(hold.mu);
+            hold.open = true;
+        }
+        hold.cv.notify_all();
+        ZEV_CAMSDK_DisConnect(handle);
+        handle = nullptr;
+    });
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(cam.push_report(50024, kGpioReport));
     ASSERT_TRUE(wait_until([&] {
         ZEV_CAMSDK_GetStats(handle, &st);

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "support/json.h"
 
 namespace camsim {
@@ -98,6 +100,25 @@ void drain_until_closed(int fd, int stop_fd) {
         if (r == 0) return;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         if (!wait_ready(fd, POLLIN, stop_fd)) return;
+    }
+}
+
+// Waits up to ms for the client to close the connection (what it sends meanwhile is discarded);
+// true when it did.
+bool closed_within(int fd, int ms, int stop_fd) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r == 0) return true;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+        if (r > 0) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        int n = ::poll(p, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0 && p[1].revents != 0) return false;
     }
 }
 
@@ -262,10 +283,16 @@ void AuxServer::serve(Connection *c) {
                     requests_.push_back(req);
                     reply = reply_for(req);
                 }
-                if (!fault.silent) write_all(fd, reply, stop_fd_);
+                bool gave_up = fault.reply_after_ms > 0 && closed_within(fd, fault.reply_after_ms, stop_fd_);
+                if (gave_up) {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    ++gave_up_;
+                } else if (!fault.silent) {
+                    write_all(fd, reply, stop_fd_);
+                }
                 // A raw reply is sent as it is and the connection ends there (unless told to stay
                 // open), so a cut-off reply really is cut off.
-                if (!fault.raw || fault.keep_open) drain_until_closed(fd, stop_fd_);
+                if (!gave_up && (!fault.raw || fault.keep_open)) drain_until_closed(fd, stop_fd_);
             }
         }
     }
@@ -475,6 +502,10 @@ void AuxServer::clear_requests() {
 int AuxServer::accepted() const {
     std::lock_guard<std::mutex> lk(mu_);
     return accepted_;
+}
+int AuxServer::gave_up() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return gave_up_;
 }
 int AuxServer::open_connections() const {
     std::lock_guard<std::mutex> lk(mu_);

@@ -41,6 +41,7 @@ struct AuxFault {
     bool keep_open = false;           // after a raw reply: stay open silently instead of hanging up
     bool silent = false;              // no reply; the connection stays open until the client closes
     bool hang_up = false;             // reset the connection as soon as the request header arrived
+    int reply_after_ms = 0;           // hold the reply this long; a client that closes first gets none
 };
 
 struct AudioFile {
@@ -89,6 +90,7 @@ class AuxServer {
     void clear_requests();
     int accepted() const;          // connections accepted so far
     int open_connections() const;  // accepted connections the client has not closed yet
+    int gave_up() const;           // held replies whose client closed before they were due
 
   private:
     struct Connection {
@@ -128,6 +130,7 @@ class AuxServer {
     std::vector<AuxRequest> requests_;
     int accepted_ = 0;
     int open_ = 0;
+    int gave_up_ = 0;
 };
 
 }  // namespace camsim

@@ -20,7 +20,12 @@
 #include <thread>
 
 #include "support/json.h"
+
+#ifdef ZEV_CAMSIM_LIBCRYPTO
+#include <openssl/evp.h>
+#else
 #include "support/md5.h"
+#endif
 
 namespace camsim {
 
@@ -69,13 +74,32 @@ Reply default_reply(const Message &m) {
     return r;
 }
 
+// The text a login must carry for password: Base64 of its MD5 digest, computed by the camera's own
+// means (OpenSSL), so that a fault in the library's digest fails every login instead of passing.
+// Where OpenSSL is not there (a cross build) the library's routine stands in.
+namespace {
+std::string login_digest(const std::string &password) {
+#ifdef ZEV_CAMSIM_LIBCRYPTO
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    if (EVP_Digest(password.data(), password.size(), md, &md_len, EVP_md5(), nullptr) != 1) return "";
+    unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(text, md, static_cast<int>(md_len));
+    return std::string(reinterpret_cast<const char *>(text), n > 0 ? static_cast<size_t>(n) : 0);
+#else
+    char digest[25];
+    zev::password_digest(password.c_str(), digest);
+    return digest;
+#endif
+}
+}  // namespace
+
 Reply Camera::Impl::builtin_reply(const Message &m) {
     if (m.cmd_id == kHeartbeatId) return Reply{0, rsp_body("keepaliveRsp", "noerror")};
     if (m.cmd_id != kLoginId) return default_reply(m);
     int32_t forced = login_result.load();
     if (forced != 0) return Reply{forced, rsp_body("connDevRsp", "loginRefused")};
-    char digest[25];
-    zev::password_digest(cfg.password.c_str(), digest);
+    std::string digest = login_digest(cfg.password);
     bool ok = false;
     if (cJSON *root = parse_json(m.body)) {
         ok = string_member(root, "userName") == cfg.user && string_member(root, "passwd") == digest;

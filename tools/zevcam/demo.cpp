@@ -130,22 +130,7 @@ int run_demo(const Options &opt) {
         std::lock_guard<std::mutex> lk(seen.mu);
         last = seen.plates.empty() ? "Z9C100" : seen.plates.back();
     }
-    LcdShowInfo info;
-    memset(&info, 0, sizeof info);
-    info.uiTextType = 0;
-    info.uiPlateColor = 0x00FF00;
-    snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", last.c_str());
-    snprintf(info.atLineInfo[0].aucLineText, sizeof info.atLineInfo[0].aucLineText, "Welcome");
-    info.atLineInfo[0].uiFontSize = 0;
-    info.atLineInfo[0].uiTextColor = 0xFFFFFF;
-    snprintf(info.atLineInfo[1].aucLineText, sizeof info.atLineInfo[1].aucLineText, "Parking fee: 0.00");
-    info.atLineInfo[1].uiFontSize = 1;
-    info.atLineInfo[1].uiTextColor = 0xFFCC00;
-    const char *qr = "https://pay.example/ticket/Z9C100";
-    const char *voice = "Welcome, the gate is open";
-    step("show the last plate with a QR code and a voice",
-         ZEV_CAMSDK_SetLcdShowInfo(h, &info, 1, reinterpret_cast<const unsigned char *>(qr), 1,
-                                   reinterpret_cast<const unsigned char *>(voice)));
+    step("show the last plate with a QR code and a voice", show_demo_page(h, last));
 
     std::string pic = std::string(kDir) + "/advert.jpg";
     {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#ifndef _WIN32
 #include <log4cxx/helpers/loglog.h>
+#endif
 
 #include "zev_camsdk.h"
 #include "zevcam/codes.h"
@@ -133,7 +135,9 @@ int main(int argc, char **argv) {
     setlocale(LC_ALL, "");
     // Without a log4cxx.properties in the current directory log4cxx complains on standard error;
     // a command-line tool keeps its standard error for its own messages.
+#ifndef _WIN32  // zev_camsdk.dll holds its own log4cxx, out of this program's reach
     if (getenv("ZEVCAM_LOG_WARNINGS") == nullptr) log4cxx::helpers::LogLog::setQuietMode(true);
+#endif
 
     zevcam::Options opt;
     if (const char *u = getenv("ZEVCAM_USER")) opt.user = u;

@@ -119,5 +119,7 @@ std::string picture_name(int year, int month, int day, int hour, int minute, int
                          const char *kind);
 
 int run_demo(const Options &opt);
+// The demo's information page: the plate, two lines, a QR code and a voice; the call's result.
+int show_demo_page(void *handle, const std::string &plate);
 
 }  // namespace zevcam
