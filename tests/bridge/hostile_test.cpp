@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -307,6 +306,31 @@ TEST_F(BridgeHostile, AHangingLookupHoldsUpNoOtherCamera) {
     cv.notify_all();
     stop_bridge();
     bridge::set_resolver(nullptr);
+}
+
+// A camera whose password is changed under the running bridge (the camera restarts with it): the
+// status says the refusal, not "offline"; set back, the camera is online again by itself.
+TEST_F(BridgeHostile, APasswordChangedOnTheCameraWhileConnectedIsSaidAndRecovered) {
+    camtest::LogCapture log;
+    start_bridge(yaml());
+    log.attach();
+    cam.stop();
+    auto other = std::make_unique<camsim::Camera>(camsim::Config{addr, 9117, "admin", "changed-on-site"});
+    std::string err;
+    ASSERT_TRUE(other->start(&err)) << err;
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; },
+                           60000))
+        << last_payload("zevcam/lane1/status");
+    other->stop();
+    other = std::make_unique<camsim::Camera>(camsim::Config{addr, 9117, "admin", kCameraSecret});
+    camsim::DeviceState back_dev{*other};
+    ASSERT_TRUE(other->start(&err)) << err;
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 60000))
+        << last_payload("zevcam/lane1/status");
+    EXPECT_TRUE(wait_until([&] { return back_dev.lpr_subscribed(); }, 20000)) << "not subscribed again";
+    stop_bridge();
+    other->stop();
+    EXPECT_EQ(log.count("lane1: login refused: wrong user or password"), 1);
 }
 
 // The camera's and the broker's passwords appear in no log line, no message on the broker (status,
