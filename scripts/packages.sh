@@ -75,10 +75,11 @@ mkfifo "$work/sim.in"
     --interval 100 <"$work/sim.in" >"$work/sim.log" 2>&1) &
 sim=$!
 exec 9>"$work/sim.in"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     grep -q 'on ports 9117' "$work/sim.log" 2>/dev/null && break
     sleep 0.1
 done
+grep -q 'on ports 9117' "$work/sim.log" 2>/dev/null || { cat "$work/sim.log"; echo "zevcam-sim did not start" >&2; exit 1; }
 (cd "$work" && ./minimal_host "$address" admin secret 2 20) >"$work/c.out" ||
     { cat "$work/c.out" "$work/sim.log"; echo "C host failed" >&2; exit 1; }
 (cd "$work" && ./build/minimal_host_cpp "$address" admin secret 2 20) >"$work/cpp.out" ||

@@ -577,7 +577,17 @@ int main(int argc, char **argv) {
     if (g_unknown > 0) broken("plate results delivered that were never pushed", g_unknown);
     if (g_duplicate > 0) broken("plate results delivered twice", g_duplicate);
     if (g_bad_args > 0) broken("plate callbacks with inconsistent arguments", g_bad_args);
-    std::this_thread::sleep_for(milliseconds(1500));  // the last status reports reach the host
+    // Every handle is online again: its last status report may still be on its way to the host.
+    auto last_reports_in = [&] {
+        for (auto &c : g_cams) {
+            if (c->track == nullptr) continue;
+            std::lock_guard<std::mutex> tl(c->track->mu);
+            if (!c->track->seq.empty() && c->track->seq.back() != 1) return false;
+        }
+        return true;
+    };
+    auto reported = Clock::now() + milliseconds(15000);
+    while (!last_reports_in() && Clock::now() < reported) std::this_thread::sleep_for(milliseconds(50));
 
     // Status reports: offline first, never online twice in a row, online last.
     long reports = 0, offline_reports = 0, online_reports = 0, repeated_offline = 0, bad_order = 0, not_online_last = 0;

@@ -23,9 +23,9 @@ namespace ZevCamSdk
         /// <summary>Writes address, netmask and gateway (dotted IPv4 texts).</summary>
         public static void SetNetworkSettings(string address, string newAddress, string netmask, string gateway)
         {
-            ResultCodes.Check(NativeMethods.ZEV_CAMSDK_SetNetCfg(Address(address), Utf8.Z(newAddress, nameof(newAddress)),
-                                                                 Utf8.Z(netmask, nameof(netmask)),
-                                                                 Utf8.Z(gateway, nameof(gateway))),
+            ResultCodes.Check(NativeMethods.ZEV_CAMSDK_SetNetCfg(Address(address), Text(newAddress, nameof(newAddress)),
+                                                                 Text(netmask, nameof(netmask)),
+                                                                 Text(gateway, nameof(gateway))),
                               "SetNetCfg");
         }
 
@@ -39,8 +39,8 @@ namespace ZevCamSdk
 
         public static void SetDns(string address, string dns1, string dns2)
         {
-            ResultCodes.Check(NativeMethods.ZEV_CAMSDK_SetDNS(Address(address), Utf8.Z(dns1, nameof(dns1)),
-                                                              Utf8.Z(dns2, nameof(dns2))),
+            ResultCodes.Check(NativeMethods.ZEV_CAMSDK_SetDNS(Address(address), Text(dns1, nameof(dns1)),
+                                                              Text(dns2, nameof(dns2))),
                               "SetDNS");
         }
 
@@ -90,9 +90,12 @@ namespace ZevCamSdk
             ResultCodes.Check(NativeMethods.ZEV_CAMSDK_UploadAudioFile(Address(address), p), "UploadAudioFile");
         }
 
-        private static byte[] Address(string address)
+        private static byte[] Address(string address) => Text(address, nameof(address));
+
+        // A null text is the host's mistake, as everywhere in the binding, not a result code 2.
+        private static byte[] Text(string text, string parameter)
         {
-            return Utf8.Z(address ?? throw new ArgumentNullException(nameof(address)), nameof(address));
+            return Utf8.Z(text ?? throw new ArgumentNullException(parameter), parameter);
         }
     }
 }

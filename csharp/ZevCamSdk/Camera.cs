@@ -33,6 +33,10 @@ namespace ZevCamSdk
         private readonly long _id;
         private IntPtr _handle;
         private int _disposed; // 1 once Dispose began
+        private int _raising; // callbacks of this camera under way (Enter to Leave)
+        private readonly object _disposeLock = new object(); // guards _disconnected; pulsed as callbacks end
+        private bool _disconnected; // the first Dispose's disconnect returned
+        [ThreadStatic] private static int _callbackDepth; // callbacks of the library this thread is in
         private readonly object _subscriptionLock = new object(); // guards the four flags below
         private bool _plates, _io;
         private readonly bool[] _serial = new bool[2];
@@ -173,23 +177,41 @@ namespace ZevCamSdk
             foreach (Camera c in Live.Values) c.Dispose();
         }
 
-        /// <summary>Logs out and frees the connection (waiting at most 500 ms for the camera). No event
-        /// is raised after it returns; it may be called from inside an event handler, also of this
-        /// camera. Calls in flight on other threads end with an exception.</summary>
+        /// <summary>Logs out and frees the connection (waiting at most 500 ms for the camera). Called
+        /// from a host thread it returns once no handler of this camera runs any more, also when
+        /// another thread or a handler began the dispose. It may be called from inside an event
+        /// handler, also of this camera: there it does not wait for handlers. Calls in flight on
+        /// other threads end with an exception.</summary>
         public void Dispose()
         {
-            if (Interlocked.Exchange(ref _disposed, 1) != 0) return;
-            IntPtr h = _handle;
-            NativeMethods.ZEV_CAMSDK_DisConnect(h);
-            Camera ignored;
-            Live.TryRemove(_id, out ignored);
-            TaskCompletionSource<PlateEventArgs>[] waiters;
-            lock (_waiters)
+            if (Interlocked.Exchange(ref _disposed, 1) == 0)
             {
-                waiters = _waiters.ToArray();
-                _waiters.Clear();
+                // The waits end first: a handler blocked on one (a WaitForPlateAsync(...).Wait() in a
+                // handler of this camera) would hold up the disconnect, which waits for it, for ever.
+                TaskCompletionSource<PlateEventArgs>[] waiters;
+                lock (_waiters)
+                {
+                    waiters = _waiters.ToArray();
+                    _waiters.Clear();
+                }
+                foreach (var w in waiters) w.TrySetException(new ObjectDisposedException(nameof(Camera)));
+                IntPtr h = _handle;
+                NativeMethods.ZEV_CAMSDK_DisConnect(h);
+                Camera ignored;
+                Live.TryRemove(_id, out ignored);
+                lock (_disposeLock)
+                {
+                    _disconnected = true;
+                    Monitor.PulseAll(_disposeLock);
+                }
             }
-            foreach (var w in waiters) w.TrySetException(new ObjectDisposedException(nameof(Camera)));
+            // Every caller, not only the first, returns once no handler of this camera runs any more
+            // (the disconnect waits for them only when called from a host thread). A handler (of any
+            // camera) does not wait: the handler it would wait for may be waiting for it.
+            if (_callbackDepth != 0) return;
+            lock (_disposeLock)
+                while (!_disconnected || Volatile.Read(ref _raising) != 0)
+                    Monitor.Wait(_disposeLock);
         }
 
         private IntPtr Handle
@@ -480,33 +502,80 @@ namespace ZevCamSdk
 
         // ---- From the library's thread -----------------------------------------------------------
 
-        private static Camera Find(IntPtr user)
+        // The camera a callback is for, counted as raising until Leave; null once it is disposed (or
+        // at the exit). Counting first and reading _disposed after, as Dispose sets it and reads the
+        // count after, one of them sees the other: a Dispose that waits for the count misses no event.
+        private static Camera Enter(IntPtr user)
         {
             Camera c;
-            if (_exiting || !Live.TryGetValue(user.ToInt64(), out c) || Volatile.Read(ref c._disposed) != 0) return null;
+            if (_exiting || !Live.TryGetValue(user.ToInt64(), out c)) return null;
+            Interlocked.Increment(ref c._raising);
+            ++_callbackDepth;
+            if (_exiting || Volatile.Read(ref c._disposed) != 0)
+            {
+                c.Leave();
+                return null;
+            }
             return c;
         }
 
+        private void Leave()
+        {
+            --_callbackDepth;
+            if (Interlocked.Decrement(ref _raising) == 0 && Volatile.Read(ref _disposed) != 0)
+                lock (_disposeLock) Monitor.PulseAll(_disposeLock);
+        }
+
         // Each handler runs on its own: one that throws is reported and the others still run. Nothing
-        // may leave a callback for the library: an exception there would end the process.
+        // may leave a callback for the library: an exception there would end the process. Handlers
+        // run under a HandlerContext, so that an async void handler's exception is reported too.
         private void Raise<T>(Handlers<T> handlers, T args, string name) where T : EventArgs
         {
             if (handlers == null) return;
-            foreach (EventHandler<T> h in handlers.List)
+            SynchronizationContext previous = SynchronizationContext.Current;
+            SynchronizationContext.SetSynchronizationContext(ContextOf(name));
+            try
             {
-                try
+                foreach (EventHandler<T> h in handlers.List)
                 {
-                    h(this, args);
-                }
-                catch (Exception e)
-                {
-                    Failed(name, e);
+                    try
+                    {
+                        h(this, args);
+                    }
+                    catch (Exception e)
+                    {
+                        Failed(name, e);
+                    }
                 }
             }
+            finally
+            {
+                SynchronizationContext.SetSynchronizationContext(previous);
+            }
+        }
+
+        private HandlerContext[] _contexts; // one per event name, made on first use
+
+        private HandlerContext ContextOf(string name)
+        {
+            HandlerContext[] all = Volatile.Read(ref _contexts);
+            if (all != null)
+                foreach (HandlerContext c in all)
+                    if (c.EventName == name) return c;
+            var made = new HandlerContext(this, name);
+            var grown = new HandlerContext[(all?.Length ?? 0) + 1];
+            all?.CopyTo(grown, 0);
+            grown[grown.Length - 1] = made;
+            Interlocked.CompareExchange(ref _contexts, grown, all); // a lost race only makes one again later
+            return made;
         }
 
         private void Failed(string name, Exception e)
         {
+            // HandlerFailed's own handlers run without the camera's context: an async one that fails
+            // is traced, never reported again (which could go on for ever).
+            SynchronizationContext previous = SynchronizationContext.Current;
+            SynchronizationContext.SetSynchronizationContext(HandlerContext.Quiet);
             try
             {
                 Trace.TraceError("ZevCamSdk: {0}: a {1} handler threw: {2}", Address, name, e);
@@ -517,11 +586,75 @@ namespace ZevCamSdk
             {
                 // a failing HandlerFailed handler or trace listener is not the library's business
             }
+            finally
+            {
+                SynchronizationContext.SetSynchronizationContext(previous);
+            }
+        }
+
+        // The synchronization context handlers run under. An async void handler posts its
+        // continuations here (they run on the thread pool, never on the library's thread) and, when
+        // it ends with an exception, a callback that throws it: without a context of its own the
+        // exception is thrown on a pool thread and ends the process. Here it is reported like the
+        // exception of any handler.
+        private sealed class HandlerContext : SynchronizationContext
+        {
+            internal static readonly HandlerContext Quiet = new HandlerContext(null, null);
+
+            private readonly Camera _camera; // null: failures are only traced
+            internal readonly string EventName;
+
+            internal HandlerContext(Camera camera, string eventName)
+            {
+                _camera = camera;
+                EventName = eventName;
+            }
+
+            public override void Post(SendOrPostCallback d, object state)
+            {
+                ThreadPool.QueueUserWorkItem(_ => Run(d, state));
+            }
+
+            public override void Send(SendOrPostCallback d, object state) => Run(d, state);
+
+            public override SynchronizationContext CreateCopy() => this;
+
+            private void Run(SendOrPostCallback d, object state)
+            {
+                SynchronizationContext previous = Current;
+                SetSynchronizationContext(this);
+                try
+                {
+                    d(state);
+                }
+                catch (Exception e)
+                {
+                    if (_camera != null)
+                    {
+                        _camera.Failed(EventName, e);
+                    }
+                    else
+                    {
+                        try
+                        {
+                            Trace.TraceError("ZevCamSdk: a HandlerFailed handler threw: {0}", e);
+                        }
+                        catch (Exception)
+                        {
+                            // as in Failed
+                        }
+                    }
+                }
+                finally
+                {
+                    SetSynchronizationContext(previous);
+                }
+            }
         }
 
         private static void OnStatus(IntPtr user, IntPtr handle, int status, int r1, int r2)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -532,15 +665,20 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(StatusChanged), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnIo(IntPtr user, IntPtr handle, int reserved, int count, int in1, int in2, int in3,
                                  int in4)
         {
-            Camera c = Find(user);
-            if (c == null || c._ioHandlers == null) return;
+            Camera c = Enter(user);
+            if (c == null) return;
             try
             {
+                if (c._ioHandlers == null) return;
                 c.Raise(c._ioHandlers, new IoEventArgs { InputCount = count, Inputs = new[] { in1, in2, in3, in4 } },
                         nameof(IoChanged));
             }
@@ -548,14 +686,19 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(IoChanged), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnSerial(IntPtr user, IntPtr handle, int channel, IntPtr data, int length)
         {
-            Camera c = Find(user);
-            if (c == null || c._serialHandlers == null) return;
+            Camera c = Enter(user);
+            if (c == null) return;
             try
             {
+                if (c._serialHandlers == null) return;
                 c.Raise(c._serialHandlers, new SerialDataEventArgs { Channel = channel, Data = Copy(data, length) },
                         nameof(SerialData));
             }
@@ -563,12 +706,16 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(SerialData), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPlate(IntPtr user, IntPtr handle, IntPtr result, IntPtr full, int fullLength,
                                     IntPtr plate, int plateLength)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -581,11 +728,15 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(PlateRecognized), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPlateInfo(IntPtr user, IntPtr handle, IntPtr result, int recordId)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -597,12 +748,16 @@ namespace ZevCamSdk
             {
                 c.Failed(nameof(PlateRecognized), e);
             }
+            finally
+            {
+                c.Leave();
+            }
         }
 
         private static void OnPictures(IntPtr user, IntPtr handle, IntPtr full, int fullLength, IntPtr plate,
                                        int plateLength, int recordId, IntPtr capTime)
         {
-            Camera c = Find(user);
+            Camera c = Enter(user);
             if (c == null) return;
             try
             {
@@ -618,6 +773,10 @@ namespace ZevCamSdk
             catch (Exception e)
             {
                 c.Failed(nameof(PicturesReceived), e);
+            }
+            finally
+            {
+                c.Leave();
             }
         }
 

@@ -359,7 +359,7 @@ namespace ZevCamSdk.Tests
                 .SetName("no RS485 bytes"),
             new TestCaseData((Action)(() => Aux.GetUid("127.0.60.251")), ResultCode.NotConnected)
                 .SetName("nobody at the address"),
-            new TestCaseData((Action)(() => Aux.ClearAudioDirectory("camera.local")), ResultCode.NotConnected)
+            new TestCaseData((Action)(() => Aux.ClearAudioDirectory("camera.local")), ResultCode.Param)
                 .SetName("no IPv4 address"),
         };
 

@@ -56,7 +56,7 @@ class Sim:
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        self.wait_for("zevcam-sim: camera", timeout=5)
+        self.wait_for("zevcam-sim: camera", timeout=20)
 
     def _read(self) -> None:
         assert self.proc.stdout is not None
@@ -80,7 +80,7 @@ class Sim:
         self.proc.stdin.buffer.write(line + b"\n")
         self.proc.stdin.buffer.flush()
 
-    def wait_for(self, text: str, timeout: float = 5.0, start: int = 0) -> int:
+    def wait_for(self, text: str, timeout: float = 20.0, start: int = 0) -> int:
         """Index of the first line from start on that contains text."""
         end = time.monotonic() + timeout
         with self._cond:
@@ -106,7 +106,7 @@ class Sim:
         i = self.wait_for(expect, start=start)
         assert "not pushed" not in self.lines[i], self.lines[i]
 
-    def push_once_subscribed(self, line: str, timeout: float = 5.0) -> None:
+    def push_once_subscribed(self, line: str, timeout: float = 20.0) -> None:
         """push, retried while the camera has no subscriber yet (a client in another process
         subscribes at its own pace: the camera prints a message before it acts on it)."""
         end = time.monotonic() + timeout
@@ -152,6 +152,7 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(5)  # it reads to the end of the output: closing it under the reader raises there
         for f in (self.proc.stdin, self.proc.stdout):
             try:
                 if f is not None:
@@ -202,7 +203,7 @@ def cam(sim: Sim) -> Iterator["object"]:
         yield c
 
 
-def wait_until(predicate: Callable[[], object], timeout: float = 5.0) -> bool:
+def wait_until(predicate: Callable[[], object], timeout: float = 20.0) -> bool:
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if predicate():

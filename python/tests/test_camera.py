@@ -63,6 +63,30 @@ def test_time_ntp_gpio_user_data_and_commands(cam: zev_camsdk.Camera, sim: Sim) 
     assert stats.login_refusal is zev_camsdk.LoginRefusal.OK
 
 
+def test_an_aware_time_is_set_as_this_hosts_local_time(
+    cam: zev_camsdk.Camera, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # This host at UTC+05:45 (no daylight saving): an aware time reaches the camera as the
+    # fields of this host's clock at that moment (never those of UTC, nor its own fields); a
+    # naive time goes as it is.
+    monkeypatch.setenv("TZ", "NPT-5:45")
+    time.tzset()
+    try:
+        utc, minus4 = dt.timezone.utc, dt.timezone(dt.timedelta(hours=-4))
+        cases = [
+            (dt.datetime(2026, 12, 24, 8, 0, 0, tzinfo=utc), dt.datetime(2026, 12, 24, 13, 45, 0)),
+            (dt.datetime(2026, 12, 24, 2, 15, 9, tzinfo=minus4), dt.datetime(2026, 12, 24, 12, 0, 9)),
+            (dt.datetime(2026, 12, 31, 20, 30, 0, tzinfo=utc), dt.datetime(2027, 1, 1, 2, 15, 0)),  # a new year here
+            (dt.datetime(2026, 12, 24, 8, 0, 0), dt.datetime(2026, 12, 24, 8, 0, 0)),
+        ]
+        for when, local in cases:
+            cam.set_time(when)
+            assert cam.time == local, when
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+
+
 def test_subscriptions_and_delivery_reach_the_camera(cam: zev_camsdk.Camera, sim: Sim) -> None:
     mark = sim.mark()
     cam.subscribe(plates=True, io=True, serial=[1])

@@ -18,10 +18,11 @@ import textwrap
 import threading
 import time
 import warnings
+from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List
 
 import pytest
-from conftest import PACKAGE_PATH, PASSWORD, Sim
+from conftest import PACKAGE_PATH, PASSWORD, Sim, wait_until
 
 import zev_camsdk
 from zev_camsdk import aux
@@ -40,8 +41,10 @@ def run_host(code: str, timeout: float = 30) -> subprocess.CompletedProcess:
 @contextlib.contextmanager
 def interactive_host(code: str) -> Iterator[subprocess.Popen]:
     """code in an interpreter of its own with its standard streams piped; killed if it still runs
-    at the end."""
+    at the end. Ctrl-C raises KeyboardInterrupt there even when this process was started with
+    SIGINT ignored (as a shell's background job is), which the interpreter would keep."""
     env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    code = "import signal as _s; _s.signal(_s.SIGINT, _s.default_int_handler)\n" + code
     host = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     try:
@@ -73,6 +76,22 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
         "period beyond a C int": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 2**32 + 600, 2, 123, "ntp.example")),
         "a lone surrogate": lambda: cam.set_timezone("Europe/\udcff"),
         "a lone surrogate on the screen": lambda: cam.screen.show(zev_camsdk.ScreenPage(lines=["\udcff"])),
+        # A float or a bool where a number is meant: int() would cut 1.5 to input 1, True to 1.
+        "a GPIO input as a float": lambda: cam.gpio(1.5),
+        "a GPIO input as a bool": lambda: cam.gpio(True),
+        "a GPIO output as a float": lambda: cam.set_gpio(2.0, True),
+        "a backlight level as a float": lambda: cam.screen.set_backlight(5.5),
+        "a colour as a float": lambda: cam.screen.show(
+            zev_camsdk.ScreenPage(lines=[zev_camsdk.ScreenLine("a", "small", 255.0)])  # type: ignore[arg-type]
+        ),
+        "a display time as a bool": lambda: cam.screen.set_params(True, 5),
+        "a serial channel as a bool": lambda: cam.subscribe(plates=False, io=False, serial=[True]),
+        "an NTP port as a float": lambda: cam.set_ntp(zev_camsdk.Ntp(True, 600, 2, 123.0, "ntp.example")),
+        "a volume as a float": lambda: aux.set_volume(sim.address, [5.5, 5, 0, 0, 0, 0]),
+        "a serial channel of aux as a float": lambda: aux.send_serial(sim.address, b"x", 1.0),
+        "a queue size as a float": lambda: zev_camsdk.Camera(
+            sim.address, user="admin", password=PASSWORD, queue_size=10.0  # type: ignore[arg-type]
+        ),
     }
     accepted = []
     for name, case in cases.items():
@@ -82,7 +101,8 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
         except zev_camsdk.BadParameter:
             pass
     assert accepted == []
-    assert [line for line in sim.lines[mark:] if "recv set" in line] == []
+    sent = [line for line in sim.lines[mark:] if any(w in line for w in ("recv set", "recv getGpio", "recv reg", "connDev"))]
+    assert sent == []
     assert cam.user_data == b"keep" and cam.ntp == ntp
 
 
@@ -177,7 +197,7 @@ def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[...,
 
         def closes(other, name):
             def on_io(ev):
-                both_called.wait(5)
+                both_called.wait(30)
                 other.close()
                 done.append(name)
             return on_io
@@ -186,12 +206,12 @@ def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[...,
         for cam in (a, b):
             cam.subscribe(plates=False, io=True, serial=False)
         print("ready", flush=True)
-        end = time.monotonic() + 10
+        end = time.monotonic() + 30
         while len(done) < 2 and time.monotonic() < end:
             time.sleep(0.01)
         print(sorted(done), flush=True)
         """,
-        timeout=40,
+        timeout=60,
     )
     pushing.join()
     assert "['a closed b', 'b closed a']" in result.stdout, result.stdout
@@ -204,13 +224,17 @@ def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[...,
 def test_ctrl_c_while_connecting_logs_the_half_made_connection_out(start_sim: Callable[..., Sim], caught: bool) -> None:
     # The KeyboardInterrupt is raised as Connect returns: the handle it returned was lost, and the
     # connection stayed logged in (and reconnecting) until the process ended. Not caught, the
-    # exit waits for the connect given up (the library must not finish under a connect).
-    sim = start_sim("--slow-reply", "1000")
+    # exit waits for the connect given up (the library must not finish under a connect). A
+    # signal that comes only once the login is through ("connected") finds a camera made: it
+    # is logged out all the same.
+    sim = start_sim("--slow-reply", "2000")
     code = f"""
 import sys, zev_camsdk
 print("ready", flush=True)
 try:
-    zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+    cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+    print("connected", flush=True)
+    sys.stdin.readline()
 except KeyboardInterrupt:
     print("interrupted", flush=True)
     if not {caught!r}:
@@ -221,7 +245,10 @@ sys.stdin.readline()
         assert host.stdout.readline().strip() == "ready"
         sim.wait_for("recv connDev")
         host.send_signal(signal.SIGINT)
-        assert host.stdout.readline().strip() == "interrupted"
+        line = host.stdout.readline().strip()
+        if line == "connected":
+            line = host.stdout.readline().strip()
+        assert line == "interrupted"
         if caught:
             sim.wait_for("recv disconnDev", timeout=5)
             ends_cleanly(host)
@@ -240,10 +267,13 @@ cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
 print("ready", flush=True)
 sys.stdin.readline()
 threading.Thread(target=lambda: cam.__getattribute__("time"), daemon=True).start()
-time.sleep(0.3)
+while not cam._core.busy:  # the command is in flight
+    time.sleep(0.01)
 try:
     print("closing", flush=True)
     cam.close()
+    print("closed", flush=True)  # the signal came only after the command's time-out
+    sys.stdin.readline()
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 sys.stdin.readline()
@@ -255,9 +285,13 @@ sys.stdin.readline()
         host.stdin.write("\n")
         host.stdin.flush()
         assert host.stdout.readline().strip() == "closing"
-        time.sleep(0.3)
+        # The signal once close() waits (the main thread asleep on a lock), within the command's 3 s.
+        assert wait_until(lambda: "futex" in Path(f"/proc/{host.pid}/wchan").read_text(), 10)
         host.send_signal(signal.SIGINT)
-        assert host.stdout.readline().strip() == "interrupted"
+        line = host.stdout.readline().strip()
+        if line == "closed":
+            line = host.stdout.readline().strip()
+        assert line == "interrupted"
         sim.resume()
         sim.wait_for("recv disconnDev", timeout=6)  # once the command is answered; the host lives on
         ends_cleanly(host)
@@ -277,7 +311,8 @@ def test_a_coroutine_function_as_callback_loses_no_event(
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # a coroutine never awaited
         sim.push("gpio 1 1")
-        assert list(cam.events(timeout=1)) == [zev_camsdk.IoEvent((1, 0, 0, 0))]
+        first = next(cam.events(timeout=10), None)
+        assert [first, *cam.events(timeout=0.2)] == [zev_camsdk.IoEvent((1, 0, 0, 0))]
         gc.collect()
     assert "coroutine" in caplog.text and "aevents" in caplog.text
 
@@ -403,11 +438,12 @@ def test_exit_while_a_callback_runs_and_another_thread_waits_in_a_command(
 import sys, threading, time, zev_camsdk
 busy = zev_camsdk.Camera({busy.address!r}, user="admin", password={PASSWORD!r})
 stuck = zev_camsdk.Camera({stuck.address!r}, user="admin", password={PASSWORD!r})
-started = threading.Event()
+started, exiting = threading.Event(), threading.Event()
 
 def on_io(ev):
     started.set()
-    time.sleep(1)
+    exiting.wait(30)
+    time.sleep(0.5)  # most likely still running when the exit hook comes (either way is right)
     try:
         busy.time
     except zev_camsdk.NotConnected:  # the exit hook got to this camera first
@@ -425,16 +461,19 @@ def wait_in_a_command():
         print("command", type(e).__name__, flush=True)
 
 threading.Thread(target=wait_in_a_command, daemon=True).start()
+while not stuck._core.busy:  # the command is in flight before the exit
+    time.sleep(0.01)
 threading.Thread(target=lambda: sys.exit(3)).start()  # ends that thread only
-started.wait(5)
+started.wait(30)
 print("exiting", flush=True)
+exiting.set()
 """
     with interactive_host(code) as host:
         assert host.stdout.readline().strip() == "ready"
         busy.push("gpio 1 1")
         stuck.pause()
         request.addfinalizer(stuck.resume)
-        out, err = host.communicate("\n", timeout=20)
+        out, err = host.communicate("\n", timeout=60)
         assert host.returncode == 0 and "Traceback" not in err, err
         lines = out.split("\n")
         assert lines[0] == "exiting" and sorted(lines[1:]) == ["", "callback ends", "command Timeout"], out

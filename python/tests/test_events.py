@@ -27,6 +27,17 @@ def connect(sim: Sim, **kw: Any) -> zev_camsdk.Camera:
     return zev_camsdk.Camera(sim.address, user="admin", password=PASSWORD, **kw)
 
 
+def take(cam: zev_camsdk.Camera, n: int, timeout: float = 10.0) -> List[Any]:
+    """The next n events of cam's queue (waiting up to timeout seconds for each), and any more
+    that follow them within 0.2 s."""
+    got: List[Any] = []
+    for ev in cam.events(timeout=timeout):
+        got.append(ev)
+        if len(got) == n:
+            break
+    return got + list(cam.events(timeout=0.2))
+
+
 def is_jpeg(data: bytes) -> bool:
     return len(data) > 100 and data.startswith(JPEG_START) and data.endswith(JPEG_END)
 
@@ -68,7 +79,7 @@ def test_events_iterator_carries_plates_io_and_serial(cam: zev_camsdk.Camera, si
     sim.push("plate KX4471 yellow")
     sim.push("gpio 2 1")
     sim.push("rs485 1 A55A00")
-    events = list(cam.events(timeout=1))
+    events = take(cam, 3)
     kinds = [type(e) for e in events]
     assert kinds == [zev_camsdk.PlateResult, zev_camsdk.IoEvent, zev_camsdk.SerialEvent], events
     plate, io, serial = events
@@ -97,14 +108,14 @@ def test_aevents_in_asyncio(cam: zev_camsdk.Camera, sim: Sim) -> None:
     assert all(is_jpeg(e.full_picture) for e in got)
     # The reader has gone: later events queue for events() again.
     sim.push("plate AFTER1 blue")
-    assert [e.plate for e in cam.events(timeout=2)] == ["AFTER1"]
+    assert [e.plate for e in take(cam, 1)] == ["AFTER1"]
 
 
 def test_apart_delivery_pairs_results_and_pictures_by_record_id(sim: Sim) -> None:
     with connect(sim, together=False) as cam:
         cam.subscribe(plates=True, io=False, serial=False)
         sim.push("plate AP0001 white")
-        events = list(cam.events(timeout=1))
+        events = take(cam, 2)
         assert [type(e) for e in events] == [zev_camsdk.PlateResult, zev_camsdk.PlatePictures]
         info, pictures = events
         assert info.plate == "AP0001" and info.full_picture == b"" and info.record_id > 0
@@ -113,7 +124,7 @@ def test_apart_delivery_pairs_results_and_pictures_by_record_id(sim: Sim) -> Non
         # Only the full picture: the plate close-up comes empty.
         cam.set_result_delivery(full=True, plate=False, together=False)
         sim.push("plate AP0002 white")
-        _, pictures = list(cam.events(timeout=1))
+        _, pictures = take(cam, 2)
         assert is_jpeg(pictures.full_picture) and pictures.plate_picture == b""
 
 
@@ -169,6 +180,7 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
     cam.subscribe(plates=True, io=True, serial=False)
     received: List[str] = []
     count = 60
+    mark = sim.mark()
 
     def pusher() -> None:
         for i in range(count):
@@ -178,21 +190,39 @@ def test_garbage_collection_while_events_flow(cam: zev_camsdk.Camera, sim: Sim) 
     t = threading.Thread(target=pusher)
     t.start()
     queued: List[Any] = []
-    while t.is_alive():
+
+    def churn() -> None:
         # Callbacks come and go (the old closures become garbage at once), as do events, pages
         # and records; the collector runs while the library calls into Python.
         tag = object()
         cam.on_plate = (lambda r, tag=tag: received.append(r.plate)) if len(received) % 2 else None
         cam.on_io = lambda ev: received.append("io")
         cam.screen.show(zev_camsdk.ScreenPage(lines=[f"{len(received)}"]))
-        queued.extend(cam.events(timeout=0))
+        queued.extend(e for e in cam.events(timeout=0) if not isinstance(e, zev_camsdk.StatusChange))
         gc.collect()
+
+    while t.is_alive():
+        churn()
     t.join()
-    time.sleep(0.3)
-    queued.extend(cam.events(timeout=0.3))
-    gc.collect()
-    total = len(received) + len(queued)
-    assert total == count, (len(received), len(queued))
+
+    def pushed() -> int:
+        lines = [line for line in sim.lines[mark:] if line.startswith("push ")]
+        return len(lines) if len(lines) == count else -1
+
+    # A callback held up by the collector may make the library drop reports (its queue holds 21):
+    # each of them is counted, and every other one reaches a callback or the queue.
+    def accounted() -> bool:
+        churn()
+        s = cam.stats
+        handed = s.lpr_delivered + s.io_delivered
+        return handed + s.lpr_dropped + s.io_dropped == pushed() and len(received) + len(queued) == handed
+
+    assert wait_until(lambda: pushed() >= 0, 20), sim.lines[-3:]
+    assert wait_until(accounted, 20), (cam.stats, len(received), len(queued), pushed())
+    s = cam.stats
+    assert not [line for line in sim.lines[mark:] if "not pushed" in line]
+    assert s.lpr_delivered + s.lpr_dropped == 40 and s.io_delivered + s.io_dropped == 20, s
+    assert len(received) + len(queued) > 0 and cam.events_dropped == 0
     assert cam.online
 
 
@@ -269,7 +299,7 @@ def test_texts_the_camera_garbles_are_decoded_never_raised(cam: zev_camsdk.Camer
         mark = sim.mark()
         sim.send_bytes(line)
         sim.wait_for("push plate", start=mark)
-    bad, long = list(cam.events(timeout=1))
+    bad, long = take(cam, 2)
     assert bad.plate == "\ufffd\ufffdAB12"
     assert long.plate.startswith("京" * 42) and len(long.plate.encode("utf-8", "replace")) <= 130
     assert "\ufffd" in long.plate[42:]

@@ -44,8 +44,9 @@ def path_arg(path: PathLike, operation: str) -> bytes:
 
 
 def int_arg(value: int, operation: str, what: str, low: int, high: int) -> int:
-    """value if it is an int within low..high (bool counts as 0 or 1), else BadParameter."""
-    if not isinstance(value, int):
+    """value if it is an int within low..high, else BadParameter. A float is refused, never cut
+    (gpio(1.5) would read input 1), and so is a bool (an int to Python, a flag to the caller)."""
+    if not isinstance(value, int) or isinstance(value, bool):
         raise BadParameter(2, operation, f"{what} must be an int, not {type(value).__name__}")
     if not low <= value <= high:
         raise BadParameter(2, operation, f"{what} {value} is outside {low} to {high}")

@@ -60,7 +60,7 @@ TEST_F(Lifecycle, LoginNeverAnsweredGives8AfterTheWait) {
     EXPECT_EQ(ret, 8);
     EXPECT_GE(ms, 2900);  // the 3000 ms login wait ran out: a lower bound, not a timing target
     EXPECT_TRUE(log.contains("连接相机失败，返回值:5"));
-    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 2000)) << "the connection is closed again";
+    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 10000)) << "the connection is closed again";
 }
 
 TEST_F(Lifecycle, RefusedLoginGives8AndNoReconnectFollows) {
@@ -216,10 +216,11 @@ TEST_F(Lifecycle, HeartbeatEverySecondAndDropAfterFifteenSilentTicks) {
     ASSERT_TRUE(wait_until([&] { return st.get().size() >= 1; }, 20000));
     EXPECT_EQ(st.get()[0], 0);
     EXPECT_EQ(cam.count(50002), 14u);
-    EXPECT_TRUE(log.contains("心跳检测失败，断开连接", 40000));
+    // Said as the connection is dropped: the offline report may reach the host first.
+    EXPECT_TRUE(wait_until([&] { return log.contains("心跳检测失败，断开连接", 40000); }, 10000));
     // The connection is re-opened, logged in again and reported online.
     cam.set_answer_heartbeat(true);
-    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }));
     EXPECT_EQ(st.get()[1], 1);
     EXPECT_EQ(status_of(handle), 1);
 }
@@ -237,7 +238,7 @@ TEST_F(Lifecycle, ACameraThatClosesIsReconnectedAndLoggedInAgain) {
     EXPECT_EQ(status_of(handle), 1);
     EXPECT_EQ(cam.count(50000), 2u);
     EXPECT_EQ(log.count("连接已断开"), 1);
-    EXPECT_TRUE(log.contains("重连成功"));
+    EXPECT_TRUE(wait_until([&] { return log.contains("重连成功"); }, 10000));  // said after the re-open is handed on
 }
 
 TEST_F(Lifecycle, UnreachableCameraIsRetriedWithBackOff) {
@@ -292,7 +293,7 @@ TEST_F(Lifecycle, InitFiniInitWorksAgain) {
     ASSERT_NE(connect(), nullptr);
     StatusLog st;
     ZEV_CAMSDK_SetCamStatusCallback(handle, StatusLog::cb, &st);
-    ASSERT_TRUE(cam.wait_for_count(50002, 1, 3000)) << "heartbeats run again";
+    ASSERT_TRUE(cam.wait_for_count(50002, 1, 10000)) << "heartbeats run again";
     cam.drop_connection();
     ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 5000)) << "reconnects run again";
 }

@@ -178,7 +178,7 @@ TEST_F(BridgeE2E, TlsBrokerIsCheckedAgainstTheConfiguredCa) {
     text = yaml("", "", tls_port);
     text.replace(text.find("  keepalive:"), 0, "  tls_ca_file: " + dir + "/ca.crt\n");
     start_bridge(text);
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     ASSERT_GT(push(1), 0);
     ASSERT_TRUE(wait_plates(1));
     ASSERT_TRUE(sub.wait_for("zevcam/lane1/plate/full", 1));
@@ -293,7 +293,7 @@ TEST_F(BridgeE2E, PlatesArriveWithEveryFieldAndTheirPictures) {
     // The crop is retained: a dashboard that subscribes later gets the latest car.
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/lane1/plate/crop", "zevcam/lane1/plate/full"}));
-    ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/crop", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/plate/crop", 1, 10000));
     EXPECT_TRUE(late.on("zevcam/lane1/plate/crop")[0].retained);
     EXPECT_EQ(late.on("zevcam/lane1/plate/crop")[0].payload, r.plate_pic);
     EXPECT_TRUE(late.on("zevcam/lane1/plate/full").empty()) << "the full picture is not retained";
@@ -373,7 +373,7 @@ TEST_F(BridgeE2E, GpioAndRs485Events) {
 
 TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
     start_bridge(yaml());
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     sub.clear();
     cam.set_listening(false);
     cam.drop_connection();
@@ -388,7 +388,7 @@ TEST_F(BridgeE2E, StatusFollowsTheCameraAndIsRetained) {
     ASSERT_TRUE(wait_plates(1));
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/+/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/lane1/status", 1, 10000));
     EXPECT_TRUE(late.on("zevcam/lane1/status")[0].retained);
     EXPECT_EQ(late.on("zevcam/bridge/status").at(0).payload, "online");
 }
@@ -662,7 +662,7 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
     }));
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"homeassistant/#"}));
-    ASSERT_TRUE(late.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 3000));
+    ASSERT_TRUE(late.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 10000));
     for (const auto &m : late.messages()) EXPECT_EQ(m.topic.find("lane2"), std::string::npos) << m.topic;
 }
 
@@ -793,7 +793,7 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "online"; }, 10000));
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "online");
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     bridge.signal(SIGKILL);
     bridge.wait();
     ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000)) << "no last will";
@@ -803,12 +803,13 @@ TEST_F(BridgeE2E, LastWillOnKillOfflineOnTerm) {
     sub.clear();
     bridge.signal(SIGTERM);
     EXPECT_EQ(bridge.wait(), 0);
-    EXPECT_EQ(last_payload("zevcam/lane1/status"), "offline");
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "offline");
-    EXPECT_FALSE(cam.connected()) << "the camera was not disconnected";
+    // The bridge has gone: what it sent last reaches the subscriber, and the camera sees the close.
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "offline"; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !cam.connected(); }, 10000)) << "the camera was not disconnected";
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 10000));
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
 
     std::ifstream f(dir + "/bridge-log4cxx.log");

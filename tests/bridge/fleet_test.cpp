@@ -3,6 +3,7 @@
 // response topics aimed at command or the bridge's own topics; commands the camera would get
 // wrong; a disk that fills up, a damaged journal; a broker that refuses the login, takes no large
 // packets or acknowledges nothing; camera names that discovery would mix up; SIGTERM at any time.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,6 +26,30 @@ using camtest::wait_until;
 std::string file_text(const std::string &path) {
     std::ifstream f(path);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Whether the process pid is the bridge with SIGTERM taken: its main thread blocks the signals
+// it waits for with sigwait before it opens the journal, the broker connection or any camera,
+// and every thread started later inherits that (the main thread's own mask leaves them out
+// while it waits in sigwait). From then on a SIGTERM stops it in order.
+bool bridge_takes_sigterm(int pid) {
+    auto field = [](const std::string &status_path, const std::string &key) {
+        std::ifstream f(status_path);
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind(key, 0) == 0) return line.substr(key.size());
+        return std::string();
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (field(proc + "/status", "Name:").find("zevcam-bridge") == std::string::npos) return false;  // not yet run
+    DIR *tasks = opendir((proc + "/task").c_str());
+    if (tasks == nullptr) return false;
+    bool blocked = false;
+    while (dirent *e = readdir(tasks)) {
+        std::string mask = field(proc + "/task/" + e->d_name + "/status", "SigBlk:");
+        if (!mask.empty() && ((std::stoull(mask, nullptr, 16) >> (SIGTERM - 1)) & 1)) blocked = true;
+    }
+    closedir(tasks);
+    return blocked;
 }
 
 }  // namespace
@@ -157,15 +182,30 @@ TEST_F(BridgeFleet, AFullDiskDoesNotKillTheBridgeAndItsLossIsCounted) {
 TEST_F(BridgeFleet, ABridgeThrownOffByTheSameClientIdSaysSoAndBacksOff) {
     auto slow = [](std::string t) { return t.replace(t.find("reconnect_max_s: 1"), 18, "reconnect_max_s: 20"); };
     start_bridge(slow(yaml()));
+    // The first bridge's own "online" is in before the count starts (its camera may come online
+    // as the bridge connects, and say so first).
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     sub.clear();
     auto second = start_second_bridge(addr, slow(yaml()));
     ASSERT_NE(second, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    size_t onlines = 0;
-    for (const auto &m : sub.on("zevcam/bridge/status")) onlines += m.payload == "online";
+    auto onlines = [&] {
+        size_t n = 0;
+        for (const auto &m : sub.on("zevcam/bridge/status")) n += m.payload == "online";
+        return n;
+    };
+    // The count runs from the moment the second one took the connection over; a busy machine
+    // only makes the bridges take it back less often.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return file_text(dir + "/mosquitto.log").find("already connected, closing old connection") !=
+                   std::string::npos;
+        },
+        20000));
+    ASSERT_TRUE(wait_until([&] { return onlines() >= 1; }, 20000));
     // Each bridge is tried again once at the normal pace (a single early drop is a broker restart),
     // then takes the second drop in a row for a clash and stays away for reconnect_max_s.
-    EXPECT_LE(onlines, 4u) << "the two bridges took the connection from each other " << onlines << " times in 4 s";
+    EXPECT_FALSE(wait_until([&] { return onlines() > 4; }, 4000))
+        << "the two bridges took the connection from each other " << onlines() << " times in 4 s";
     second->stop(0);
 }
 
@@ -312,19 +352,26 @@ TEST_F(BridgeFleet, ARefusedLoginIsTriedAgainCalmlyAndThePasswordStaysOutOfTheLo
         << "log4j.rootLogger=DEBUG, out\nlog4j.appender.out=org.apache.log4j.ConsoleAppender\n"
            "log4j.appender.out.layout=org.apache.log4j.PatternLayout\n"
            "log4j.appender.out.layout.ConversionPattern=%c %p %m%n\n";
+    auto attempts = [&] {  // the logins the broker refused
+        std::string broker_log = file_text(dir + "/mosquitto.log");
+        size_t n = 0;
+        for (size_t at = broker_log.find("not authorised"); at != std::string::npos;
+             at = broker_log.find("not authorised", at + 1))
+            ++n;
+        return n;
+    };
+    auto t0 = std::chrono::steady_clock::now();
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(wait_until([&] { return attempts() >= 4; }, 30000)) << file_text(dir + "/mosquitto.log");
     ASSERT_TRUE(bridge.running());
-    std::string broker_log = file_text(dir + "/mosquitto.log");
-    size_t attempts = 0;
-    for (size_t at = broker_log.find("New connection from"); at != std::string::npos;
-         at = broker_log.find("New connection from", at + 1))
-        ++attempts;
-    EXPECT_GE(attempts, 2u) << broker_log;
-    EXPECT_LE(attempts, 6u) << "logins tried in a loop: " << attempts << " in 3.5 s";
+    // One attempt a second at most (the configured pace): the attempts so far against the time
+    // since the start, which a busy machine only makes longer.
+    size_t n = attempts();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(static_cast<double>(n), seconds + 2) << "logins tried in a loop: " << n << " in " << seconds << " s";
     bridge.signal(SIGTERM);
-    EXPECT_EQ(bridge.wait(5000), 0);
+    EXPECT_EQ(bridge.wait(20000), 0);
     std::string log = file_text(dir + "/bridge.log");
     EXPECT_NE(log.find("MQTT: connection refused"), std::string::npos) << log.substr(0, 3000);
     EXPECT_EQ(log.find(kMqttSecret), std::string::npos) << "the broker password is in the log";
@@ -370,7 +417,7 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
     std::string text = yaml();
     text.replace(text.find("keepalive: 5"), 12, "keepalive: 60");
     start_bridge(text);
-    ASSERT_EQ(last_payload("zevcam/bridge/status"), "online");
+    ASSERT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "online"; }, 10000));
     broker.freeze(true);
     for (int i = 1; i <= 6; ++i) ASSERT_GT(push(i), 0);
     ASSERT_TRUE(wait_until([&] { return br->counters().events_in == 6; }));
@@ -380,7 +427,7 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
         << "a bridge that is gone stays \"online\"";
     Subscriber late;
     ASSERT_TRUE(late.connect(addr, kBrokerPort, {"zevcam/bridge/status"}));
-    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 3000));
+    ASSERT_TRUE(late.wait_for("zevcam/bridge/status", 1, 10000));
     EXPECT_EQ(late.on("zevcam/bridge/status")[0].payload, "offline");
 }
 
@@ -388,21 +435,32 @@ TEST_F(BridgeFleet, StoppingWhileTheBrokerAcknowledgesNothingStillEndsOffline) {
 // a stream: the bridge ends by itself, with 0 once its signal handling is in place.
 TEST_F(BridgeFleet, SigtermDuringStartAndDuringAStreamEndsTheBridge) {
     write_config(yaml());
+    // Some moments after the start: where the signal lands is the point, so either ending is
+    // right (the default action before the handling is in place, a stop in order after it).
     for (int delay_ms : {0, 5, 30, 200}) {
         Child bridge;
         ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         bridge.signal(SIGTERM);
-        int rc = bridge.wait(8000);
-        EXPECT_TRUE(rc == 0 || (delay_ms < 30 && rc == 128 + SIGTERM)) << delay_ms << " ms: " << rc;
+        int rc = bridge.wait(20000);
+        EXPECT_TRUE(rc == 0 || rc == 128 + SIGTERM) << delay_ms << " ms: " << rc;
+    }
+    // The moment the handling is in place, before the journal, the broker or a camera: 0.
+    {
+        Child bridge;
+        ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
+        ASSERT_TRUE(wait_until([&] { return bridge_takes_sigterm(bridge.pid()); }, 20000));
+        bridge.signal(SIGTERM);
+        EXPECT_EQ(bridge.wait(20000), 0);
     }
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
-    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed() && cam.logged_in(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return dev.lpr_subscribed() && cam.logged_in(); }, 20000));
     for (int i = 1; i <= 20; ++i) ASSERT_GT(push(i), 0);
     bridge.signal(SIGTERM);
-    EXPECT_EQ(bridge.wait(8000), 0);
-    EXPECT_EQ(last_payload("zevcam/bridge/status"), "offline");
+    EXPECT_EQ(bridge.wait(20000), 0);
+    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/bridge/status") == "offline"; }, 10000))
+        << last_payload("zevcam/bridge/status");
 }
 
 }  // namespace bridgetest

@@ -118,7 +118,12 @@ bool Broker::start() {
           << "log_dest stdout\n"
           << extra_;
     }
-    if (!child_.start("/usr/sbin/mosquitto", {"-c", conf}, dir_ + "/mosquitto.log")) return false;
+    // Line-buffered, so that tests read the broker's log while it runs (into a file, mosquitto
+    // otherwise writes it out only in blocks or at its exit).
+    bool ok = access("/usr/bin/stdbuf", X_OK) == 0
+                  ? child_.start("/usr/bin/stdbuf", {"-oL", "/usr/sbin/mosquitto", "-c", conf}, dir_ + "/mosquitto.log")
+                  : child_.start("/usr/sbin/mosquitto", {"-c", conf}, dir_ + "/mosquitto.log");
+    if (!ok) return false;
     for (int i = 0; i < 500; ++i) {
         if (port_open(address_, port_)) return true;
         if (!child_.running()) return false;
@@ -341,7 +346,7 @@ bool Subscriber::publish(const std::string &topic, const std::string &payload, c
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) return false;
     std::unique_lock<std::mutex> lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return pubacks_ > before; });
+    return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return pubacks_ > before; });
 }
 
 void Subscriber::on_connect(mosquitto *, void *obj, int rc, int, const mosquitto_property *) {

@@ -94,7 +94,7 @@ class Subscriber {
     Subscriber();
     ~Subscriber();
     // Connects, subscribes and waits for the subscription's acknowledgement.
-    bool connect(const std::string &host, int port, const std::vector<std::string> &patterns, int timeout_ms = 5000);
+    bool connect(const std::string &host, int port, const std::vector<std::string> &patterns, int timeout_ms = 20000);
     void disconnect();
     std::vector<Received> messages();
     std::vector<Received> on(const std::string &topic);

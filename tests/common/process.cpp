@@ -151,7 +151,7 @@ int Background::stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGINT);
     int st = 0;
-    bool done = wait_until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 5000);
+    bool done = wait_until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 20000);
     if (!done) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &st, 0);

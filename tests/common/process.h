@@ -27,7 +27,7 @@ class Background {
     // Standard output so far.
     std::string out();
     // Waits until the output contains needle.
-    bool wait_for_output(const std::string &needle, int timeout_ms = 5000);
+    bool wait_for_output(const std::string &needle, int timeout_ms = 20000);
     void send(const std::string &line);  // to its standard input
     int stop();                          // exit status
 

@@ -51,8 +51,9 @@ class OnExit {
     std::function<void()> f_;
 };
 
-// Polls pred every 5 ms until it holds or timeout_ms passes.
-inline bool wait_until(const std::function<bool()> &pred, int timeout_ms = 5000) {
+// Polls pred every 5 ms until it holds or timeout_ms passes (by default a limit generous enough
+// for a busy machine: only a fault makes a test wait that long).
+inline bool wait_until(const std::function<bool()> &pred, int timeout_ms = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

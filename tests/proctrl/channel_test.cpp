@@ -116,7 +116,7 @@ TEST_F(Channel, EveryReportIsAcknowledged) {
                  {50032, "lprResultPicRsp"}};
     for (const auto &c : cases) {
         ASSERT_TRUE(cam.push_report(c.id, "{\"cmd\":\"x\"}"));
-        ASSERT_TRUE(cam.wait_for_count(c.id, 1, 3000)) << c.id;
+        ASSERT_TRUE(cam.wait_for_count(c.id, 1, 10000)) << c.id;
         auto ack = last(c.id);
         EXPECT_EQ(ack.type, 2u);
         EXPECT_EQ(ack.body, std::string("{\"cmd\":\"") + c.name + "\",\"errMsg\":\"noerror\"}");
@@ -133,7 +133,7 @@ TEST_F(Channel, StaleRepliesNeverBlockTheChannel) {
         fh.seq = 1;
         ASSERT_TRUE(cam.send_frame(fh, "{\"stale\":1}"));
     }
-    ASSERT_TRUE(wait_until([&] { return log.count("回复数据队列满，丢弃", 30000) >= 9; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return log.count("回复数据队列满，丢弃", 30000) >= 9; }, 10000));
     EXPECT_EQ(zev::send_command(sdk_from(handle), 50015, "{\"cmd\":\"swTrigger\"}", 19, nullptr, nullptr), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_F(Channel, ReportsAfterALostFrameWaitForTheNextFirstFrame) {
     a.seq = 3;
     ASSERT_TRUE(cam.send_frame(a, "Cnt\":1}"));
     ASSERT_TRUE(cam.push_report(50021, "{\"after\":1}"));
-    ASSERT_TRUE(cam.wait_for_count(50021, 1, 3000));
+    ASSERT_TRUE(cam.wait_for_count(50021, 1, 10000));
     EXPECT_EQ(cam.count(50024), 0u);
     EXPECT_TRUE(log.contains("帧号不连续，网络存在丢包 : 2 - 3", 30000));
 }

@@ -126,7 +126,7 @@ TEST_F(BadInput, FramesThatBreakTheRules) {
             EXPECT_TRUE(log.contains(c.log, c.level)) << c.log;
         }
         if (c.acknowledged) {
-            EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 3000));
+            EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 10000));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(acks(), acked);
@@ -145,7 +145,7 @@ TEST_F(BadInput, ACameraThatDripsEveryByte) {
     expect_good_exchange();
     size_t acked = acks();
     ASSERT_TRUE(cam.push_report(kUnknownReport, "{\"drip\":1}"));
-    EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 3000));
+    EXPECT_TRUE(cam.wait_for_count(kUnknownReport, acked + 1, 10000));
     size_t logins = cam.count(50000);
     cam.drop_connection();
     ASSERT_TRUE(camtest::wait_until([&] { return cam.count(50000) > logins && cam.logged_in(); }, 10000));
@@ -168,8 +168,12 @@ TEST_F(BadInput, ReplyBeyondTheMessageBuffer) {
             return r;
         });
         log.clear();
+        size_t sent = cam.count(kSetLcdBkLight) + 1;
         EXPECT_EQ(ZEV_CAMSDK_SetLcdBkLight(handle, 5), size == 1048576 ? 0 : 5);
         EXPECT_EQ(log.contains("消息超过 1048576 字节", kWarn), size > 1048576);
+        // The camera notes a message once its handler has returned, and this reply went out from
+        // inside the handler: it may have reached the library first.
+        ASSERT_TRUE(cam.wait_for_count(kSetLcdBkLight, sent, 10000));
         cam.set_handler(kSetLcdBkLight, nullptr);
         expect_good_exchange();
     }

@@ -321,7 +321,13 @@ TEST_F(HostMisuse, CallbacksReplacedUnderAFlood) {
     });
     for (int i = 0; i < 2000; ++i)
         if (!cam.push_report(50024, kGpioReport)) break;
-    EXPECT_TRUE(wait_until([&] { return calls.load() > 0; }, 5000));
+    // The flood may be over before the other thread first registers a callback: reports go on
+    // until one has reached a callback.
+    EXPECT_TRUE(wait_until([&] {
+        if (calls.load() > 0) return true;
+        cam.push_report(50024, kGpioReport);
+        return false;
+    }));
     stop = true;
     flip.join();
     CamTime t;

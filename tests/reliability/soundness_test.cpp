@@ -209,12 +209,11 @@ TEST_F(Soundness, DisConnectUnderWaitingThreads) {
             results[size_t(i)] = ZEV_CAMSDK_GetTime(handle, &t);
         });
     ASSERT_TRUE(wait_until([&] { return waiting == 6 && cam.count(50003) == 6; }, 5000));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZEV_CAMSDK_DisConnect(handle), 0);
     for (auto &t : threads) t.join();
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the waiters sat out their time-out";
-    for (int r : results) EXPECT_EQ(r, 8);
+    // A waiter that sat out its time-out gets 5 and says so in the log, however busy the machine.
+    for (int r : results) EXPECT_EQ(r, 8) << "a waiter sat out its time-out";
+    EXPECT_FALSE(log.contains("cmdid:50003,seq:1,超时未得到回复"));
     // The handle is gone: every call with it gets 1, none reads the freed record.
     int online;
     EXPECT_EQ(ZEV_CAMSDK_GetStatus(handle, &online), 1);
@@ -246,13 +245,16 @@ TEST_F(Soundness, DisConnectFromItsOwnCallback) {
     ASSERT_NE(connect(), nullptr);
     SelfDisconnect s;
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(handle, disconnect_from_io, &s), 0);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(cam.push_report(50024, kGpioReport));
-    ASSERT_TRUE(wait_until([&] { return s.result != -1; }, 5000));
+    // More reports behind the first: those pushed once its callback has disconnected find no
+    // connection any more, which is fine.
+    ASSERT_TRUE(cam.push_report(50024, kGpioReport));
+    for (int i = 1; i < 5; ++i) cam.push_report(50024, kGpioReport);
+    ASSERT_TRUE(wait_until([&] { return s.result != -1; }));
     EXPECT_EQ(s.result.load(), 0);
     EXPECT_EQ(s.status_after.load(), 1);
     handle = nullptr;
-    ASSERT_TRUE(cam.wait_for_count(camsim::kLogoutId, 1, 5000));
-    ASSERT_TRUE(cam.wait_disconnected(5000));
+    ASSERT_TRUE(cam.wait_for_count(camsim::kLogoutId, 1, 20000));
+    ASSERT_TRUE(cam.wait_disconnected(20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(s.calls.load(), 1);
     // The camera takes a new connection as usual.
@@ -349,7 +351,7 @@ TEST(SoundnessExit, ExitWithoutFini) {
                   camsim::Camera *cam = nullptr;
                   void *h = nullptr;
                   if (int failed = connect_in_child(a, &cam, &h)) return failed;
-                  if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 3000)) return 30;
+                  if (!cam->wait_for_count(camsim::kHeartbeatId, 1, 10000)) return 30;
                   return 0;
               }),
               0);

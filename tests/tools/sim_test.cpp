@@ -1,6 +1,7 @@
 // zevcam-sim: its faults on purpose, its input lines and its screen page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -115,20 +116,39 @@ TEST_F(Sim, SilentAfterLeadsToTheHeartbeatDropAndAReconnect) {
 TEST_F(Sim, DropEveryReconnects) {
     auto s = start({"--drop-every", "1"});
     ASSERT_EQ(connect(), 0);
-    ASSERT_TRUE(wait_until([&] { return st.get().size() >= 2; }, 10000)) << s->out();
+    // Offline first, then online again; a drop that comes in the middle of a re-login (likelier
+    // on a busy machine) reports offline once more before that.
+    ASSERT_TRUE(wait_until([&] {
+        auto v = st.get();
+        return std::find(v.begin(), v.end(), 1) != v.end();
+    })) << s->out();
     EXPECT_EQ(st.get()[0], 0);
-    EXPECT_EQ(st.get()[1], 1);
 }
 
 TEST_F(Sim, SplitFramesAndGarbageDoNotDisturbTheLibrary) {
     auto s = start({"--split-frames", "--garbage-every", "1"});
     ASSERT_EQ(connect(), 0);
-    for (int i = 0; i < 5; ++i) {
-        CamTime t = {};
-        EXPECT_EQ(ZEV_CAMSDK_GetTime(h, &t), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    EXPECT_NE(s->out().find("fault: stray bytes sent"), std::string::npos);
+    // Commands go on while stray bytes come, until the camera has sent them twice.
+    auto strays = [&] {
+        std::string out = s->out();
+        int n = 0;
+        for (size_t at = out.find("fault: stray bytes sent"); at != std::string::npos;
+             at = out.find("fault: stray bytes sent", at + 1))
+            ++n;
+        return n;
+    };
+    int failed = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            CamTime t = {};
+            failed += ZEV_CAMSDK_GetTime(h, &t) != 0;
+            return strays() >= 2;
+        },
+        30000))
+        << s->out();
+    EXPECT_EQ(failed, 0);
+    CamTime t = {};
+    EXPECT_EQ(ZEV_CAMSDK_GetTime(h, &t), 0);
 }
 
 TEST_F(Sim, SlowReplyOutlastsTheWait) {

@@ -307,6 +307,9 @@ TEST_F(ZevcamCommandLine, ArgumentsNotUnderstoodAreUsageErrorsAndSendNothing) {
         {{"ADDR", "gpio", "set", "1"}, "VALUE"},                          // missing argument
         {{"ADDR", "gpio", "get", "one"}, "one"},                          // not a number
         {{"ADDR", "time", "set", "2025-01-01"}, "2025-01-01"},            //
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00x"}, "00:00:00x"},   // trailing junk
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00 +8"}, "00 +8"},     //
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00.5"}, "00.5"},       //
         {{"ADDR", "userdata", "write", "0G"}, "0G"},                      //
         {{"ADDR", "watch", "--count", "0"}, "--count"},                   //
         {{"ADDR", "snap", "--timeout", "0"}, "--timeout"},                //

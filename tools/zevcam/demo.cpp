@@ -119,7 +119,8 @@ int run_demo(const Options &opt) {
         r.plate_color = p[1];
         device.push_plate(r);
     }
-    for (int i = 0; i < 300 && seen.count < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Up to 10 s: a busy machine (the test command runs the demo after the tests) may take its time.
+    for (int i = 0; i < 1000 && seen.count < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     printf("%-46s %d of 3, pictures saved under ./%s/\n", "plate results received", seen.count.load(), kDir);
     if (seen.count < 3) failed(ZEV_ERR_TIMEOUT);
 
