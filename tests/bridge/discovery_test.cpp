@@ -39,6 +39,8 @@ TEST(BridgeDiscovery, EveryMessageFollowsTheSchema) {
         {{{"lane1", false}, {"Lane 2", false}}, 5},
         {{{"入口-1", true}, {"出口-1", true}}, 9},
         {{{"Entry 1", false}, {"Entry.1", false}}, 5},
+        {{{"Lane-1", false}, {"lane_1", false}, {"LANE 1", false}}, 5},
+        {{{std::string(256, 'a'), true}, {std::string(255, 'a') + "b", true}}, 9},
     };
     // platform -> the keys it cannot do without
     const std::map<std::string, std::vector<const char *>> required = {
@@ -80,6 +82,7 @@ TEST(BridgeDiscovery, EveryMessageFollowsTheSchema) {
                 std::string eid = str(cmp, "default_entity_id");
                 EXPECT_TRUE(std::regex_match(eid, std::regex(p + "\\.[a-z0-9_]+"))) << eid;
                 EXPECT_TRUE(entity_ids.insert(eid).second) << eid << " repeated";
+                EXPECT_LE(eid.size(), 255u) << "longer than Home Assistant takes";
                 cJSON *av = cJSON_GetObjectItem(cmp, "availability");
                 ASSERT_TRUE(cJSON_IsArray(av));
                 EXPECT_EQ(str(cJSON_GetArrayItem(av, 0), "topic"), "zevcam/bridge/status");

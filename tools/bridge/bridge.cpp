@@ -19,6 +19,11 @@ constexpr unsigned kJson = 1, kFull = 2, kCrop = 4, kLast = 8;
 
 constexpr size_t kMaxCommandBytes = 65536;
 
+// Home Assistant asks for the cameras with "online" on its status topic; any client of the broker
+// can send that, retained too, as often as it likes: the cameras are announced at most this often,
+// the requests in between answered by one announcement at the end of the interval.
+constexpr auto kAnnounceEvery = std::chrono::seconds(2);
+
 std::string json_text(cJSON *o) {
     char *s = cJSON_PrintUnformatted(o);
     std::string out = s ? s : "{}";
@@ -62,6 +67,9 @@ bool Bridge::start(std::string *err) {
     h.disconnected = [this] { on_disconnected(); };
     h.acknowledged = [this](int mid, bool ok) { on_ack(mid, ok); };
     h.message = [this](const MqttMessage &m) { on_message(m); };
+    h.idle = [this] {
+        if (announce_asked_ && std::chrono::steady_clock::now() - announced_at_ >= kAnnounceEvery) announce_again();
+    };
     if (!mqtt_.start(cfg_.broker, cfg_.prefix + "/bridge/status", "offline", std::move(h), err)) return false;
     if (!cfg_.http.address.empty() && !start_http(err)) {
         mqtt_.stop();
@@ -304,8 +312,8 @@ void Bridge::on_message(const MqttMessage &m) {
     const std::string dp = cfg_.discovery_prefix + "/";
     if (m.topic == dp + "status") {
         if (cfg_.discovery && m.payload == "online") {
-            log_info("discovery: Home Assistant started, announcing the cameras again");
-            publish_discovery();
+            announce_asked_ = true;
+            if (std::chrono::steady_clock::now() - announced_at_ >= kAnnounceEvery) announce_again();
         }
         return;
     }
@@ -384,7 +392,14 @@ bool Bridge::response_topic_allowed(const std::string &t) const {
 
 std::string Bridge::discovery_node() const { return bridge::discovery_node(cfg_.broker.client_id); }
 
+void Bridge::announce_again() {
+    log_info("discovery: Home Assistant started, announcing the cameras again");
+    publish_discovery();
+}
+
 void Bridge::publish_discovery() {
+    announce_asked_ = false;
+    announced_at_ = std::chrono::steady_clock::now();
     discovery_topics_.clear();
     for (const auto &m : discovery_messages(cfg_)) {
         discovery_topics_.insert(m.topic);

@@ -135,6 +135,7 @@ class Bridge {
     void stats_loop();
     void publish_stats();
     void publish_discovery();
+    void announce_again();
     std::string discovery_node() const;
     bool start_http(std::string *err);
     void stop_http();
@@ -147,6 +148,10 @@ class Bridge {
     std::vector<std::unique_ptr<CameraLink>> cameras_;
     std::map<std::string, CameraLink *> by_name_;
     std::set<std::string> discovery_topics_;  // the discovery topics of the configured cameras
+    // Announcements on the network thread: when the last went out, and whether Home Assistant asked
+    // for one since (said at most once per kAnnounceEvery, however often it is asked).
+    std::chrono::steady_clock::time_point announced_at_;
+    bool announce_asked_ = false;
 
     // Publishing: events from the journal in id order, each done when the broker has
     // acknowledged all its messages.

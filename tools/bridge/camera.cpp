@@ -10,7 +10,7 @@ namespace {
 // Apart delivery: an information report waits this long for its pictures before it is published
 // without them.
 constexpr auto kPictureWait = std::chrono::milliseconds(2000);
-// A camera known by name that is offline has its name looked up again this often.
+// An offline camera is looked at this often: a re-login the library gave up, a name's new address.
 constexpr auto kResolveEvery = std::chrono::seconds(2);
 
 std::string bytes_of(const unsigned char *p, int len) {
@@ -177,16 +177,26 @@ void CameraLink::run() {
             reported_down = false;  // a camera that is unreachable from now on is said so
             continue;
         }
-        // A camera known by name that went offline may have a new address: the library would try
-        // the old one for ever, so the worker looks the name up again every kResolveEvery.
-        if (handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address) &&
-            std::chrono::steady_clock::now() >= next_resolve) {
+        // An offline camera is looked at every kResolveEvery. The library ends its own
+        // reconnection when the camera refuses the re-login, and it may say so in no status
+        // report (the connection was already said lost): its counters do, and the worker takes
+        // over. A camera known by name may have a new address: the library would try the old
+        // one for ever, so the worker looks the name up again.
+        if (handle_ != nullptr && !online_ && std::chrono::steady_clock::now() >= next_resolve) {
             next_resolve = std::chrono::steady_clock::now() + kResolveEvery;
+            void *h = handle_;
             std::string ip;
             lk.unlock();
-            bool moved = resolve_log_.resolve(cfg_.address, &ip) && ip != ip_;
+            ZevCamStats st{};
+            bool given_up = ZEV_CAMSDK_GetStats(h, &st) == ZEV_OK && st.loginRefusal != ZEV_LOGIN_OK &&
+                            st.loginRefusal != ZEV_LOGIN_NO_ANSWER;
+            if (given_up) refused(static_cast<int>(st.loginRefusal));
+            bool moved = !given_up && !is_ipv4_text(cfg_.address) && resolve_log_.resolve(cfg_.address, &ip) &&
+                         ip != ip_;
             lk.lock();
-            if (moved) {
+            if (given_up) {
+                relogin_ = true;
+            } else if (moved) {
                 log_info(cfg_.name + ": " + cfg_.address + " moved to " + ip + ", connecting there");
                 relogin_ = true;
                 backoff_s = 1;
@@ -222,12 +232,12 @@ void CameraLink::run() {
         }
         // Idle cameras cost no wake-ups: the worker sleeps until a task comes, unless a connection
         // attempt or a picture wait is due.
-        bool offline_by_name = handle_ != nullptr && !online_ && !is_ipv4_text(cfg_.address);
-        if (handle_ == nullptr || has_pending_ || offline_by_name) {
+        bool offline = handle_ != nullptr && !online_;
+        if (handle_ == nullptr || has_pending_ || offline) {
             auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
             auto until = handle_ == nullptr ? next_try : far;
             if (has_pending_) until = std::min(until, pending_at_ + kPictureWait);
-            if (offline_by_name) until = std::min(until, next_resolve);
+            if (offline) until = std::min(until, next_resolve);
             cv_.wait_until(lk, until);
         } else {
             cv_.wait(lk);

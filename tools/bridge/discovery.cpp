@@ -21,6 +21,15 @@ std::string object_id(const std::string &s) {
     return o;
 }
 
+// "_" and a hash (FNV-1a) of s, to tell apart ids that s's own characters no longer do.
+std::string hash_tail(const std::string &s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    char tail[16];
+    snprintf(tail, sizeof tail, "_%08x", h);
+    return tail;
+}
+
 // A camera's object id: its name made valid. Names of other scripts ("入口-1", "出口-1" both give
 // "______-1"), and names that give the same id as another camera's ("Entry 1", "Entry.1"), would
 // replace each other's entities: they get a hash of the name as written behind it.
@@ -29,11 +38,7 @@ std::string camera_object_id(const std::string &name, bool clash) {
     bool ascii = true;
     for (unsigned char c : name) ascii = ascii && c < 0x80;
     if (ascii && !clash) return o;
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (unsigned char c : name) h = (h ^ c) * 16777619u;
-    char tail[16];
-    snprintf(tail, sizeof tail, "_%08x", h);
-    return o + tail;
+    return o + hash_tail(name);
 }
 
 // The entity id part of default_entity_id ("sensor.lane_1_last_plate"): lower case letters,
@@ -42,6 +47,15 @@ std::string slug(const std::string &s) {
     std::string o;
     for (unsigned char c : s) o.push_back(isalnum(c) ? static_cast<char>(tolower(c)) : '_');
     return o;
+}
+
+// Home Assistant takes entity ids of up to 255 characters: the camera's part of them is cut to
+// kMaxEntityPart, with a hash of the whole behind it so that long names that begin alike differ.
+constexpr size_t kMaxEntityPart = 200;
+std::string entity_part(const std::string &oid) {
+    std::string s = slug(oid);
+    if (s.size() <= kMaxEntityPart) return s;
+    return s.substr(0, kMaxEntityPart - 9) + hash_tail(oid);
 }
 
 std::string json_text(cJSON *o) {
@@ -75,13 +89,16 @@ std::vector<DiscoveryMessage> discovery_messages(const Config &cfg) {
     std::vector<DiscoveryMessage> out;
     const std::string node = discovery_node(cfg.broker.client_id);
     const std::string bridge_status = cfg.prefix + "/bridge/status";
-    std::map<std::string, int> plain;  // object id made of the name alone -> cameras that give it
-    for (const auto &c : cfg.cameras) ++plain[object_id(c.name)];
+    // Entity ids are lower case: names that differ in case or punctuation alone ("Lane-1",
+    // "lane_1") would share them even where their object ids differ.
+    std::map<std::string, int> plain;  // entity id part made of the name alone -> cameras that give it
+    for (const auto &c : cfg.cameras) ++plain[slug(object_id(c.name))];
     for (const auto &c : cfg.cameras) {
-        const std::string oid = camera_object_id(c.name, plain[object_id(c.name)] > 1);
+        const std::string oid = camera_object_id(c.name, plain[slug(object_id(c.name))] > 1);
         const std::string uid = node + "_" + oid;
         auto topic = [&](const char *leaf) { return cfg.prefix + "/" + c.name + "/" + leaf; };
         const std::string status = topic("status");
+        const std::string entity_base = entity_part(oid);
 
         cJSON *root = cJSON_CreateObject();
         cJSON *dev = cJSON_AddObjectToObject(root, "device");
@@ -102,7 +119,7 @@ std::vector<DiscoveryMessage> discovery_messages(const Config &cfg) {
             cJSON_AddStringToObject(o, "name", title);
             cJSON_AddStringToObject(o, "unique_id", (uid + "_" + entity).c_str());
             cJSON_AddStringToObject(o, "default_entity_id",
-                                    (std::string(platform) + "." + slug(oid) + "_" + entity).c_str());
+                                    (std::string(platform) + "." + entity_base + "_" + entity).c_str());
             add_availability(o, bridge_status, camera_availability ? &status : nullptr);
             return o;
         };

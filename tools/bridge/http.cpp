@@ -71,7 +71,10 @@ bool Bridge::start_http(std::string *err) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(cfg_.http.port));
     inet_pton(AF_INET, cfg_.http.address.c_str(), &sa.sin_addr);
-    http_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, on_request, this,
+    // poll, not select: a bridge of a large fleet holds more descriptors than select can watch,
+    // and its listening and accepted sockets come above them. (With epoll, libmicrohttpd took new
+    // connections again only some 10 s after clients that held all 16 had gone.)
+    http_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, on_request, this,
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&sa), MHD_OPTION_CONNECTION_LIMIT,
                              16u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     if (http_ == nullptr) {
@@ -80,6 +83,11 @@ bool Bridge::start_http(std::string *err) {
         return false;
     }
     log_info("http: /metrics and /healthz on " + cfg_.http.address + ":" + std::to_string(cfg_.http.port));
+    // Allowed, for a scraper on another host; but nothing there asks who reads.
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        log_warn("http: " + cfg_.http.address +
+                 " is not a loopback address: other hosts can read /metrics and /healthz (camera names, "
+                 "counters), without authentication");
     return true;
 }
 

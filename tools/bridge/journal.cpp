@@ -29,7 +29,7 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
     max_bytes_ = max_bytes;
     path_ = path;
     write_ok_ = true;
-    if (open_locked(path, err)) return true;
+    if (open_locked(path, err)) return remember_file_locked();
     int code = db_ != nullptr ? (sqlite3_errcode(db_) & 0xFF) : 0;
     if (lock_fd_ < 0 || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) {
         close_locked();
@@ -52,7 +52,7 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
         return false;
     }
     log_error("journal: " + *err + "; kept as " + aside + ", starting a new journal");
-    if (open_locked(path, err)) return true;
+    if (open_locked(path, err)) return remember_file_locked();
     close_locked();
     return false;
 }
@@ -297,9 +297,20 @@ int64_t Journal::min_id() {
     return id;
 }
 
+bool Journal::remember_file_locked() {
+    struct stat st;
+    has_file_ = stat(path_.c_str(), &st) == 0;
+    file_dev_ = has_file_ ? st.st_dev : 0;
+    file_ino_ = has_file_ ? st.st_ino : 0;
+    return true;
+}
+
 bool Journal::writable() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return db_ != nullptr && write_ok_;
+    if (db_ == nullptr || !write_ok_) return false;
+    // A journal file removed or replaced under the bridge takes writes that no later start finds.
+    struct stat st;
+    return !has_file_ || (stat(path_.c_str(), &st) == 0 && st.st_dev == file_dev_ && st.st_ino == file_ino_);
 }
 
 std::string Journal::path() const {

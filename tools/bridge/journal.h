@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <mutex>
@@ -45,8 +46,8 @@ class Journal {
 
     int64_t max_id();         // the newest stored id (0 when empty)
     int64_t min_id();         // the oldest stored id (0 when empty)
-    // Open, and its last write went in (false after a write that failed for good, until the next
-    // one succeeds).
+    // Open, its last write went in (false after a write that failed for good, until the next one
+    // succeeds), and its file is still the one opened (not removed or replaced).
     bool writable() const;
     std::string path() const;
     int64_t waiting() const;  // events in the journal
@@ -60,6 +61,7 @@ class Journal {
     bool open_locked(const std::string &path, std::string *err);
     int step_locked(sqlite3_stmt *st);
     bool remove_locked(int64_t id);
+    bool remember_file_locked();  // notes which file path_ names now; true
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;
@@ -69,6 +71,9 @@ class Journal {
     int64_t count_ = 0, bytes_ = 0, dropped_ = 0;
     bool write_ok_ = true;
     std::string path_;
+    bool has_file_ = false;  // path_ named a file at open: file_dev_, file_ino_
+    dev_t file_dev_ = 0;
+    ino_t file_ino_ = 0;
 };
 
 }  // namespace bridge

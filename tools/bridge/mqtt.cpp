@@ -2,6 +2,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +30,46 @@ void lib_init() {
 
 Mqtt::Mqtt() { lib_init(); }
 
-Mqtt::~Mqtt() { stop(); }
+Mqtt::~Mqtt() {
+    stop();
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void Mqtt::wake() {
+    if (wake_fd_ >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(wake_fd_, &one, sizeof one);
+        (void)n;  // a full counter wakes the thread as well
+    }
+}
+
+// One turn of the network loop. libmosquitto's own loop watches its socket with select(), which
+// cannot take a descriptor from FD_SETSIZE (1024) on: a bridge of a large fleet has that many open,
+// and its broker socket, made again at each reconnection, comes above. Such a socket is watched
+// here with poll(), woken by wake_fd_ when another thread queues a message.
+int Mqtt::loop_once() {
+    int sock = mosquitto_socket(mosq_);
+    if (sock < FD_SETSIZE) return mosquitto_loop(mosq_, 1000, 1);
+    pollfd p[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+                   {wake_fd_, POLLIN, 0}};
+    int n = poll(p, 2, 1000);
+    if (n < 0) return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    if (p[1].revents & POLLIN) {
+        uint64_t count;
+        ssize_t r = read(wake_fd_, &count, sizeof count);
+        (void)r;
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+        rc = mosquitto_loop_read(mosq_, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) return rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_NO_CONN;
+    }
+    if (mosquitto_want_write(mosq_)) {
+        rc = mosquitto_loop_write(mosq_, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) return rc != MOSQ_ERR_SUCCESS ? rc : MOSQ_ERR_NO_CONN;
+    }
+    return mosquitto_loop_misc(mosq_);
+}
 
 void Mqtt::set_will() {
     mosquitto_will_set_v5(mosq_, will_topic_.c_str(), static_cast<int>(will_payload_.size()), will_payload_.data(), 1,
@@ -63,6 +106,7 @@ bool Mqtt::start(const BrokerConfig &cfg, const std::string &will_topic, const s
     }
     set_will();
     cfg_ = cfg;
+    if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     mosquitto_threaded_set(mosq_, true);
     thread_ = std::thread([this] { run(); });
     started_ = true;
@@ -126,9 +170,16 @@ void Mqtt::run() {
             }
             need_connect = false;
         }
-        int rc = mosquitto_loop(mosq_, 1000, 1);
+        int rc = loop_once();
         if (rc == MOSQ_ERR_SUCCESS) {
-            if (connected_) delay = cfg_.reconnect_min_s;
+            if (connected_) {
+                delay = cfg_.reconnect_min_s;
+                if (clashing_ && std::chrono::steady_clock::now() - connected_at_ >= std::chrono::seconds(kStableS)) {
+                    clashing_ = false;
+                    log_info("MQTT: connected to " + where + " for " + std::to_string(kStableS) + " s now");
+                }
+                if (h_.idle) h_.idle();
+            }
             continue;
         }
         {
@@ -144,7 +195,7 @@ void Mqtt::run() {
                        "MQTT: cannot reach the broker at " + where + " (" + loop_error(rc) + "); trying again every " +
                            std::to_string(delay) + " to " + std::to_string(cfg_.reconnect_max_s) + " s");
         if (had_session) {
-            if (state_ == "connected")
+            if (state_ == "connected" && !clashing_)
                 state_line("lost", 2, "MQTT: connection to " + where + " lost (" + loop_error(rc) + "), reconnecting");
             // Another client with our client id throws us off as soon as we are back: not tried
             // again at once, or two bridges with one client id would throw each other off every
@@ -156,11 +207,12 @@ void Mqtt::run() {
             last_short_ = short_lived;
             if (clash) {
                 delay = cfg_.reconnect_max_s;
-                if (!taken)
+                if (!taken && !clashing_)
                     log_warn("MQTT: the broker dropped the connection twice in a row within " +
                              std::to_string(kStableS) + " s of taking it; if another client connected with the client id \"" +
                              cfg_.client_id + "\", give each bridge its own broker.client_id; connecting again in " +
                              std::to_string(delay) + " s");
+                clashing_ = true;
             }
         }
         pause(delay);
@@ -177,6 +229,7 @@ void Mqtt::stop() {
         }
         cv_.notify_all();
         mosquitto_disconnect(mosq_);
+        wake();
         if (thread_.joinable()) thread_.join();
         started_ = false;
     }
@@ -202,11 +255,14 @@ int Mqtt::publish(const std::string &topic, const std::string &payload, int qos,
     int rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                                   retain, props);
     mosquitto_property_free_all(&props);
+    wake();
     return rc;
 }
 
 int Mqtt::subscribe(const std::string &pattern, int qos) {
-    return mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), qos, 0, nullptr);
+    int rc = mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), qos, 0, nullptr);
+    wake();
+    return rc;
 }
 
 void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property *) {
@@ -224,9 +280,13 @@ void Mqtt::on_connect(mosquitto *, void *obj, int rc, int, const mqtt5__property
         }
         return;
     }
-    self->state_line("connected", 1,
-                     std::string("MQTT: connected to ") + self->cfg_.host + ":" + std::to_string(self->cfg_.port) +
-                         " (" + (self->v5_ ? "v5" : "3.1.1") + ")");
+    if (self->clashing_) {
+        self->state_ = "connected";  // said once the connection holds
+    } else {
+        self->state_line("connected", 1,
+                         std::string("MQTT: connected to ") + self->cfg_.host + ":" + std::to_string(self->cfg_.port) +
+                             " (" + (self->v5_ ? "v5" : "3.1.1") + ")");
+    }
     self->connected_at_ = std::chrono::steady_clock::now();
     self->session_ = true;
     self->connected_ = true;
@@ -238,14 +298,15 @@ void Mqtt::on_disconnect(mosquitto *, void *obj, int rc, const mqtt5__property *
     bool was = self->connected_.exchange(false);
     if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
         self->taken_over_ = true;
-        log_error(
+        if (!self->clashing_)
+            log_error(
             "MQTT: another client connected with the client id \"" + self->cfg_.client_id +
             "\" and the broker dropped this bridge: give each bridge its own broker.client_id; connecting again in " +
             std::to_string(self->cfg_.reconnect_max_s) + " s");
     }
     if (was && rc == 0) {
         self->state_line("disconnected", 1, "MQTT: disconnected");
-    } else if (was && rc != MQTT_RC_SESSION_TAKEN_OVER) {
+    } else if (was && rc != MQTT_RC_SESSION_TAKEN_OVER && !self->clashing_) {
         // v5: the broker's reason code; otherwise libmosquitto's error.
         std::string why = rc >= 128 ? mosquitto_reason_string(rc) : loop_error(rc);
         self->state_line("lost", 2, "MQTT: connection lost (" + why + "), reconnecting");

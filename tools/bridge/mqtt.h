@@ -32,6 +32,9 @@ struct MqttHandlers {
     std::function<void()> disconnected;
     std::function<void(int mid, bool ok)> acknowledged;  // ok false: the broker refused the message
     std::function<void(const MqttMessage &)> message;
+    // After each turn of the network loop while connected (at least once a second): for work the
+    // handlers put off.
+    std::function<void()> idle;
 };
 
 // Extra fields of one publish (v5 only; ignored on 3.1.1).
@@ -68,6 +71,8 @@ class Mqtt {
     static void on_message(mosquitto *, void *, const ::mosquitto_message *m, const mqtt5__property *props);
     void set_will();
     void run();
+    int loop_once();
+    void wake();
     void pause(int seconds);
     // One line per change of the connection's state: key names the state ("connected",
     // "unreachable", "refused 5"); a line whose key is the current state's is not repeated.
@@ -88,10 +93,14 @@ class Mqtt {
     // tried again only after reconnect_max_s; a single early drop (a broker restart) is not.
     std::atomic<bool> session_{false}, taken_over_{false};
     bool last_short_ = false;
+    // In a run of such drops (network thread): it is said once, not its every connection and
+    // loss, until a connection holds kStableS seconds again.
+    bool clashing_ = false;
     std::chrono::steady_clock::time_point connected_at_;
     static constexpr int kStableS = 10;
     std::string state_;  // the key of the last state line (network thread only)
     ResolveLog resolve_log_{"MQTT"};
+    int wake_fd_ = -1;  // eventfd: a publish or stop wakes the network thread's own poll
 };
 
 }  // namespace bridge
