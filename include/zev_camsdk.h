@@ -442,7 +442,8 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
  *  read ZevCamStats::loginRefusal from). A handle's re-logins after reconnects update it as well.
  *  The address is compared as an IPv4 address ("192.0.2.10").
  *
- *  Unlike the other functions it returns no result code but one of the ZEV_LOGIN_* values:
+ *  Unlike the other functions it returns no result code but one of the ZEV_LOGIN_* values.
+ *  \param pcIp the camera's address, as given to ZEV_CAMSDK_Connect()
  *  \retval ZEV_LOGIN_OK (0) the last login was accepted, none was tried yet, or pcIp is NULL or no
  *          IPv4 text
  *  \retval ZEV_LOGIN_BAD_CREDENTIALS (1) the camera answered that the user or password is wrong
