@@ -127,12 +127,12 @@ ZEV_CAMSDK_API void *ZEV_CDECL ZEV_CAMSDK_Connect(const char *pcIp, const char *
         return nullptr;
     }
     sdk_register(h.get());
-    return h.release();
+    return h.release()->host_handle;
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_DisConnect(void *handle) {
-    SdkHandle *h = sdk_from(handle);
-    if (h == nullptr || !sdk_begin_close(h)) return ZEV_ERR_HANDLE;
+    SdkHandle *h = sdk_begin_close(handle);
+    if (h == nullptr) return ZEV_ERR_HANDLE;
     {
         std::lock_guard<std::mutex> lk(h->callback_mutex);
         h->status.fn = nullptr;  // the host is not told about the disconnection it asked for

@@ -15,10 +15,15 @@ namespace zev {
 
 constexpr int kCommandPort = 9117;
 
+// A number that no other handle of this process has had: what the host holds as the handle. A
+// record's address would come back from the allocator for the next Connect, and a handle kept past
+// its DisConnect would then reach that other camera.
+void *sdk_new_token();
+
 // The dispatcher's part of the handle (callbacks, picture buffer, address) is its first and only
 // base, so a handle's address is its sink's: the dispatcher is handed either.
 struct SdkHandle : EventSink {
-    SdkHandle() { host_handle = this; }
+    SdkHandle() { host_handle = sdk_new_token(); }
     SdkHandle(const SdkHandle &) = delete;
     SdkHandle &operator=(const SdkHandle &) = delete;
 
@@ -39,12 +44,14 @@ struct SdkHandle : EventSink {
     bool closing = false;  // DisConnect has begun: the handle is no longer found
 };
 
-// The table of live handles: a handle is found from the moment Connect returns it until DisConnect
-// begins, so a call with a handle that was disconnected (or never connected) gets 1 instead of
-// reading freed memory, and DisConnect frees a handle only once the calls in progress have left.
+// The table of live handles, by the host's handle (host_handle): a handle is found from the moment
+// Connect returns it until DisConnect begins, so a call with a handle that was disconnected (or
+// never connected) gets 1 instead of reading freed memory or reaching another camera, and
+// DisConnect frees a handle only once the calls in progress have left.
 void sdk_register(SdkHandle *h);
-// Takes the handle out of the table for DisConnect: false when it is not there (or already going).
-bool sdk_begin_close(SdkHandle *h);
+// Takes the handle out of the table for DisConnect: its record, or nullptr when it is not there
+// (or already going).
+SdkHandle *sdk_begin_close(void *handle);
 // Waits until no call is in progress on a handle taken out of the table.
 void sdk_wait_calls(SdkHandle *h);
 
@@ -62,8 +69,9 @@ class SdkRef {
     SdkHandle *h_;
 };
 
-// The record behind a handle, unchecked: for the library's own tests and benchmarks.
-inline SdkHandle *sdk_from(void *handle) { return static_cast<SdkHandle *>(handle); }
+// The record behind a live handle (nullptr for any other), taking no hold: for the library's own
+// tests and benchmarks.
+SdkHandle *sdk_from(void *handle);
 
 // Stores a callback pair and returns once no call of the pair it replaces is running, so that the
 // host may free the old user data at once. Inside one of the handle's own callbacks it does not

@@ -89,7 +89,7 @@ TEST_F(PlateReports, EveryFieldOfTheRecordAndBothPictures) {
     EXPECT_EQ(c.plate, lone.h.picture_buffer + 5);
     EXPECT_EQ(c.full_bytes, "FFFFF");
     EXPECT_EQ(c.plate_bytes, "ppp");
-    EXPECT_EQ(sink.last_handle(), &lone.h);
+    EXPECT_EQ(sink.last_handle(), lone.h.host_handle);
     EXPECT_TRUE(log.contains("10.1.2.3 LprEvent：收到车牌结果数据", 20000));
     EXPECT_TRUE(log.contains("10.1.2.3 LprEvent：解析车牌结果数据", 20000));
     EXPECT_TRUE(log.contains("10.1.2.3 LprEvent：上报", 20000));

@@ -89,6 +89,35 @@ class HostMisuse : public CameraFixture {
 
 const char *const kKinds[] = {"io", "serial", "lpr", "status"};
 
+// A handle kept past its DisConnect stays dead, also once later Connects have taken the memory its
+// record had: before, the allocator handed that memory to the next handle, and the old handle
+// reached the other camera (a gate opened on the wrong lane).
+TEST_F(HostMisuse, AHandleKeptPastItsDisConnectReachesNoLaterCamera) {
+    SecondCamera second;
+    ASSERT_TRUE(second.start());
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        void *old = connect();
+        ASSERT_NE(old, nullptr);
+        ASSERT_EQ(ZEV_CAMSDK_DisConnect(old), 0);
+        handle = nullptr;
+        void *other = second.connect();
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other, old);
+        second.cam.clear_received();
+        EXPECT_EQ(ZEV_CAMSDK_SetGpioVal(old, 1, 1), 1);
+        EXPECT_EQ(ZEV_CAMSDK_DisConnect(old), 1);
+        int status = -1;
+        EXPECT_EQ(ZEV_CAMSDK_GetStatus(old, &status), 1);
+        EXPECT_EQ(second.cam.received().size(), 0u);
+        EXPECT_EQ(ZEV_CAMSDK_GetStatus(other, &status), 0);
+        EXPECT_EQ(status, 1);
+        CamTime t;
+        EXPECT_EQ(ZEV_CAMSDK_GetTime(other, &t), 0);
+        ASSERT_EQ(ZEV_CAMSDK_DisConnect(other), 0);
+    }
+}
+
 // Every kind of callback may use its own handle, connect and disconnect another camera, and set or
 // clear callbacks, its own and others'.
 TEST_F(HostMisuse, EveryCallbackMayCallTheLibrary) {
