@@ -63,31 +63,31 @@ void check_pictures(const unsigned char *full, int full_len, const unsigned char
 
 void ZEV_STDCALL on_lpr(void *user, void *handle, LprResult *r, unsigned char *full, int full_len, unsigned char *plate,
                         int plate_len) {
-    FUZZ_CHECK(user == &g_h && handle == g_h);
+    FUZZ_CHECK(user == &g_h && handle == g_h->host_handle);
     check_result(r);
     check_pictures(full, full_len, plate, plate_len);
 }
 
 void ZEV_STDCALL on_info(void *user, void *handle, LprResult *r, int) {
-    FUZZ_CHECK(user == &g_h && handle == g_h);
+    FUZZ_CHECK(user == &g_h && handle == g_h->host_handle);
     check_result(r);
 }
 
 void ZEV_STDCALL on_pic(void *user, void *handle, unsigned char *full, int full_len, unsigned char *plate,
                         int plate_len, int, CamTime *t) {
-    FUZZ_CHECK(user == &g_h && handle == g_h);
+    FUZZ_CHECK(user == &g_h && handle == g_h->host_handle);
     FUZZ_CHECK(t != nullptr);
     FUZZ_CHECK(full_len != 0 || plate_len != 0);
     check_pictures(full, full_len, plate, plate_len);
 }
 
 void ZEV_STDCALL on_io(void *user, void *handle, int reserved, int, int, int, int, int) {
-    FUZZ_CHECK(user == &g_h && handle == g_h);
+    FUZZ_CHECK(user == &g_h && handle == g_h->host_handle);
     FUZZ_CHECK(reserved == 0);
 }
 
 void ZEV_STDCALL on_serial(void *user, void *handle, int channel, unsigned char *data, int len) {
-    FUZZ_CHECK(user == &g_h && handle == g_h);
+    FUZZ_CHECK(user == &g_h && handle == g_h->host_handle);
     FUZZ_CHECK(channel == 0 || channel == 1);
     FUZZ_CHECK(data == g_h->picture_buffer);
     // Two digits make a byte (an odd last digit one more): never more bytes than the body has.

@@ -44,7 +44,8 @@ for i in "${!targets[@]}"; do
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
-    corpus=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
+    # A target that died on its first inputs has no corpus line: that is reported below, not here.
+    corpus=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | cut -d' ' -f2 || true)
     crashes=$(find "$out/artifacts/$t" -type f | wc -l)
     printf '%-22s %11s executions %7s/s  %5s MB  corpus %6s inputs  %s crashes\n' "$t" "${execs:-?}" \
         "${rate:-?}" "${rss:-?}" "${corpus:-?}" "$crashes"
