@@ -222,15 +222,16 @@ namespace ZevCamSdk.Tests
                     }
                     done.Set();
                 };
-                bool secondHandlerRan = false;
-                cam.IoChanged += (s, e) => secondHandlerRan = true;
+                // Set after the first handler's done: the second handler runs once that one returns.
+                var secondHandlerRan = new ManualResetEventSlim();
+                cam.IoChanged += (s, e) => secondHandlerRan.Set();
                 cam.SubscribeIo();
                 int mark = sim.Mark();
                 sim.Push("gpio 1 1");
                 Assert.IsTrue(done.Wait(20000));
                 sim.WaitFor("disconnDev", mark);
                 Assert.IsInstanceOf<ObjectDisposedException>(after);
-                Assert.IsTrue(secondHandlerRan, "the handlers after it still ran for that event");
+                Assert.IsTrue(secondHandlerRan.Wait(20000), "the handlers after it still ran for that event");
                 Assert.AreEqual(1, raised);
                 // Another camera on the same library is unaffected.
                 using (var again = new Camera(sim.Address, Env.User, Env.Password))
