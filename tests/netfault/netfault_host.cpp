@@ -64,8 +64,10 @@ constexpr uint32_t kLprResult = 50030;
 // Longest gap between reconnect attempts (32 periods of about a second), one period more, a login
 // wait of 3 s and slack for a loaded machine.
 constexpr double kBackoffBoundS = 32 + 1 + 3 + 9;
-// A command waits 3 s for its reply; writing its frame may take 3 s (and 1 s per 16 KiB).
-constexpr double kCommandBoundS = 3 + 3 + 1.5;
+// A command waits 3 s for its reply; writing its frame may take 3 s (and 1 s per 16 KiB), after
+// waiting up to as long for another frame's write on the same connection; and slack for a loaded
+// machine (two cores under the sanitizers measured 7.51 s against an earlier bound of 7.5 s).
+constexpr double kCommandBoundS = 3 + 3 + 3 + 3;
 // An auxiliary request: 3 s to connect, up to 3 s for each wait in sending and receiving.
 constexpr double kAuxBoundS = 3 + 3 + 3 + 3 + 1.5;
 // The blackhole scenario: healthy cameras and cameras cut off.
