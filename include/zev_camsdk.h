@@ -454,6 +454,17 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetStats(void *handle, ZevCamStats *ptSt
  *  \par Thread
  *  any; sends nothing and does not block. */
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetLastLoginRefusal(const char *pcIp);
+/** Describes a result code in a short English text, for a log line or a message to a person
+ *  (the texts of the result-code list: "no reply arrived within the time-out (3 s)" for
+ *  #ZEV_ERR_TIMEOUT). The texts are not part of the interface: compare codes, not texts.
+ *  \param code a result code (#ZEV_OK, #ZEV_ERR_HANDLE, ...)
+ *  \return a text in static storage, never NULL and never to be freed; "unknown result code" for
+ *          a value that is no result code
+ *
+ *  \par Thread
+ *  any, also before ZEV_CAMSDK_Init() and after ZEV_CAMSDK_Fini(); sends nothing and does not
+ *  block. */
+ZEV_CAMSDK_API const char *ZEV_CDECL ZEV_CAMSDK_ResultText(int code);
 /** @} */
 
 /* ---- Time, time zone and NTP -------------------------------------------------------------- */

@@ -104,7 +104,9 @@ namespace ZevCamSdk.Tests
 
         private static void Compare(CFunction c, MethodInfo m, bool callback)
         {
-            Assert.AreEqual(Expected(c.Return, callback), m.ReturnType.FullName, c.Name + " returns");
+            // A returned text is the library's own storage: read in place, never freed by the marshaller.
+            string ret = c.Return == "const char *" ? "System.IntPtr" : Expected(c.Return, callback);
+            Assert.AreEqual(ret, m.ReturnType.FullName, c.Name + " returns");
             ParameterInfo[] ps = m.GetParameters();
             Assert.AreEqual(c.Params.Length, ps.Length, c.Name + ": number of arguments");
             for (int i = 0; i < ps.Length; ++i)

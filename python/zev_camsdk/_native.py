@@ -160,6 +160,7 @@ EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "ZEV_CAMSDK_SetCamStatusCallback": (c_int, [_h, CamStatusEventCallback, c_void_p]),
     "ZEV_CAMSDK_GetStats": (c_int, [_h, POINTER(ZevCamStats)]),
     "ZEV_CAMSDK_GetLastLoginRefusal": (c_int, [c_char_p]),
+    "ZEV_CAMSDK_ResultText": (c_char_p, [c_int]),
     # time, time zone and NTP
     "ZEV_CAMSDK_GetTime": (c_int, [_h, POINTER(CamTime)]),
     "ZEV_CAMSDK_SetTime": (c_int, [_h, POINTER(CamTime)]),

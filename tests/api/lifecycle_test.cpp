@@ -1,8 +1,11 @@
 // Init, Connect, status, reconnect and DisConnect against the emulated camera.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <chrono>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "common/camera_fixture.h"
@@ -299,3 +302,23 @@ TEST_F(Lifecycle, InitFiniInitWorksAgain) {
 }
 
 }  // namespace
+
+TEST(ResultText, EveryCodeHasItsOwnTextAndOtherValuesOneForUnknown) {
+    // Needs no Init: a host may describe a failed Init or a code read after Fini.
+    const int codes[] = {ZEV_OK,          ZEV_ERR_HANDLE,        ZEV_ERR_PARAM,        ZEV_ERR_NOMEM,
+                         ZEV_ERR_SEND,    ZEV_ERR_TIMEOUT,       ZEV_ERR_CAMERA,       ZEV_ERR_NOT_CONNECTED,
+                         ZEV_ERR_PARSE,   ZEV_ERR_FILE_MISSING,  ZEV_ERR_FILE_OPEN,    ZEV_ERR_FILE_REFUSED,
+                         ZEV_ERR_UNSUPPORTED};
+    const std::string unknown = ZEV_CAMSDK_ResultText(7);
+    EXPECT_EQ(unknown, "unknown result code");
+    std::set<std::string> seen;
+    for (int c : codes) {
+        const char *t = ZEV_CAMSDK_ResultText(c);
+        ASSERT_NE(t, nullptr) << c;
+        EXPECT_NE(t, unknown) << c;
+        EXPECT_TRUE(seen.insert(t).second) << "two codes share \"" << t << "\"";
+        EXPECT_EQ(t, ZEV_CAMSDK_ResultText(c)) << "static storage, the same text each time";
+    }
+    EXPECT_EQ(std::string(ZEV_CAMSDK_ResultText(ZEV_ERR_TIMEOUT)), "no reply arrived within the time-out (3 s)");
+    for (int c : {-1, 14, 1000, INT_MIN, INT_MAX}) EXPECT_EQ(ZEV_CAMSDK_ResultText(c), unknown) << c;
+}
