@@ -19,8 +19,11 @@ bool spin_until(F done) {
     for (int i = 0;; ++i) {
         if (done()) return true;
         if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
+        // The processor's spin-wait hint: it yields the core's resources to a sibling thread.
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield" ::: "memory");
 #endif
     }
 }
