@@ -95,11 +95,16 @@ if [ ! -e $binfmt/qemu-aarch64 ]; then
   [ -e $binfmt/register ] || $sudo mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null || true
   [ -e $binfmt/register ] && $sudo update-binfmts --import qemu-aarch64 >/dev/null 2>&1 || true
 fi
-if [ -e $binfmt/qemu-aarch64 ]; then
-  $sudo update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+[ -e $binfmt/qemu-aarch64 ] && { $sudo update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true; }
+# Where arm64 programs cannot run, the build still completes: no man pages (help2man runs the
+# programs), the tests listed when ctest runs them instead of after their link.
+printf 'int main(void) { return 0; }\n' >"$build/arm64-probe.c"
+aarch64-linux-gnu-gcc -o "$build/arm64-probe" "$build/arm64-probe.c"
+if ! "$build/arm64-probe" 2>/dev/null; then
+  echo "build-arm64.sh: this machine cannot run arm64 programs (qemu-aarch64 through binfmt_misc)" >&2
+  set -- -DHELP2MAN=HELP2MAN-NOTFOUND -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "$@"
 else
-  echo "build-arm64.sh: binfmt_misc cannot run arm64 programs here (no man pages; tests that start programs fail)" >&2
-  set -- -DHELP2MAN=HELP2MAN-NOTFOUND "$@"
+  set -- -UHELP2MAN -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=POST_BUILD "$@"
 fi
 
 echo "== zev_camsdk for aarch64-linux-gnu (jobs=$jobs)"
@@ -107,7 +112,9 @@ echo "== zev_camsdk for aarch64-linux-gnu (jobs=$jobs)"
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "ZEV_ARM64_DEV:UNINITIALIZED=$dev" "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
-# /usr: the packages (cpack) are made from this folder too.
+# /usr and its multiarch library folder (GNUInstallDirs picks it only for native builds): the
+# packages (cpack) are made from this folder too.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DZEV_ARM64_DEV="$dev" -DCMAKE_INSTALL_PREFIX=/usr -DZEV_BUILD_BENCH=ON "$@" >/dev/null
+  -DZEV_ARM64_DEV="$dev" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu \
+  -DZEV_BUILD_BENCH=ON "$@" >/dev/null
 cmake --build "$build" -- -j"$jobs"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, builds and runs every test: the suite in a normal
-# build with the demo and the C example, the Windows DLL under Wine, the suite again under AddressSanitizer with
+# build with the demo and the C example, the Windows DLL under Wine, the arm64 build under
+# qemu-aarch64, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, a short fault soak with many cameras in the
 # sanitizer build, network faults between the library and cameras in network namespaces (sanitizer
 # build), and every fuzz target for a short while.
@@ -58,6 +59,12 @@ bash tests/windows/run.sh build-win32/cmake build/tools/zevcam-sim
 bash scripts/build-windows.sh x86_64 build-win64
 bash tests/windows/run.sh build-win64/cmake build/tools/zevcam-sim
 unset ZEVCAMSDK_ASSEMBLY
+
+echo "== arm64: the library, the tools, the bridge and the suite cross-built, run under qemu-aarch64"
+# Debian's aarch64-linux-gnu compiler against Debian's arm64 packages (installed by the script, which
+# also has binfmt_misc hand arm64 programs to qemu-aarch64); ZEV_JOBS sets the build's parallelism.
+bash scripts/build-arm64.sh build-arm64
+bash tests/arm64/run.sh build-arm64
 
 echo "== address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
