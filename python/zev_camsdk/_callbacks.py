@@ -5,9 +5,9 @@ hands that to the Camera. Nothing raised here reaches the library: every failure
 from __future__ import annotations
 
 import ctypes
-import datetime as _dt
 import logging
-import threading
+import time
+from threading import get_ident
 from typing import Any, Callable, Optional, Tuple
 
 from . import _native as N
@@ -17,23 +17,23 @@ from .types import Event, IoEvent, PlatePictures, PlateResult, Rect, SerialEvent
 
 log = logging.getLogger("zev_camsdk")
 
-_now = _dt.datetime.now
+_received = time.time  # the record makes its datetime when asked for
 
 
-def _received() -> _dt.datetime:
-    return _now().astimezone()
-
-
-def _run(user: Optional[int], kind: str, make: Callable[[str], Event]) -> None:
+def _run(user: Optional[int], kind: str, make: Callable[..., Event], *args: Any) -> None:
+    # Every report of every camera passes here, on the library's event thread: one lookup, the
+    # record made by a module-level function (no closure per event), straight to the queue's
+    # delivery.
     try:
         cam = lookup(user)
         if cam is None:
             return
-        cam._core.event_threads.add(threading.get_ident())
+        cam._core.event_threads.add(get_ident())
         previous = getattr(tls, "key", None)
         tls.key = user
         try:
-            cam._deliver(kind, make(cam.address))
+            event = make(cam.address, *args)
+            cam._events.deliver(getattr(cam, _CALLBACKS[kind]), kind, event)
         finally:
             cam = None  # a Camera collected here is closed while the key is still set
             tls.key = previous
@@ -44,6 +44,9 @@ def _run(user: Optional[int], kind: str, make: Callable[[str], Event]) -> None:
             pass
 
 
+_CALLBACKS = {kind: "on_" + kind for kind in ("status", "io", "serial", "plate", "pictures")}
+
+
 def _copy(ptr: Any, length: int) -> bytes:
     return ctypes.string_at(ptr, length) if ptr and length > 0 else b""
 
@@ -52,7 +55,8 @@ def _time_fields(t: N.CamTime) -> Tuple[int, int, int, int, int, int]:
     return (t.year, t.month, t.day, t.hour, t.minute, t.second)
 
 
-def _plate(r: N.LprResult, full: bytes, plate: bytes, record_id: int, camera: str) -> PlateResult:
+def _plate(camera: str, result: Any, full: Any, full_len: int, plate: Any, plate_len: int, record_id: int) -> PlateResult:
+    r = result.contents
     raw = _time_fields(r.capTime)
     return PlateResult(
         plate=N.decode(r.plateNum),
@@ -61,8 +65,8 @@ def _plate(r: N.LprResult, full: bytes, plate: bytes, record_id: int, camera: st
         time=make_datetime(raw),
         rect=Rect(r.left, r.top, r.right, r.bottom),
         trigger=r.triggerType,
-        full_picture=full,
-        plate_picture=plate,
+        full_picture=_copy(full, full_len),
+        plate_picture=_copy(plate, plate_len),
         record_id=record_id,
         false_plate=bool(r.isFlasePlate),
         plate_type=r.plateType,
@@ -70,48 +74,53 @@ def _plate(r: N.LprResult, full: bytes, plate: bytes, record_id: int, camera: st
             r.vehicleType, r.vehicleColor, r.vehicleDir, N.decode(r.logName), N.decode(r.subLogName),
             N.decode(r.productYear),
         ),
-        received=_received(),
+        received_at=_received(),
         camera=camera,
         raw_time=raw,
     )
 
 
+def _status(camera: str, status: int) -> StatusChange:
+    return StatusChange(status != 0, _received(), camera)
+
+
+def _io(camera: str, count: int, i1: int, i2: int, i3: int, i4: int) -> IoEvent:
+    return IoEvent((i1, i2, i3, i4)[: max(0, min(count, 4))], max(0, count), _received(), camera)
+
+
+def _serial(camera: str, channel: int, data: Any, length: int) -> SerialEvent:
+    return SerialEvent(channel, _copy(data, length), _received(), camera)
+
+
+def _pictures(camera: str, full: Any, full_len: int, plate: Any, plate_len: int, record_id: int, t: Any) -> PlatePictures:
+    when = make_datetime(_time_fields(t.contents)) if t else None
+    return PlatePictures(record_id, when, _copy(full, full_len), _copy(plate, plate_len), _received(), camera)
+
+
 def _status_report(user: Optional[int], handle: Any, status: int, r1: int, r2: int) -> None:
-    _run(user, "status", lambda camera: StatusChange(status != 0, _received(), camera))
+    _run(user, "status", _status, status)
 
 
 def _io_report(user: Optional[int], handle: Any, reserved: int, count: int, i1: int, i2: int, i3: int, i4: int) -> None:
-    _run(
-        user,
-        "io",
-        lambda camera: IoEvent((i1, i2, i3, i4)[: max(0, min(count, 4))], max(0, count), _received(), camera),
-    )
+    _run(user, "io", _io, count, i1, i2, i3, i4)
 
 
 def _serial_report(user: Optional[int], handle: Any, channel: int, data: Any, length: int) -> None:
-    _run(user, "serial", lambda camera: SerialEvent(channel, _copy(data, length), _received(), camera))
+    _run(user, "serial", _serial, channel, data, length)
 
 
 def _lpr_report(user: Optional[int], handle: Any, result: Any, full: Any, full_len: int, plate: Any, plate_len: int) -> None:
-    _run(
-        user,
-        "plate",
-        lambda camera: _plate(result.contents, _copy(full, full_len), _copy(plate, plate_len), 0, camera),
-    )
+    _run(user, "plate", _plate, result, full, full_len, plate, plate_len, 0)
 
 
 def _lpr_info_report(user: Optional[int], handle: Any, result: Any, record_id: int) -> None:
-    _run(user, "plate", lambda camera: _plate(result.contents, b"", b"", record_id, camera))
+    _run(user, "plate", _plate, result, None, 0, None, 0, record_id)
 
 
 def _lpr_pic_report(
     user: Optional[int], handle: Any, full: Any, full_len: int, plate: Any, plate_len: int, record_id: int, t: Any
 ) -> None:
-    def make(camera: str) -> PlatePictures:
-        when = make_datetime(_time_fields(t.contents)) if t else None
-        return PlatePictures(record_id, when, _copy(full, full_len), _copy(plate, plate_len), _received(), camera)
-
-    _run(user, "pictures", make)
+    _run(user, "pictures", _pictures, full, full_len, plate, plate_len, record_id, t)
 
 
 # The C callbacks: module-level, so they live as long as the process.

@@ -36,7 +36,7 @@ class EventQueue:
             except Exception:
                 log.exception("zev_camsdk: the on_%s callback of %s raised", kind, self.address)
                 return
-            if not inspect.isawaitable(result):
+            if result is None or not inspect.isawaitable(result):
                 return
             # A coroutine function: nothing would ever await what it made, and the event would be
             # lost. The event goes to the queue instead.

@@ -7,12 +7,13 @@ from __future__ import annotations
 
 import itertools
 import threading
+from threading import get_ident
 import weakref
 from ctypes import byref, c_int
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Set, Tuple
 
 from . import _native as N
-from .errors import ZEV_ERR_HANDLE, ZEV_ERR_NOT_CONNECTED, NotConnected, check
+from .errors import ZEV_ERR_HANDLE, ZEV_ERR_NOT_CONNECTED, NotConnected, error_for
 
 if TYPE_CHECKING:
     from .camera import Camera
@@ -27,7 +28,7 @@ FORKED = (
 # that is looked up here. A Camera that was closed or collected is simply not found, so a late
 # report can never call into freed memory or a dead Python object.
 
-registry_lock = threading.Lock()  # guards registry
+registry_lock = threading.Lock()  # guards registry's writers (lookup reads without it)
 registry: Dict[int, "weakref.ReferenceType[Camera]"] = {}
 keys = itertools.count(1)
 
@@ -38,8 +39,8 @@ handoffs: List[Callable[[], object]] = []  # waits for disconnects (and connects
 
 
 def lookup(user: Optional[int]) -> Optional["Camera"]:
-    with registry_lock:
-        ref = registry.get(user or 0)
+    # Without the lock: a dict's get is atomic, and every report of every camera comes here.
+    ref = registry.get(user or 0)
     return ref() if ref is not None else None
 
 
@@ -56,31 +57,34 @@ class Core:
         self.address = address
         self.busy = 0
         self.main_busy = 0  # those of the main thread, where signal handlers run
-        self.cond = threading.Condition()  # guards handle, busy and main_busy
+        self.lock = threading.Lock()  # guards handle, busy and main_busy
+        self.cond = threading.Condition(self.lock)  # a disconnect waits on it for the calls in flight
         self.event_threads: Set[int] = set()  # threads that ran this camera's callbacks
 
-    def call(self, operation: str, fn: Callable[..., int], *args: Any) -> None:
-        main = threading.get_ident() == MAIN_THREAD
-        with self.cond:
-            if self.handle is None:
+    def call(self, operation: str, *args: Any) -> None:
+        """Calls ZEV_CAMSDK_<operation>(handle, *args), counted in flight; raises for a failure.
+        Every call of a camera passes here: plain locks (their with-statements run in C) and no
+        further Python call on the way unless something failed."""
+        main = get_ident() == MAIN_THREAD
+        lock = self.lock
+        with lock:
+            handle = self.handle
+            if handle is None:
                 raise NotConnected(ZEV_ERR_HANDLE, operation, "the camera has been closed")
             self.busy += 1
             self.main_busy += main
-            handle = self.handle
         try:
             if N.in_forked_child:
                 raise NotConnected(ZEV_ERR_NOT_CONNECTED, operation, FORKED)
-            code = fn(handle, *args)
+            code = N.functions[operation](handle, *args)
         finally:
-            with self.cond:
+            with lock:
                 self.busy -= 1
                 self.main_busy -= main
                 if self.handle is None:
                     self.cond.notify_all()  # a disconnect waits
-        check(code, operation)
-
-    def call_export(self, operation: str, *args: Any) -> None:
-        self.call(operation, getattr(N.library(), "ZEV_CAMSDK_" + operation), *args)
+        if code:
+            raise error_for(code, operation)
 
     def release(self, collected: bool = False) -> None:
         """Frees the handle once the calls in flight have returned. collected: the Camera was
@@ -97,7 +101,7 @@ class Core:
             open_cores.discard(self)
         if N.forked_child():
             return  # the parent's connection: the parent disconnects it
-        own_thread = getattr(tls, "key", None) == self.key or threading.get_ident() in self.event_threads
+        own_thread = getattr(tls, "key", None) == self.key or get_ident() in self.event_threads
         if own_thread or (collected and in_flight):
             # On this camera's own event thread (a callback closed it, or the garbage collector
             # ran there) the disconnect would wait for that very thread: it runs on another one.
@@ -110,7 +114,7 @@ class Core:
         # Not the calls of this very thread: a signal handler (they run on the main thread) that
         # closes the camera interrupted them between the library's return and the count going
         # down, and they wait for it.
-        own = threading.get_ident() == MAIN_THREAD
+        own = get_ident() == MAIN_THREAD
         try:
             with self.cond:
                 while self.busy > (self.main_busy if own else 0):

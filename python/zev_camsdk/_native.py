@@ -261,11 +261,17 @@ def _open() -> ctypes.CDLL:
     )
 
 
+#: the declared exports by their short names ("GetStatus"), filled once the library is loaded: a
+#: call finds its function here, not through the CDLL's attribute lookup
+functions: Dict[str, Any] = {}
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     for name, (restype, argtypes) in EXPORTS.items():
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
+        functions[name[len("ZEV_CAMSDK_"):]] = fn
 
 
 def loaded() -> ctypes.CDLL:

@@ -190,21 +190,18 @@ class Camera:
             raise NotConnected(ZEV_ERR_HANDLE, "handle", "the camera has been closed")
         return h
 
-    def _call(self, operation: str, *args: Any) -> None:
-        self._core.call_export(operation, *args)
-
     @property
     def online(self) -> bool:
         """True while the connection is open and logged in."""
         status = c_int(0)
-        self._call("GetStatus", byref(status))
+        self._core.call("GetStatus", byref(status))
         return status.value == 1
 
     @property
     def stats(self) -> Stats:
         """The connection's counters (see `Stats`)."""
         s = N.ZevCamStats()
-        self._call("GetStats", byref(s))
+        self._core.call("GetStats", byref(s))
         return Stats(
             s.lprDelivered,
             s.lprDropped,
@@ -229,7 +226,7 @@ class Camera:
         """The camera's clock: its local time, read in this host's time zone (an aware datetime,
         as plate results' times are); CameraError when it reads no valid date."""
         t = N.CamTime()
-        self._call("GetTime", byref(t))
+        self._core.call("GetTime", byref(t))
         when = make_datetime(C._time_fields(t))
         if when is None:
             raise CameraError(ZEV_ERR_PARSE, "GetTime", f"the camera's clock reads no valid date: {C._time_fields(t)}")
@@ -243,22 +240,22 @@ class Camera:
         if when.tzinfo is not None:
             when = when.astimezone().replace(tzinfo=None)
         t = N.CamTime(when.year, when.month, when.day, when.hour, when.minute, when.second)
-        self._call("SetTime", byref(t))
+        self._core.call("SetTime", byref(t))
 
     def get_timezone(self) -> str:
         """The camera's time zone text (such as "Asia/Shanghai")."""
         buf = ctypes.create_string_buffer(512)
-        self._call("GetTimeZone", buf)
+        self._core.call("GetTimeZone", buf)
         return N.decode(buf.raw)
 
     def set_timezone(self, zone: str) -> None:
         """Sets the camera's time zone text."""
-        self._call("SetTimeZone", text_arg(zone, "SetTimeZone", "zone", 511))
+        self._core.call("SetTimeZone", text_arg(zone, "SetTimeZone", "zone", 511))
 
     def get_ntp(self) -> Ntp:
         """The camera's NTP settings."""
         n = N.CamNtp()
-        self._call("GetNTP", byref(n))
+        self._core.call("GetNTP", byref(n))
         return Ntp(bool(n.enable), n.syncPeriod, n.syncDiff, n.port, N.decode(n.server))
 
     def set_ntp(self, ntp: Ntp) -> None:
@@ -269,37 +266,37 @@ class Camera:
         # The library checks the ranges; a C int must hold the numbers (ctypes would wrap them).
         numbers = [int_arg(getattr(ntp, f), op, f, _INT_MIN, _INT_MAX) for f in ("sync_period", "sync_diff", "port")]
         n = N.CamNtp(int(bool(ntp.enabled)), *numbers, server)
-        self._call("SetNTP", byref(n))
+        self._core.call("SetNTP", byref(n))
 
     # ---- device control and user data ----
 
     def gpio(self, number: int) -> bool:
         """The level of GPIO input number (1 to 4)."""
         value = c_int(0)
-        self._call("GetGpioVal", int_arg(number, "GetGpioVal", "number", 1, 4), byref(value))
+        self._core.call("GetGpioVal", int_arg(number, "GetGpioVal", "number", 1, 4), byref(value))
         return value.value != 0
 
     def set_gpio(self, number: int, on: bool) -> None:
         """Switches GPIO output number (1 to 4) on or off (output 1 usually opens the barrier)."""
-        self._call("SetGpioVal", int_arg(number, "SetGpioVal", "number", 1, 4), 1 if on else 0)
+        self._core.call("SetGpioVal", int_arg(number, "SetGpioVal", "number", 1, 4), 1 if on else 0)
 
     def trigger(self) -> None:
         """Software trigger: the camera recognises what it sees now and pushes a plate result."""
-        self._call("Trigger")
+        self._core.call("Trigger")
 
     def capture(self) -> None:
         """Software snapshot: the camera pushes a plate result with its pictures."""
-        self._call("Capture")
+        self._core.call("Capture")
 
     def reboot(self) -> None:
         """Reboots the camera; the connection drops and comes back by itself."""
-        self._call("Reboot")
+        self._core.call("Reboot")
 
     def get_user_data(self) -> bytes:
         """The camera's block of user data (at most about 700 bytes come back)."""
         buf = (ctypes.c_ubyte * 4096)()
         length = c_int(0)
-        self._call("ReadUserData", buf, len(buf), byref(length))
+        self._core.call("ReadUserData", buf, len(buf), byref(length))
         return bytes(buf[: max(0, min(length.value, len(buf)))])
 
     def set_user_data(self, data: bytes) -> None:
@@ -307,7 +304,7 @@ class Camera:
         data = bytes_arg(data, "WriteUserData", "user data")
         if not data:
             raise BadParameter(ZEV_ERR_PARAM, "WriteUserData", "user data needs at least one byte")
-        self._call("WriteUserData", N.byte_buffer(data), len(data))
+        self._core.call("WriteUserData", N.byte_buffer(data), len(data))
 
     # The properties that asked the camera before they were methods, for one release.
     time = Renamed("get_time()")
@@ -322,28 +319,26 @@ class Camera:
         for both ports, or the channels, 0 "RS485-1" and 1 "RS485-2"). The camera keeps the
         subscriptions; the library does not repeat them after a reconnect."""
         if plates:
-            self._call("RegLprResultEvent")
+            self._core.call("RegLprResultEvent")
         if io:
-            self._core.call(
-                "RegIOEvent", N.library().ZEV_CAMSDK_RegIOEvent, C.on_io, ctypes.c_void_p(self._core.key)
-            )
+            self._core.call("RegIOEvent", C.on_io, ctypes.c_void_p(self._core.key))
         for channel in _channels(serial):
-            self._call("RegSerialPortEvent", channel)
+            self._core.call("RegSerialPortEvent", channel)
 
     def unsubscribe(self, plates: bool = True, io: bool = True, serial: Union[bool, Iterable[int]] = True) -> None:
         """Cancels the subscriptions named (as `subscribe`)."""
         if plates:
-            self._call("UnregLprResultEvent")
+            self._core.call("UnregLprResultEvent")
         if io:
-            self._call("UnregIOEvent")
+            self._core.call("UnregIOEvent")
         for channel in _channels(serial):
-            self._call("UnregSerialPortEvent", channel)
+            self._core.call("UnregSerialPortEvent", channel)
 
     def set_result_delivery(self, full: bool = True, plate: bool = True, together: bool = True) -> None:
         """Chooses the pictures sent with plate results and the delivery: together (one
         `PlateResult` with its pictures) or apart (a `PlateResult` without pictures, then a
         `PlatePictures` with the same record_id). Kept across reconnects."""
-        self._call("SetLprResultSendType", int(bool(full)), int(bool(plate)), 0 if together else 1)
+        self._core.call("SetLprResultSendType", int(bool(full)), int(bool(plate)), 0 if together else 1)
 
     def broadcast(self, files: Iterable[str]) -> None:
         """Plays audio files of the camera's audio directory, in order (names without ";", ",",
@@ -352,12 +347,9 @@ class Camera:
         for name in names:
             if not isinstance(name, str) or not name or any(c in name for c in ";, \t\n\r"):
                 raise BadParameter(ZEV_ERR_PARAM, "Broadcast", f"not a file name: {name!r}")
-        self._call("Broadcast", text_arg(";".join(names), "Broadcast", "files"))
+        self._core.call("Broadcast", text_arg(";".join(names), "Broadcast", "files"))
 
     # ---- events ----
-
-    def _deliver(self, kind: str, event: Event) -> None:
-        self._events.deliver(getattr(self, "on_" + kind, None), kind, event)
 
     @property
     def events_dropped(self) -> int:

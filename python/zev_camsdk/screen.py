@@ -55,23 +55,23 @@ class Screen:
             entry.aucLineText = text_arg(line.text, op, f"line {i + 1}", _LINE_LIMITS[size])
         qr = N.text_buffer(text_arg(page.qr_code, op, "qr_code")) if page.qr_code is not None else None
         voice = N.text_buffer(text_arg(page.voice, op, "voice")) if page.voice is not None else None
-        self._core.call_export(op, byref(info), int(qr is not None), qr, int(voice is not None), voice)
+        self._core.call(op, byref(info), int(qr is not None), qr, int(voice is not None), voice)
 
     def clear(self) -> None:
         """Clears the text overlay (the page shown)."""
-        self._core.call_export("ClearOsd")
+        self._core.call("ClearOsd")
 
     def set_backlight(self, level: int) -> None:
         """Backlight level 1 (dim) to 10 (bright)."""
-        self._core.call_export("SetLcdBkLight", int_arg(level, "SetLcdBkLight", "level", 1, 10))
+        self._core.call("SetLcdBkLight", int_arg(level, "SetLcdBkLight", "level", 1, 10))
 
     def set_mode(self, mode: str) -> None:
         """Control mode: "active" or "passive"."""
-        self._core.call_export("SetLcdCtrlMode", _choice(mode, _MODES, "SetLcdCtrlMode", "mode"))
+        self._core.call("SetLcdCtrlMode", _choice(mode, _MODES, "SetLcdCtrlMode", "mode"))
 
     def set_split(self, split: str) -> None:
         """Layout: "full" or "half" screen."""
-        self._core.call_export("SetSplitScreen", _choice(split, _SPLITS, "SetSplitScreen", "split"))
+        self._core.call("SetSplitScreen", _choice(split, _SPLITS, "SetSplitScreen", "split"))
 
     def set_params(
         self, picture_switch_time: int, plate_show_time: int, inverted: bool = False, qr_background: int = 0xFFFFFF
@@ -85,15 +85,15 @@ class Screen:
             1 if inverted else 0,
             int_arg(qr_background, op, "qr_background", 0, 0xFFFFFF),
         )
-        self._core.call_export(op, byref(p))
+        self._core.call(op, byref(p))
 
     def clear_adverts(self, kind: str = "full") -> None:
         """Removes the advertising pictures of the set "full" or "half"."""
-        self._core.call_export("ClearAdvertPic", _choice(kind, {"full": 1, "half": 2}, "ClearAdvertPic", "kind"))
+        self._core.call("ClearAdvertPic", _choice(kind, {"full": 1, "half": 2}, "ClearAdvertPic", "kind"))
 
     def upload_advert(self, path: PathLike, kind: str = "full") -> None:
         """Uploads an advertising picture: a baseline JPEG file ending in ".jpg", at most 2 MiB;
         kind "full", "half" or "background". FileRefused when the file is missing, unreadable or
         not accepted."""
         op = "UploadAdvertPic"
-        self._core.call_export(op, _choice(kind, _ADVERT_SETS, op, "kind"), path_arg(path, op))
+        self._core.call(op, _choice(kind, _ADVERT_SETS, op, "kind"), path_arg(path, op))

@@ -75,7 +75,20 @@ class Vehicle:
         }
 
 
-class _WithPictures:
+class _Received:
+    """A record this host received: `received`, an aware datetime of this host's local time, made
+    when asked for (the event thread only takes the clock)."""
+
+    received_at: float
+
+    @property
+    def received(self) -> Optional[_dt.datetime]:
+        if not self.received_at:
+            return None
+        return _dt.datetime.fromtimestamp(self.received_at, _dt.timezone.utc).astimezone()
+
+
+class _WithPictures(_Received):
     """A record carrying a recognition's pictures: their sizes, and a repr that shows the sizes in
     their place (a printed event is a line, not 70 KB of bytes)."""
 
@@ -124,7 +137,7 @@ class PlateResult(_WithPictures):
     false_plate: bool = False
     plate_type: int = 0
     vehicle: Vehicle = Vehicle()
-    received: Optional[_dt.datetime] = None
+    received_at: float = 0.0  #: when this host received it, POSIX seconds (0: not received)
     camera: str = ""
     raw_time: Tuple[int, int, int, int, int, int] = (0, 0, 0, 0, 0, 0)
 
@@ -176,7 +189,7 @@ class PlatePictures(_WithPictures):
     time: Optional[_dt.datetime]
     full_picture: bytes
     plate_picture: bytes
-    received: Optional[_dt.datetime] = None
+    received_at: float = 0.0  #: when this host received it, POSIX seconds (0: not received)
     camera: str = ""
 
     _shown = ("camera", "record_id", "time", "received")
@@ -193,13 +206,13 @@ class PlatePictures(_WithPictures):
 
 
 @dataclass(frozen=True)
-class IoEvent:
+class IoEvent(_Received):
     """A GPIO input changed: `count` inputs reported, their levels (0 or 1) in `inputs`, input 1
     first (at most four)."""
 
     inputs: Tuple[int, ...]
     count: int = 0
-    received: Optional[_dt.datetime] = None
+    received_at: float = 0.0  #: when this host received it, POSIX seconds (0: not received)
     camera: str = ""
 
     def to_dict(self) -> Dict[str, Any]:
@@ -212,12 +225,12 @@ class IoEvent:
 
 
 @dataclass(frozen=True)
-class SerialEvent:
+class SerialEvent(_Received):
     """Bytes received on an RS485 port: `channel` 0 is `port` "RS485-1", 1 is "RS485-2"."""
 
     channel: int
     data: bytes
-    received: Optional[_dt.datetime] = None
+    received_at: float = 0.0  #: when this host received it, POSIX seconds (0: not received)
     camera: str = ""
 
     @property
@@ -241,12 +254,12 @@ class SerialEvent:
 
 
 @dataclass(frozen=True)
-class StatusChange:
+class StatusChange(_Received):
     """The connection went offline (dropped) or online again (re-opened and logged in); `state` is
     "online" or "offline". Not sent for the Camera's own connect and close."""
 
     online: bool
-    received: Optional[_dt.datetime] = None
+    received_at: float = 0.0  #: when this host received it, POSIX seconds (0: not received)
     camera: str = ""
 
     @property
