@@ -11,7 +11,7 @@ from threading import get_ident
 from typing import Any, Callable, Optional, Tuple
 
 from . import _native as N
-from ._lifecycle import lookup, tls
+from ._lifecycle import lookup
 from ._util import make_datetime
 from .types import Event, IoEvent, PlatePictures, PlateResult, Rect, SerialEvent, StatusChange, Vehicle
 
@@ -28,15 +28,10 @@ def _run(user: Optional[int], kind: str, make: Callable[..., Event], *args: Any)
         cam = lookup(user)
         if cam is None:
             return
+        # A close on this thread (by the callback, or the collector's) must not wait for it.
         cam._core.event_threads.add(get_ident())
-        previous = getattr(tls, "key", None)
-        tls.key = user
-        try:
-            event = make(cam.address, *args)
-            cam._events.deliver(getattr(cam, _CALLBACKS[kind]), kind, event)
-        finally:
-            cam = None  # a Camera collected here is closed while the key is still set
-            tls.key = previous
+        event = make(cam.address, *args)
+        cam._events.deliver(getattr(cam, _CALLBACKS[kind]), kind, event)
     except BaseException:
         try:
             log.exception("zev_camsdk: handling a %s event failed", kind)

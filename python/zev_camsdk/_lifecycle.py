@@ -32,7 +32,6 @@ registry_lock = threading.Lock()  # guards registry's writers (lookup reads with
 registry: Dict[int, "weakref.ReferenceType[Camera]"] = {}
 keys = itertools.count(1)
 
-tls = threading.local()  # .key: the key of the camera whose callback runs on this thread
 open_cores: Set["Core"] = set()  # disconnected at exit, before ZEV_CAMSDK_Fini
 open_lock = threading.Lock()  # guards open_cores and handoffs
 handoffs: List[Callable[[], object]] = []  # waits for disconnects (and connects) handed to threads of their own
@@ -101,7 +100,7 @@ class Core:
             open_cores.discard(self)
         if N.forked_child():
             return  # the parent's connection: the parent disconnects it
-        own_thread = getattr(tls, "key", None) == self.key or get_ident() in self.event_threads
+        own_thread = get_ident() in self.event_threads
         if own_thread or (collected and in_flight):
             # On this camera's own event thread (a callback closed it, or the garbage collector
             # ran there) the disconnect would wait for that very thread: it runs on another one.
