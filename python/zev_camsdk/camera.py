@@ -45,6 +45,7 @@ from .types import (
 EventCallback = Callable[[Any], None]
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 _LOGIN_VALUES = {v.value for v in LoginRefusal}
+_STATUS_ONLINE = 1  # ZEV_STATUS_ONLINE
 
 
 class Camera:
@@ -195,7 +196,7 @@ class Camera:
         """True while the connection is open and logged in."""
         status = c_int(0)
         self._core.call("GetStatus", byref(status))
-        return status.value == 1
+        return status.value == _STATUS_ONLINE
 
     @property
     def stats(self) -> Stats:
