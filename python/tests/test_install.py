@@ -27,6 +27,7 @@ def no_network_env() -> Dict[str, str]:
 
 
 def test_the_documented_offline_install_works_in_a_fresh_venv(tmp_path: Path) -> None:
+    pytest.importorskip("setuptools", reason="the documented install builds with the system's setuptools")
     readme = (ROOT / "python" / "README.md").read_text(encoding="utf-8")
     assert "pip install --no-index --no-build-isolation ./python" in readme
     assert "python3 -m venv --system-site-packages" in readme
