@@ -310,8 +310,7 @@ std::string result_json(const std::string &camera, const CommandRequest &req, in
     cJSON *o = root.get();
     cJSON_AddStringToObject(o, "camera", camera.c_str());
     cJSON_AddStringToObject(o, "command", req.name.c_str());
-    cJSON_AddNumberToObject(o, "code", code);
-    cJSON_AddStringToObject(o, "meaning", code_text(code));
+    records::add_result(o, code);
     if (!error.empty()) cJSON_AddStringToObject(o, "error", error.c_str());
     if (!req.id_json.empty()) {
         cJSON *id = cJSON_Parse(req.id_json.c_str());

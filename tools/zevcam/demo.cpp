@@ -69,7 +69,7 @@ void failed(int code) {
 }
 
 int step(const char *what, int code) {
-    printf("%-46s %d (%s)\n", what, code, code_text(code));
+    printf("%-46s %d (%s)\n", what, code, ZEV_CAMSDK_ResultText(code));
     if (code != ZEV_OK) failed(code);
     return code;
 }

@@ -20,7 +20,7 @@ int failures = 0;
 int first_failure = ZEV_OK;
 
 int step(const char *what, int code) {
-    printf("%-46s %d (%s)\n", what, code, code_text(code));
+    printf("%-46s %d (%s)\n", what, code, ZEV_CAMSDK_ResultText(code));
     if (code != ZEV_OK && failures++ == 0) first_failure = code;
     return code;
 }
