@@ -82,7 +82,15 @@ bool parse_page(cJSON *o, ScreenPage *p, std::string *err) {
             } else if (cJSON_IsObject(l)) {
                 std::string e;
                 if (!get_text(l, "text", true, &line.text, nullptr, &e)) return fail(err, b + "." + e);
-                if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) return fail(err, b + "." + e);
+                // The size's word; its number (0 to 2) as before.
+                cJSON *size = cJSON_GetObjectItemCaseSensitive(l, "size");
+                if (cJSON_IsString(size)) {
+                    int f = records::font_size_of(size->valuestring);
+                    if (f < 0) return fail(err, b + ".size: must be large, medium or small");
+                    line.size = static_cast<unsigned>(f);
+                } else if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) {
+                    return fail(err, b + "." + e);
+                }
                 if (!get_color(l, "color", b + ".color", &line.color, err)) return false;
             } else {
                 return fail(err, b + ": must be a text or an object");

@@ -132,6 +132,12 @@ const char *font_size_name(unsigned size) {
     }
 }
 
+int font_size_of(const std::string &word) {
+    for (unsigned f = 0; font_size_name(f) != nullptr; ++f)
+        if (word == font_size_name(f)) return static_cast<int>(f);
+    return -1;
+}
+
 std::string hex_text(const unsigned char *data, size_t len) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;

@@ -23,6 +23,8 @@ const char *trigger_name(int trigger);
 const char *port_name(int channel);
 // "large", "medium", "small" for the font sizes 0, 1, 2; nullptr for another.
 const char *font_size_name(unsigned size);
+// The font size of a word of font_size_name; -1 for another text.
+int font_size_of(const std::string &word);
 // Two upper-case hexadecimal digits a byte.
 std::string hex_text(const unsigned char *data, size_t len);
 // "ZEV_ERR_TIMEOUT" for ZEV_ERR_TIMEOUT; "ZEV_ERR_UNKNOWN" for a code the library does not define.

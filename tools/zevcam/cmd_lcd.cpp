@@ -40,11 +40,9 @@ bool parse_line(const std::string &spec, LcdLineInfo *l) {
         std::string rest = text.substr(at + 1);
         text = text.substr(0, at);
         size_t at2 = rest.find('@');
-        std::string size = rest.substr(0, at2);
-        l->uiFontSize = kLines;
-        for (unsigned f = 0; f < 3; ++f)
-            if (size == records::font_size_name(f)) l->uiFontSize = f;
-        if (l->uiFontSize == kLines) return false;
+        int f = records::font_size_of(rest.substr(0, at2));
+        if (f < 0) return false;
+        l->uiFontSize = static_cast<unsigned>(f);
         if (at2 != std::string::npos && !parse_hex_color(rest.substr(at2 + 1), &l->uiTextColor)) return false;
     }
     if (text.size() > kLineLimit[l->uiFontSize]) return false;
