@@ -69,7 +69,7 @@ def test_plate_results_with_pictures_through_a_callback(cam: zev_camsdk.Camera, 
     # "received" this host's clock when the result arrived.
     assert first.time == when.astimezone() and first.time.utcoffset() is not None
     assert before <= first.received <= dt.datetime.now().astimezone()
-    assert (first.trigger, first.trigger_name, first.record_id, first.camera) == (0, "video", 0, cam.address)
+    assert (first.trigger, first.trigger_name, first.record_id, first.camera) == (0, "video", None, cam.address)
     assert first.rect == zev_camsdk.Rect(420, 510, 560, 552)
     assert first.vehicle.brand == "ZEV" and (first.vehicle.model, first.vehicle.year) == ("Model S", "2021")
     with pytest.deprecated_call():

@@ -121,7 +121,8 @@ def test_a_plate_result_in_the_vocabulary_and_printed_with_its_picture_sizes(cam
         assert len(text) < 1000 and "\\x" not in text  # no picture bytes
     d = ev.to_dict()
     assert list(d) == PLATE_KEYS
-    assert json.loads(json.dumps(d)) == d
+    assert json.loads(json.dumps(d, allow_nan=False)) == d
+    assert d["record_id"] is None and ev.record_id is None  # together: no record to pair
     assert (d["trigger"], d["trigger_name"], d["camera"]) == (3, "snapshot", cam.address)
     assert CAMERA_TIME.match(d["time"]) and RECEIVED.match(d["received"]), d
     assert dt.datetime.fromisoformat(d["time"]) == ev.time and d["time"].startswith("2026-12-25T08:30:05")
@@ -159,24 +160,26 @@ def _lend_plate(cam: zev_camsdk.Camera, record: N.LprResult, full: bytes) -> Any
 
 
 @pytest.mark.parametrize(
-    "trigger, name, when, expect_time",
+    "trigger, name, when, expect_time, confidence, shown",
     [
-        (1, "hardware", (2026, 12, 25, 8, 30, 5), True),
-        (7, "unknown", (2026, 12, 25, 8, 30, 5), True),  # a number the camera may send one day
-        (-1, "unknown", (2026, 2, 30, 8, 30, 5), False),  # no such day
-        (2, "software", (0, 0, 0, 0, 0, 0), False),
-        (0, "video", (2026, 12, 25, 24, 0, 0), False),
+        (1, "hardware", (2026, 12, 25, 8, 30, 5), True, 0.876, 0.88),
+        (7, "unknown", (2026, 12, 25, 8, 30, 5), True, 1.0, 1.0),  # a number the camera may send one day
+        (-1, "unknown", (2026, 2, 30, 8, 30, 5), False, float("nan"), None),  # no such day; no number
+        (2, "software", (0, 0, 0, 0, 0, 0), False, float("inf"), None),
+        (0, "video", (2026, 12, 25, 24, 0, 0), False, -float("inf"), None),
     ],
 )
 def test_what_a_camera_may_send_in_a_result(
-    cam: zev_camsdk.Camera, trigger: int, name: str, when: Any, expect_time: bool
+    cam: zev_camsdk.Camera, trigger: int, name: str, when: Any, expect_time: bool, confidence: float, shown: Any
 ) -> None:
     r = N.LprResult()
     r.plateNum = "AB\xff".encode("latin-1")  # not UTF-8: replaced, never raised
     r.triggerType = trigger
     r.capTime = N.CamTime(*when)
+    r.confidence = confidence
     ev = _lend_plate(cam, r, b"\xff\xd8" * 40000)
     d = ev.to_dict()
+    assert d["confidence"] == shown and json.loads(json.dumps(d, allow_nan=False)) == d
     assert (ev.trigger, ev.trigger_name, d["trigger_name"], ev.plate) == (trigger, name, name, "AB\ufffd")
     assert ev.raw_time == when and (ev.time is not None) == expect_time
     assert d["time"] is None if not expect_time else CAMERA_TIME.match(d["time"])

@@ -50,7 +50,9 @@ def _time_fields(t: N.CamTime) -> Tuple[int, int, int, int, int, int]:
     return (t.year, t.month, t.day, t.hour, t.minute, t.second)
 
 
-def _plate(camera: str, result: Any, full: Any, full_len: int, plate: Any, plate_len: int, record_id: int) -> PlateResult:
+def _plate(
+    camera: str, result: Any, full: Any, full_len: int, plate: Any, plate_len: int, record_id: Optional[int]
+) -> PlateResult:
     r = result.contents
     raw = _time_fields(r.capTime)
     return PlateResult(
@@ -105,7 +107,7 @@ def _serial_report(user: Optional[int], handle: Any, channel: int, data: Any, le
 
 
 def _lpr_report(user: Optional[int], handle: Any, result: Any, full: Any, full_len: int, plate: Any, plate_len: int) -> None:
-    _run(user, "plate", _plate, result, full, full_len, plate, plate_len, 0)
+    _run(user, "plate", _plate, result, full, full_len, plate, plate_len, None)
 
 
 def _lpr_info_report(user: Optional[int], handle: Any, result: Any, record_id: int) -> None:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import enum
+import math
 from dataclasses import dataclass, field
 from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
@@ -117,7 +118,7 @@ class PlateResult(_WithPictures):
     In "together" delivery (the default) it carries both pictures (empty bytes when that picture
     is switched off): `full_picture` the scene, `plate_picture` the plate close-up, their sizes
     `full_size` and `crop_size`. In "apart" delivery it comes without pictures; they follow as a
-    `PlatePictures` event with the same `record_id`, which is 0 in "together" delivery.
+    `PlatePictures` event with the same `record_id`, which is None in "together" delivery.
     `time` is the capture time, the camera's local time read in this host's time zone (an aware
     datetime), or None when the camera sent no valid date (`raw_time` then holds the six numbers
     as sent); `received` is when this host received it. `trigger` is the camera's number, and
@@ -133,7 +134,7 @@ class PlateResult(_WithPictures):
     trigger: int
     full_picture: bytes = b""
     plate_picture: bytes = b""
-    record_id: int = 0
+    record_id: Optional[int] = None
     false_plate: bool = False
     plate_type: int = 0
     vehicle: Vehicle = Vehicle()
@@ -157,7 +158,8 @@ class PlateResult(_WithPictures):
             "record_id": self.record_id,
             "plate": self.plate,
             "color": self.color,
-            "confidence": round(self.confidence, 2),
+            # two decimals as the camera reports them; a number JSON cannot hold is null
+            "confidence": round(self.confidence, 2) if math.isfinite(self.confidence) else None,
             "false_plate": self.false_plate,
             "plate_type": self.plate_type,
             "time": iso_time(self.time),
