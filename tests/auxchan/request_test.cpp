@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "auxchan/aux_test_support.h"
 #include "auxchan/auxchan.h"
+#include "common/aux_fixture.h"
 #include "zev_camsdk.h"
 
 namespace {
