@@ -408,7 +408,8 @@ TEST_F(BridgeE2E, EveryCommandIsAnswered) {
         {"time", "{\"time\":\"2026-12-24 08:30:00\"}", 0},
         {"time", "{\"sync\":true}", 0},
         {"screen",
-         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee 0.00\",\"size\":1,\"color\":\"FFCC00\"}],"
+         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee "
+         "0.00\",\"size\":\"medium\",\"color\":\"FFCC00\"}],"
          "\"qr\":\"https://pay.example/t/1\",\"voice\":\"Welcome\"}",
          0},
         {"backlight", "{\"level\":7}", 0},
@@ -589,7 +590,8 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
         Json j(sub.on(t)[0].payload);
         ASSERT_TRUE(j.ok()) << t;
         EXPECT_EQ(j.str("device.name"), cam_name);
-        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring, std::string("bridge-test_") + cam_name);
+        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
+                  std::string("bridge-test_") + cam_name);
     }
     Json dev(sub.on("homeassistant/device/bridge-test/lane1/config")[0].payload);
     auto cmp = [&](const char *id, const char *key) {

@@ -70,12 +70,15 @@ TEST(BridgeCommands, BadPayloadsAreRefusedWithTheFieldAtFault) {
         {"screen", "{\"lines\":[7]}", "lines[0]: must be a text or an object"},
         {"screen", "{\"lines\":[{\"size\":1}]}", "lines[0].text: missing"},
         {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":3}]}", "lines[0].size: out of range 0 to 2"},
+        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":\"huge\"}]}", "lines[0].size: must be large, medium or small"},
+        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":\"Large\"}]}",
+         "lines[0].size: must be large, medium or small"},
         {"screen", "{\"lines\":[\"a\",{\"text\":\"b\",\"color\":\"red\"}]}",
          "lines[1].color: must be hexadecimal RRGGBB text"},
         {"screen", "{\"plate_color\":\"GREEN\"}", "plate_color: must be hexadecimal RRGGBB text"},
         {"screen", "{\"plate_color\":\"1234567\"}", "plate_color: must be hexadecimal RRGGBB text"},
         {"screen", "{\"plate\":\"THIS-PLATE-IS-FAR-TOO-LONG\"}", "plate: at most 18 bytes"},
-        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes for size 0"},
+        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes in large"},
         {"screen", "{\"qr\":\"" + std::string(1001, 'q') + "\"}", "qr: at most 1000 bytes"},
         {"screen", "{\"voice\":false}", "voice: must be a text"},
         {"backlight", "{\"level\":0}", "level: out of range 1 to 10"},
@@ -186,7 +189,8 @@ TEST(BridgeCommands, GoodPayloadsHandTheirRunnerItsArguments) {
     EXPECT_TRUE(args_of<bridge::TimeArgs>(parsed("time", "{\"sync\":true}", cam)).sync);
 
     auto page = args_of<bridge::ScreenPage>(parsed(
-        "screen", "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee\",\"size\":1,\"color\":\"FFCC00\"}]}",
+        "screen",
+        "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee\",\"size\":\"medium\",\"color\":\"FFCC00\"}]}",
         cam));
     EXPECT_EQ(page.plate, "B7H2Q9");
     ASSERT_EQ(page.lines.size(), 2u);
