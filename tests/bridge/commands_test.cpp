@@ -55,6 +55,8 @@ TEST(BridgeCommands, BadPayloadsAreRefusedWithTheFieldAtFault) {
         {"time", "{\"time\":7}", "time: must be a text"},
         {"time", "{\"time\":\"2026-02-30 10:00:00\"}",
          "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099"},
+        {"time", "{\"time\":\"2027-02-29 10:00:00\"}",
+         "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099"},
         {"time", "{\"time\":\"2100-01-01 00:00:00\"}",
          "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099"},
         {"time", "{\"time\":\"2026-12/24 08:30:00\"}",
@@ -187,6 +189,8 @@ TEST(BridgeCommands, GoodPayloadsHandTheirRunnerItsArguments) {
                   (std::vector<int>{2026, 12, 24, 8, 30, 5}));
     }
     EXPECT_TRUE(args_of<bridge::TimeArgs>(parsed("time", "{\"sync\":true}", cam)).sync);
+    EXPECT_EQ(args_of<bridge::TimeArgs>(parsed("time", "{\"time\":\"2028-02-29 00:00:00\"}", cam)).time.day, 29)
+        << "the leap day of a leap year";
 
     auto page = args_of<bridge::ScreenPage>(parsed(
         "screen",

@@ -110,8 +110,9 @@ bool parse_time_text(const std::string &s, CamTime *t) {
         return false;
     if (!((sep1 == '-' && sep2 == '-') || (sep1 == '/' && sep2 == '/')) || (sep3 != 'T' && sep3 != ' ')) return false;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || se > 59 ||
-        h < 0 || mi < 0 || se < 0)
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) ||
+        h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 || se < 0)
         return false;
     *t = CamTime{y, mo, d, h, mi, se};
     return true;
