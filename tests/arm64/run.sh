@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # tests/arm64/run.sh ARM64_BUILD_DIR: checks an arm64 build (scripts/build-arm64.sh) on this machine,
 # its programs run by qemu-aarch64: that they are arm64 code with arm64's spin-wait hint, the test
-# suite against the emulated camera (ctest), a short fault soak, the Debian packages (lintian), and a
+# suite against the emulated camera (ctest), short soaks of camera and network faults, the Debian
+# packages (lintian), and a
 # host program built against the -dev package unpacked into a sysroot, which receives plates from
 # the packaged zevcam-sim, beside the packaged bridge publishing them on a broker of this machine.
 #   ZEV_JOBS                ctest's parallelism (default 4: the tests mostly wait on the network)
 #   ZEV_ARM64_SOAK_SECONDS  the fault soak's length (default 30)
+#   ZEV_ARM64_NETFAULT_SECONDS  the network-fault soak's length (default 30; needs root and namespaces)
 # Prints one "arm64: skipped: ..." line and exits 0 when qemu-aarch64 cannot run arm64 programs here.
 set -euo pipefail
 dir=$(realpath "${1:?usage: tests/arm64/run.sh ARM64_BUILD_DIR}")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${ZEV_JOBS:-4}
 soak_seconds=${ZEV_ARM64_SOAK_SECONDS:-30}
+netfault_seconds=${ZEV_ARM64_NETFAULT_SECONDS:-30}
 address=127.0.31.1   # the loopback addresses of these checks: 127.0.31.x
 broker_port=18832
 failures=0
@@ -61,6 +64,17 @@ if (cd "$work" && "$dir/bench/soak/zev_soak" --cameras 10 --seconds "$soak_secon
   pass "fault soak: $(grep -v '^log4cxx' "$work/soak.log" | tail -1)"
 else
   fail "fault soak"; tail -20 "$work/soak.log" | sed 's/^/    /'
+fi
+
+echo "-- network faults: 20 cameras in network namespaces, $netfault_seconds s"
+# The soak of tests/netfault (loss, partitions, rejects, removed routes, half-open connections,
+# report floods) with the arm64 host and cameras; it says itself when namespaces cannot be made.
+# (ci.sh takes the build folder relative to the checkout)
+if bash "$root/tests/netfault/ci.sh" "$(realpath --relative-to="$root" "$dir")" "$netfault_seconds" 20 soak \
+     >"$work/netfault.log" 2>&1; then
+  pass "network faults: $(grep -E '^reports: ' "$work/netfault.log" | head -1) $(grep -E '^soak: |skipped' "$work/netfault.log" | tail -1)"
+else
+  fail "network faults"; grep -vE '^log4cxx' "$work/netfault.log" | tail -30 | sed 's/^/    /'
 fi
 
 echo "-- Debian packages"
