@@ -19,7 +19,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 # Everything static (libstdc++, libgcc, winpthread, the dependencies): the DLL imports system DLLs only.
 # Stripped (-s): the symbols of the static libraries would triple its size.
 set(ZEV_WIN_STATIC -static -static-libgcc -static-libstdc++ -s)
-add_library(zev_camsdk SHARED ${CMAKE_SOURCE_DIR}/cmake/library_stub.cpp ${ZEV_DEF})
+# The version resource (windres), from the project version.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zev_camsdk.rc.in ${CMAKE_BINARY_DIR}/zev_camsdk.rc @ONLY)
+add_library(zev_camsdk SHARED ${CMAKE_SOURCE_DIR}/cmake/library_stub.cpp ${ZEV_DEF} ${CMAKE_BINARY_DIR}/zev_camsdk.rc)
 target_link_libraries(zev_camsdk PRIVATE -Wl,--whole-archive zev_layer_api zev_layer_events zev_layer_auxchan
                       zev_layer_proctrl zev_layer_sm zev_layer_support zev_layer_platform -Wl,--no-whole-archive
                       PkgConfig::LOG4CXX PkgConfig::CJSON Threads::Threads)
