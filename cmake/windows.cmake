@@ -90,3 +90,35 @@ if(ZEV_BUILD_TESTS)
   target_link_options(zev_platform_tests PRIVATE -static)
   set_target_properties(zev_platform_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+
+if(ZEV_BUILD_TESTS)
+  # The main GoogleTest suite (tests/), run under Wine by tests/windows/suite.sh. It links the layers
+  # statically, as on Linux: the tests drive internal routines (the assembler, the connection
+  # manager, the parsers) that the DLL does not export, and read the library's log lines through an
+  # appender on the same log4cxx, which inside the DLL would be a copy of its own. Tests that need
+  # what only POSIX offers are left out in their sources (#ifndef _WIN32, with the reason).
+  file(GLOB_RECURSE ZEV_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(bridge|netfault|windows)/")
+  if(NOT TARGET camsim)
+    # Until the emulated camera builds for Windows (with the platform layer's server sockets): the
+    # tests that neither start one nor listen themselves.
+    foreach(src IN LISTS ZEV_WIN_TEST_SOURCES)
+      file(STRINGS ${src} uses REGEX "camsim/|_fixture\\.h|aux_test_support\\.h|report_sink\\.h|frames\\.h|listener\\.h")
+      if(uses)
+        list(REMOVE_ITEM ZEV_WIN_TEST_SOURCES ${src})
+      endif()
+    endforeach()
+  endif()
+  add_executable(zev_tests ${ZEV_WIN_TEST_SOURCES})
+  target_include_directories(zev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(zev_tests PRIVATE zev_core gtest gmock PkgConfig::LOG4CXX PkgConfig::CJSON Threads::Threads)
+  if(TARGET camsim)
+    target_link_libraries(zev_tests PRIVATE camsim)
+  endif()
+  target_compile_definitions(zev_tests PRIVATE ZEV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                             ZEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Winsock after the platform layer, which uses it and names no libraries of its own.
+  target_link_libraries(zev_tests PRIVATE zev_layer_platform -Wl,-lws2_32)
+  target_link_options(zev_tests PRIVATE -static)
+  set_target_properties(zev_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

@@ -7,12 +7,14 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
+
+#include "platform/platform.h"
 
 namespace camtest {
 
@@ -117,9 +119,14 @@ void LogCapture::clear() {
 
 std::string temp_dir() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = "/tmp/zev_tests_" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    std::string dir = (ec ? std::string("/tmp") : tmp.generic_string());
+    if (!dir.empty() && dir.back() == '/') dir.pop_back();
+    dir += "/zev_tests_" + std::to_string(plat::process_id());
     if (info) dir += std::string("_") + info->name();
-    mkdir(dir.c_str(), 0700);
+    std::filesystem::create_directory(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     return dir;
 }
 

@@ -185,4 +185,6 @@ stop_sim
 LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 run_gtest "the platform layer's tests under code page 936" ./zev_platform_tests.exe
 if grep -qF '"picName":"广告.jpg"' "$sim_log"; then pass "the camera got \"picName\":\"广告.jpg\" in UTF-8"
 else fail "the camera did not get the picture's name in UTF-8"; grep -i advert "$sim_log" | head -3; fi
+# The main GoogleTest suite, each test in a process of its own (tests/windows/suite.sh).
+if ZEV_WINE_SERVER_UP=1 bash "$here/suite.sh" "$dir"; then pass "the GoogleTest suite"; else fail "the GoogleTest suite"; fi
 [ $failures -eq 0 ] && echo "windows ($arch): all checks passed" || { echo "windows ($arch): $failures check(s) failed"; exit 1; }
