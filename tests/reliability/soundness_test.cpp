@@ -2,12 +2,14 @@
 // make: a flood that stalls the acknowledgements, re-opened sockets, a connect that fails at once,
 // disconnecting from callbacks and under waiting threads, a host that exits without Fini.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +27,9 @@
 #include "platform/platform.h"
 #include "sm/sm.h"
 #include "common/camera_fixture.h"
+#ifndef _WIN32
 #include "common/private_net.h"
+#endif
 #include "common/testing.h"
 #include "zev_camsdk.h"
 
@@ -296,6 +300,7 @@ TEST(SoundnessLifecycle, InitAndFiniFromManyThreads) {
     ZEV_CAMSDK_Fini();
 }
 
+#ifndef _WIN32  // Windows: left out, the hosts are children made with fork, one in a network namespace of its own
 // Forks a child that runs body and exits with its return through exit(), as returning from main
 // does; the child's exit status (or 128 + signal).
 int in_child(const std::function<int()> &body) {
@@ -436,6 +441,7 @@ TEST(SoundnessNetwork, AConnectThatFailsAtOnceIsAFailure) {
     if (r == 77) GTEST_SKIP() << "cannot make a network namespace here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 // The statistics follow what happened: commands sent and timed out, reports delivered and dropped
 // behind a blocked callback, reconnects, bytes received.

@@ -6,10 +6,12 @@
 // loopback, nothing else), where nftables drops their handshakes: a blackhole for some, the first
 // handshake packet of every connection for the far one.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +26,9 @@
 
 #include "camsim/camera.h"
 #include "common/camera_fixture.h"
+#ifndef _WIN32
 #include "common/private_net.h"
+#endif
 #include "common/testing.h"
 #include "platform/platform.h"
 #include "sm/sm.h"
@@ -39,6 +43,7 @@ int status_of(void *handle) {
     return ZEV_CAMSDK_GetStatus(handle, &online) == 0 ? online : -1;
 }
 
+#ifndef _WIN32  // Windows: left out, the cameras live in a network namespace of a forked child, behind nftables
 using camtest::only_loopback;
 using camtest::padded_jpeg;
 
@@ -197,6 +202,7 @@ TEST(Unreachable, AFarCameraConnectsAndReconnects) {
     if (r == kCannot) GTEST_SKIP() << "cannot make a network namespace with nftables here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 struct ShortTicks {
     explicit ShortTicks(int ms) { zev::sm_set_tick_ms(ms); }
@@ -235,6 +241,7 @@ TEST_F(Reconnects, TheBackOffStartsOverAfterEveryNewDrop) {
     }
 }
 
+#ifndef _WIN32  // Windows: left out, the cameras live in a network namespace of a forked child, behind nftables
 bool write_file(const char *path, const char *text) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) return false;
@@ -353,6 +360,7 @@ TEST(SlowLink, AnUploadInFlightHoldsUpNoOtherCamera) {
     if (r == kCannot) GTEST_SKIP() << "cannot make a network namespace with nftables here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 // A frame is given 3 s and 1 s for every 16 KiB of it, as a whole: what an upload of that size
 // may take over a slow but moving link before it counts as failed.
