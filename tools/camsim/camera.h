@@ -66,15 +66,15 @@ class Camera {
     // Behaviour knobs: thread-safe, they take effect at once.
     // Replaces the reply for that id, 50000 and 50002 included (an empty handler restores the default).
     void set_handler(uint32_t cmd_id, Handler h);
-    void set_login_result(int32_t r);      // 0: check user and password (default); else refuse logins with r
-    void set_answer_login(bool on);        // false: logins go unanswered
-    void set_answer_heartbeat(bool on);    // false: heartbeats go unanswered
-    void set_answer_commands(bool on);     // false: no other command or query is answered
-    void set_refuse_connections(bool on);  // true: new connections are accepted and closed at once
-    void set_listening(bool on);           // false: the listening socket is closed (connects are refused)
-    void set_split_frames(size_t chunk);   // every write goes out in pieces of chunk bytes (0: whole)
-    void set_reply_delay(int ms);          // every reply waits ms before it goes out
-    void set_replies_in_order(bool on);    // true: a reply waits for every reply delayed before it (a busy camera)
+    void set_login_result(int32_t r);            // 0: check user and password (default); else refuse logins with r
+    void set_answer_login(bool on);              // false: logins go unanswered
+    void set_answer_heartbeat(bool on);          // false: heartbeats go unanswered
+    void set_answer_commands(bool on);           // false: no other command or query is answered
+    void set_refuse_connections(bool on);        // true: new connections are accepted and closed at once
+    void set_listening(bool on);                 // false: the listening socket is closed (connects are refused)
+    void set_split_frames(size_t chunk);         // every write goes out in pieces of chunk bytes (0: whole)
+    void set_reply_delay(int ms);                // every reply waits ms before it goes out
+    void set_replies_in_order(bool on);          // true: a reply waits for every reply delayed before it (a busy camera)
     void set_record_limit(size_t max_messages);  // keep only the newest messages in received() (0: all)
     void set_reading(bool on);                   // false: the connection is not read (the library's sends stall)
     void set_receive_buffer(int bytes);          // SO_RCVBUF of later connections (0: the system's); before start()
