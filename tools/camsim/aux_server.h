@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace camsim {
 
 // A request as the camera received it.
@@ -94,7 +96,7 @@ class AuxServer {
 
   private:
     struct Connection {
-        int fd = -1;
+        plat::socket_t fd = plat::kInvalidSocket;
         std::thread thread;
         bool done = false;  // written under mu_
     };
@@ -106,9 +108,9 @@ class AuxServer {
 
     std::string address_;
     uint16_t port_ = kPort;
-    int listen_fd_ = -1;   // owned by the accept thread once started
-    int stop_fd_ = -1;     // eventfd, readable once stop() began
-    int control_fd_ = -1;  // eventfd, wakes the accept thread for a change of refusing_
+    plat::socket_t listen_fd_ = plat::kInvalidSocket;  // owned by the accept thread once started
+    plat::Wakeup stop_;                                // signalled once stop() began, until the next start()
+    plat::Wakeup control_;                             // wakes the accept thread for a change of refusing_
     std::thread acceptor_;
 
     mutable std::mutex mu_;  // guards everything below
