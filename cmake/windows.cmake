@@ -119,23 +119,12 @@ if(ZEV_BUILD_TESTS)
   # appender on the same log4cxx, which inside the DLL would be a copy of its own. Tests that need
   # what only POSIX offers are left out in their sources (#ifndef _WIN32, with the reason).
   file(GLOB_RECURSE ZEV_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(bridge|netfault|windows)/")
-  if(NOT TARGET camsim)
-    # Until the emulated camera builds for Windows (with the platform layer's server sockets): the
-    # tests that neither start one nor listen themselves.
-    foreach(src IN LISTS ZEV_WIN_TEST_SOURCES)
-      file(STRINGS ${src} uses REGEX "camsim/|_fixture\\.h|aux_test_support\\.h|report_sink\\.h|frames\\.h|listener\\.h")
-      if(uses)
-        list(REMOVE_ITEM ZEV_WIN_TEST_SOURCES ${src})
-      endif()
-    endforeach()
-  endif()
+  # (tests/platform runs in zev_platform_tests, also under code page 936.)
+  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(bridge|netfault|windows|platform)/")
   add_executable(zev_tests ${ZEV_WIN_TEST_SOURCES})
   target_include_directories(zev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
-  target_link_libraries(zev_tests PRIVATE zev_core gtest gmock PkgConfig::LOG4CXX PkgConfig::CJSON Threads::Threads)
-  if(TARGET camsim)
-    target_link_libraries(zev_tests PRIVATE camsim)
-  endif()
+  target_link_libraries(zev_tests PRIVATE zev_core camsim gtest gmock PkgConfig::LOG4CXX PkgConfig::CJSON
+                        Threads::Threads)
   target_compile_definitions(zev_tests PRIVATE ZEV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
                              ZEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Winsock after the platform layer, which uses it and names no libraries of its own.

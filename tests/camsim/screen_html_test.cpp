@@ -2,6 +2,7 @@
 // pixels say whether the advertising picture fills the screen, both halves of the split layout show,
 // the QR code and its text stay inside the screen, and the backlight dims it. Without a Chromium
 // that starts, these tests are skipped and say so.
+#ifndef _WIN32  // Windows: left out, Chromium and libpng of the Linux machine draw and read the page
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -259,3 +260,5 @@ TEST(ScreenHtml, UnsetSettingsReadSoAndTheVoiceIsApartFromTheScreen) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

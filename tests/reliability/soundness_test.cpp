@@ -120,7 +120,7 @@ TEST_F(Soundness, ABusyEventThreadKeepsTheNewSocketQuietUntilItsLogin) {
         bool blocked = false, open = false;
     } gate;
     ASSERT_NE(connect(), nullptr);
-    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+    auto cb = [](void *user, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *g = static_cast<Gate *>(user);
         std::unique_lock<std::mutex> lk(g->mu);
         g->blocked = true;
@@ -458,7 +458,7 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
         bool open = false;
         int calls = 0;
     } hold;
-    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+    auto cb = [](void *user, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *h = static_cast<Hold *>(user);
         std::unique_lock<std::mutex> lk(h->mu);
         ++h->calls;

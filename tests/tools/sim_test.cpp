@@ -1,4 +1,5 @@
 // zevcam-sim: its faults on purpose, its input lines and its screen page.
+#ifndef _WIN32  // Windows: left out, the programs are started with fork and pipes (tests/windows/run.sh runs the Windows ones)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ TEST_F(Sim, InputLinesPushPlatesAndGpioChanges) {
     } got;
     ZEV_CAMSDK_SetLprRltEventCallback(
         h,
-        [](void *u, void *, LprResult *r, unsigned char *, int, unsigned char *, int) {
+        [](void *u, void *, LprResult *r, unsigned char *, int, unsigned char *, int) ZEV_STDCALL {
             auto *g = static_cast<Got *>(u);
             std::lock_guard<std::mutex> lk(g->mu);
             g->plate = r->plateNum;
@@ -78,7 +79,7 @@ TEST_F(Sim, InputLinesPushPlatesAndGpioChanges) {
     ASSERT_EQ(ZEV_CAMSDK_RegLprResultEvent(h), 0);
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(
                   h,
-                  [](void *u, void *, int, int, int in1, int, int, int) {
+                  [](void *u, void *, int, int, int in1, int, int, int) ZEV_STDCALL {
                       auto *g = static_cast<Got *>(u);
                       std::lock_guard<std::mutex> lk(g->mu);
                       g->gpio = in1;
@@ -200,3 +201,5 @@ TEST(ScreenHtml, EveryCameraTextIsEscaped) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
