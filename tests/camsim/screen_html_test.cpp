@@ -2,9 +2,10 @@
 // pixels say whether the advertising picture fills the screen, both halves of the split layout show,
 // the QR code and its text stay inside the screen, and the backlight dims it. Without a Chromium
 // that starts, these tests are skipped and say so.
-#ifndef _WIN32  // Windows: left out, Chromium and libpng of the Linux machine draw and read the page
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 namespace {
 
+#ifndef _WIN32  // Windows: left out, the screenshots: they need Chromium and libpng of the Linux machine
 struct Rgb {
     int r, g, b;
 };
@@ -232,6 +234,7 @@ TEST(ScreenScreenshot, LowBacklightDimsTheScreen) {
     EXPECT_TRUE(near(bright.at(x, y), kRed));
     EXPECT_LT(dim.at(x, y).r, bright.at(x, y).r / 2) << "backlight 1 looks like 10: " << describe(dim.at(x, y));
 }
+#endif  // _WIN32
 
 // What the page says rather than draws.
 TEST(ScreenHtml, UnsetSettingsReadSoAndTheVoiceIsApartFromTheScreen) {
@@ -260,5 +263,3 @@ TEST(ScreenHtml, UnsetSettingsReadSoAndTheVoiceIsApartFromTheScreen) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

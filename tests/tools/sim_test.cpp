@@ -1,5 +1,4 @@
 // zevcam-sim: its faults on purpose, its input lines and its screen page.
-#ifndef _WIN32  // Windows: left out, the programs are started with fork and pipes (tests/windows/run.sh runs the Windows ones)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 namespace {
 
+#ifndef _WIN32  // Windows: left out, zevcam-sim is started with fork and pipes (tests/windows/run.sh runs zevcam-sim.exe)
 using camtest::StatusLog;
 using camtest::wait_until;
 
@@ -175,6 +175,7 @@ TEST_F(Sim, ScreenPageIsWrittenAfterEveryChange) {
     }));
     ASSERT_TRUE(s->wait_for_output("screen:"));
 }
+#endif  // _WIN32
 
 TEST(ScreenHtml, EveryCameraTextIsEscaped) {
     camsim::Screen s;
@@ -201,5 +202,3 @@ TEST(ScreenHtml, EveryCameraTextIsEscaped) {
 }
 
 }  // namespace
-
-#endif  // _WIN32
