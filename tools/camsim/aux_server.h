@@ -106,6 +106,22 @@ class AuxServer {
     void serve(Connection *c);
     std::string reply_for(const AuxRequest &req);  // with mu_ held: applies the request, builds the reply
 
+    // One handler per request code (the table in aux_server.cpp maps the codes), called with mu_
+    // held: applies the request and writes the reply's body; false refuses it (status 0).
+    struct Command;
+    static const Command kCommands[];
+    bool get_ip_addr(const AuxRequest &req, std::string *body);
+    bool set_ip_addr(const AuxRequest &req, std::string *body);
+    bool get_dev_id(const AuxRequest &req, std::string *body);
+    bool get_dns_addr(const AuxRequest &req, std::string *body);
+    bool set_dns_addr(const AuxRequest &req, std::string *body);
+    bool get_uid(const AuxRequest &req, std::string *body);
+    bool set_volume(const AuxRequest &req, std::string *body);
+    bool get_volume(const AuxRequest &req, std::string *body);
+    bool serial_out(const AuxRequest &req, std::string *body);
+    bool clear_audio_dir(const AuxRequest &req, std::string *body);
+    bool upload_audio_file(const AuxRequest &req, std::string *body);
+
     std::string address_;
     uint16_t port_ = kPort;
     plat::socket_t listen_fd_ = plat::kInvalidSocket;  // owned by the accept thread once started
