@@ -60,7 +60,8 @@ class AuxServer {
     AuxServer(const AuxServer &) = delete;
     AuxServer &operator=(const AuxServer &) = delete;
 
-    // Binds address:port (SO_REUSEADDR) and serves on a thread of its own. False when binding fails.
+    // Binds address:port (plat::tcp_listen: at once after earlier connections, never shared with
+    // another listener) and serves on a thread of its own. False when binding fails.
     bool start(const std::string &address, uint16_t port = kPort);
     // Stops listening, ends every connection and joins every thread.
     void stop();
