@@ -200,6 +200,12 @@ if [ -x "$dir/zevcam-sim.exe" ]; then
     grep -c "^push plate " "$sim_log" | grep -qx 3 || fail "zevcam-sim.exe did not say it pushed 3 plates"
     stop_sim
   fi
+  # The camera's own side ends the connection: its thread must close it and take the next one.
+  if start_winsim 44 --drop-every 2 --quiet; then
+    run_case "zevcam-sim.exe dropping the connection: offline, reconnect, online" "status after the reconnect: 1" \
+      "RECONNECT-OK" -- ./zev_host_implib.exe reconnect 127.0.23.44
+    stop_sim
+  fi
 else
   fail "no zevcam-sim.exe in $dir"
 fi
