@@ -75,7 +75,7 @@ if(ZEV_BUILD_TOOLS)
 endif()
 
 if(ZEV_BUILD_TOOLS)
-  # zevcam; its demo tours an emulated camera that runs elsewhere (the built-in one is POSIX-only).
+  # zevcam; its demo tours an emulated camera that is already running (zevcam-sim or zevcam-sim.exe).
   file(GLOB ZEVCAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zevcam/*.cpp)
   list(FILTER ZEVCAM_SOURCES EXCLUDE REGEX "/demo\\.cpp$")
   add_executable(zevcam ${ZEVCAM_SOURCES} ${CMAKE_SOURCE_DIR}/tools/zevcam/windows/demo_remote.cpp)

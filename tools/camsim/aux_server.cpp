@@ -267,91 +267,132 @@ void AuxServer::serve(Connection *c) {
     c->done = true;
 }
 
-std::string AuxServer::reply_for(const AuxRequest &req) {
+// The request codes the camera knows, one entry each: adding one is a line here and its handler
+// below. reply_code 0: the request's code + 1.
+struct AuxServer::Command {
+    uint32_t code;
+    uint32_t reply_code;
+    bool (AuxServer::*run)(const AuxRequest &, std::string *);
+};
+
+const AuxServer::Command AuxServer::kCommands[] = {
+    {0x5003, 0, &AuxServer::get_ip_addr},        // GetIPAddr
+    {0x5093, 0, &AuxServer::get_dev_id},         // GetDevID
+    {0x5001, 0, &AuxServer::set_ip_addr},        // SetIPAddr
+    {0x5131, 0, &AuxServer::get_dns_addr},       // GetDNSAddr
+    {0x5129, 0x5130, &AuxServer::set_dns_addr},  // SetDNSAddr
+    {0x5362, 0, &AuxServer::get_uid},            // GetUID
+    {0x5356, 0, &AuxServer::set_volume},         // SetVolumeParam
+    {0x5358, 0, &AuxServer::get_volume},         // GetVolumeParam
+    {0x1037, 0, &AuxServer::serial_out},         // TransSerialPort_RS485-1
+    {0x1043, 0, &AuxServer::serial_out},         // TransSerialPort_RS485-2
+    {0x53d8, 0, &AuxServer::clear_audio_dir},    // ClearAudioDir
+    {0x53da, 0, &AuxServer::upload_audio_file},  // UploadAudioFile
+};
+
+bool AuxServer::get_ip_addr(const AuxRequest &, std::string *body) {
+    for (uint32_t a : net_record_) append_raw32(body, a);
+    return true;
+}
+
+bool AuxServer::get_dev_id(const AuxRequest &, std::string *body) {
+    *body = device_id_;
+    return true;
+}
+
+bool AuxServer::set_ip_addr(const AuxRequest &req, std::string *) {
     const std::string &b = req.body;
-    uint32_t reply_code = req.code + 1;
-    bool ok = false;
-    std::string body;
-    switch (req.code) {
-        case 0x5003:  // GetIPAddr
-            for (uint32_t a : net_record_) append_raw32(&body, a);
-            ok = true;
-            break;
-        case 0x5093:  // GetDevID
-            body = device_id_;
-            ok = true;
-            break;
-        case 0x5001:  // SetIPAddr
-            ok = b.size() == 12;
-            if (ok) net_record_ = {raw32(b, 0), raw32(b, 4), raw32(b, 8)};
-            break;
-        case 0x5131:  // GetDNSAddr
-            append_raw32(&body, dns_[0]);
-            append_raw32(&body, dns_[1]);
-            body.resize(32, '\0');
-            ok = true;
-            break;
-        case 0x5129:  // SetDNSAddr, answered with 0x5130
-            reply_code = 0x5130;
-            ok = b.size() == 32;
-            if (ok) dns_ = {raw32(b, 0), raw32(b, 4)};
-            break;
-        case 0x5362:  // GetUID
-            body = uid_;
-            ok = true;
-            break;
-        case 0x5356:  // SetVolumeParam
-            ok = b.size() == 24;
-            for (size_t i = 0; ok && i < 6; ++i)
-                volume_[i] = static_cast<int32_t>(get32(reinterpret_cast<const unsigned char *>(b.data()) + 4 * i));
-            break;
-        case 0x5358:  // GetVolumeParam
-            for (int32_t v : volume_) put32(&body, static_cast<uint32_t>(v));
-            ok = true;
-            break;
-        case 0x1037:  // TransSerialPort_RS485-1
-        case 0x1043:  // TransSerialPort_RS485-2
-            ok = !b.empty();
-            serial_[req.code == 0x1037 ? 0 : 1] += b;
-            break;
-        case 0x53d8: {  // ClearAudioDir
-            cJSON *root = cJSON_Parse(b.c_str());
-            char cmd[64] = "";
-            zev::get_string_field(root, "cmd", cmd, sizeof cmd);
-            cJSON_Delete(root);
-            bool known = strcmp(cmd, "cleanAudioDir") == 0;
-            if (known) audio_dir_.clear();
-            body = json_reply("cleanAudioDirRsp", known ? "noerror" : "unknown command");
-            ok = true;
-            break;
-        }
-        case 0x53da: {  // UploadAudioFile: description, NUL, file
-            size_t nul = b.find('\0');
-            const char *err = "bad description";
-            if (nul != std::string::npos) {
-                cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
-                char cmd[64] = "", name[256] = "";
-                int size = -1;
-                zev::get_string_field(root, "cmd", cmd, sizeof cmd);
-                zev::get_string_field(root, "filename", name, sizeof name);
-                bool has_size = zev::get_int_field(root, "size", &size) == 0;
-                cJSON_Delete(root);
-                if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
-                    err = "size mismatch";
-                    if (size >= 0 && static_cast<size_t>(size) == b.size() - nul - 1) {
-                        err = "noerror";
-                        auto it = audio_dir_.begin();
-                        while (it != audio_dir_.end() && it->name != name) ++it;
-                        if (it == audio_dir_.end()) it = audio_dir_.insert(it, AudioFile{name, 0});
-                        it->size = static_cast<uint32_t>(size);
-                    }
-                }
+    if (b.size() != 12) return false;
+    net_record_ = {raw32(b, 0), raw32(b, 4), raw32(b, 8)};
+    return true;
+}
+
+bool AuxServer::get_dns_addr(const AuxRequest &, std::string *body) {
+    append_raw32(body, dns_[0]);
+    append_raw32(body, dns_[1]);
+    body->resize(32, '\0');
+    return true;
+}
+
+bool AuxServer::set_dns_addr(const AuxRequest &req, std::string *) {
+    const std::string &b = req.body;
+    if (b.size() != 32) return false;
+    dns_ = {raw32(b, 0), raw32(b, 4)};
+    return true;
+}
+
+bool AuxServer::get_uid(const AuxRequest &, std::string *body) {
+    *body = uid_;
+    return true;
+}
+
+bool AuxServer::set_volume(const AuxRequest &req, std::string *) {
+    const std::string &b = req.body;
+    if (b.size() != 24) return false;
+    for (size_t i = 0; i < 6; ++i)
+        volume_[i] = static_cast<int32_t>(get32(reinterpret_cast<const unsigned char *>(b.data()) + 4 * i));
+    return true;
+}
+
+bool AuxServer::get_volume(const AuxRequest &, std::string *body) {
+    for (int32_t v : volume_) put32(body, static_cast<uint32_t>(v));
+    return true;
+}
+
+// Bytes for RS485-1 (0x1037) or RS485-2 (0x1043).
+bool AuxServer::serial_out(const AuxRequest &req, std::string *) {
+    serial_[req.code == 0x1037 ? 0 : 1] += req.body;
+    return !req.body.empty();
+}
+
+bool AuxServer::clear_audio_dir(const AuxRequest &req, std::string *body) {
+    cJSON *root = cJSON_Parse(req.body.c_str());
+    char cmd[64] = "";
+    zev::get_string_field(root, "cmd", cmd, sizeof cmd);
+    cJSON_Delete(root);
+    bool known = strcmp(cmd, "cleanAudioDir") == 0;
+    if (known) audio_dir_.clear();
+    *body = json_reply("cleanAudioDirRsp", known ? "noerror" : "unknown command");
+    return true;
+}
+
+// The request's body: a JSON description, a NUL, the file.
+bool AuxServer::upload_audio_file(const AuxRequest &req, std::string *body) {
+    const std::string &b = req.body;
+    size_t nul = b.find('\0');
+    const char *err = "bad description";
+    if (nul != std::string::npos) {
+        cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
+        char cmd[64] = "", name[256] = "";
+        int size = -1;
+        zev::get_string_field(root, "cmd", cmd, sizeof cmd);
+        zev::get_string_field(root, "filename", name, sizeof name);
+        bool has_size = zev::get_int_field(root, "size", &size) == 0;
+        cJSON_Delete(root);
+        if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
+            err = "size mismatch";
+            if (size >= 0 && static_cast<size_t>(size) == b.size() - nul - 1) {
+                err = "noerror";
+                auto it = audio_dir_.begin();
+                while (it != audio_dir_.end() && it->name != name) ++it;
+                if (it == audio_dir_.end()) it = audio_dir_.insert(it, AudioFile{name, 0});
+                it->size = static_cast<uint32_t>(size);
             }
-            body = json_reply("uploadAudioFileRsp", err);
-            ok = true;
-            break;
         }
-        default: break;  // unknown request: refused with status 0
+    }
+    *body = json_reply("uploadAudioFileRsp", err);
+    return true;
+}
+
+std::string AuxServer::reply_for(const AuxRequest &req) {
+    uint32_t reply_code = req.code + 1;
+    bool ok = false;  // an unknown request is refused with status 0
+    std::string body;
+    for (const Command &c : kCommands) {
+        if (c.code != req.code) continue;
+        if (c.reply_code != 0) reply_code = c.reply_code;
+        ok = (this->*c.run)(req, &body);
+        break;
     }
 
     uint32_t status = ok ? 1 : 0;
