@@ -235,7 +235,6 @@ TEST(ScreenScreenshot, LowBacklightDimsTheScreen) {
     EXPECT_TRUE(near(bright.at(x, y), kRed));
     EXPECT_LT(dim.at(x, y).r, bright.at(x, y).r / 2) << "backlight 1 looks like 10: " << describe(dim.at(x, y));
 }
-#endif  // _WIN32
 
 // Chinese plates need a CJK font (the set-up installs one): without it "京" is drawn as the same
 // empty box as a character no font has, and the two pages come out alike.
@@ -262,6 +261,7 @@ TEST(ScreenScreenshot, ChinesePlateIsDrawnAsGlyphsNotBoxes) {
     EXPECT_GT(differ, 100) << "\"\xE4\xBA\xAC\" is drawn like a character no font has: is a CJK font installed "
                               "(fonts-wqy-microhei, scripts/setup.sh)?";
 }
+#endif  // _WIN32
 
 // What the page says rather than draws.
 TEST(ScreenHtml, UnsetSettingsReadSoAndTheVoiceIsApartFromTheScreen) {

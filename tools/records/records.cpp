@@ -1,6 +1,6 @@
 #include "records/records.h"
 
-#include <cJSON.h>
+#include <cjson/cJSON.h>
 
 #include <chrono>
 #include <cmath>
