@@ -3,8 +3,9 @@
 set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
-# API reference, Debian packages and their check, the screen page's screenshot test
-packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
+# API reference, Debian packages and their check, the screen page's screenshot test (a CJK font for
+# Chinese plates)
+packages+=(doxygen dpkg-dev lintian chromium fonts-liberation fonts-wqy-microhei libpng-dev)
 # the command-line tools' parser and their manual pages
 packages+=(libcli11-dev help2man)
 # the Python package and its tests

@@ -138,7 +138,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
     get_int_field(root.get(), "dataLen", &data_len);
     // A negative length is refused before anything is allocated.
     if (data_len <= 0) return data_len == 0 ? ZEV_OK : ZEV_ERR_PARSE;
-    // Without memory for the text nothing is read back, and the result is still 0.
+    // Without memory for the text nothing is read back, and the result is still ZEV_OK.
     hex_decode_data(root.get(), data_len, pucBuf, size_t(iCapacity), piLen);
     return ZEV_OK;
 }

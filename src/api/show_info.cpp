@@ -39,7 +39,7 @@ struct ColorText {
 
 size_t lcd_used_lines(const LcdShowInfo *info) { return info->uiTextType == 0 ? 2 : 4; }
 
-// The checks of a page, in their order; 0 or 2 with the refusal logged.
+// The checks of a page, in their order; ZEV_OK, or ZEV_ERR_PARAM with the refusal logged.
 int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned int qr_flag, const unsigned char *qr,
                         unsigned int voice_flag, const unsigned char *voice) {
     if (info == nullptr || (qr_flag == 1 && qr == nullptr) || (voice_flag == 1 && voice == nullptr)) {

@@ -120,9 +120,9 @@ struct AuxExchange {
     AuxExchange &operator=(const AuxExchange &) = delete;
 
     // Connects, sends the header and the body, and reads the reply header into the request's own
-    // header. 0 when connected (whatever the reply), 1 for a NULL address, 2 for an address text
-    // that is no complete dotted IPv4 address (as ZEV_CAMSDK_Connect takes them), 8 when connecting
-    // failed.
+    // header. ZEV_OK when connected (whatever the reply), ZEV_ERR_HANDLE for a NULL address,
+    // ZEV_ERR_PARAM for an address text that is no complete dotted IPv4 address (as
+    // ZEV_CAMSDK_Connect takes them), ZEV_ERR_NOT_CONNECTED when connecting failed.
     int run(uint32_t request_code, const void *body, size_t body_len) {
         if (address == nullptr) return ZEV_ERR_HANDLE;
         // Not the C library's parser: it takes "10.0.0.5 junk" for 10.0.0.5, a typo "192.168.1" for

@@ -408,7 +408,8 @@ TEST_F(BridgeE2E, EveryCommandIsAnswered) {
         {"time", "{\"time\":\"2026-12-24 08:30:00\"}", 0},
         {"time", "{\"sync\":true}", 0},
         {"screen",
-         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee 0.00\",\"size\":1,\"color\":\"FFCC00\"}],"
+         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee "
+         "0.00\",\"size\":\"medium\",\"color\":\"FFCC00\"}],"
          "\"qr\":\"https://pay.example/t/1\",\"voice\":\"Welcome\"}",
          0},
         {"backlight", "{\"level\":7}", 0},
@@ -475,9 +476,12 @@ TEST_F(BridgeE2E, BadPayloadsAreAnsweredWithTheFieldAndSendNothing) {
         {"time", "{\"time\":\"2026-12-24 08:30:00\",\"sync\":true}", "time: give either"},
         {"screen", "{\"lines\":[\"a\",\"b\",\"c\"]}", "lines: at most 2"},
         {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":3}]}", "lines[0].size: out of range"},
+        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":\"huge\"}]}", "lines[0].size: must be large, medium or small"},
+        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":\"Large\"}]}",
+         "lines[0].size: must be large, medium or small"},
         {"screen", "{\"plate_color\":\"GREEN\"}", "plate_color: must be hexadecimal"},
         {"screen", "{\"plate\":\"THIS-PLATE-IS-FAR-TOO-LONG\"}", "plate: at most 18 bytes"},
-        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes for size 0"},
+        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes in large"},
         {"backlight", "{\"level\":0}", "level: out of range"},
         {"backlight", "{}", "level: missing"},
         {"broadcast", "{\"files\":7}", "files: must be a text"},
@@ -618,7 +622,8 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
         Json j(sub.on(t)[0].payload);
         ASSERT_TRUE(j.ok()) << t;
         EXPECT_EQ(j.str("device.name"), cam_name);
-        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring, std::string("bridge-test_") + cam_name);
+        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
+                  std::string("bridge-test_") + cam_name);
     }
     Json dev(sub.on("homeassistant/device/bridge-test/lane1/config")[0].payload);
     auto cmp = [&](const char *id, const char *key) {

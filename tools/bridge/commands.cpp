@@ -82,7 +82,15 @@ bool parse_page(cJSON *o, ScreenPage *p, std::string *err) {
             } else if (cJSON_IsObject(l)) {
                 std::string e;
                 if (!get_text(l, "text", true, &line.text, nullptr, &e)) return fail(err, b + "." + e);
-                if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) return fail(err, b + "." + e);
+                // The size's word; its number (0 to 2) as before.
+                cJSON *size = cJSON_GetObjectItemCaseSensitive(l, "size");
+                if (cJSON_IsString(size)) {
+                    int f = records::font_size_of(size->valuestring);
+                    if (f < 0) return fail(err, b + ".size: must be large, medium or small");
+                    line.size = static_cast<unsigned>(f);
+                } else if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) {
+                    return fail(err, b + "." + e);
+                }
                 if (!get_color(l, "color", b + ".color", &line.color, err)) return false;
             } else {
                 return fail(err, b + ": must be a text or an object");
@@ -310,8 +318,7 @@ std::string result_json(const std::string &camera, const CommandRequest &req, in
     cJSON *o = root.get();
     cJSON_AddStringToObject(o, "camera", camera.c_str());
     cJSON_AddStringToObject(o, "command", req.name.c_str());
-    cJSON_AddNumberToObject(o, "code", code);
-    cJSON_AddStringToObject(o, "meaning", code_text(code));
+    records::add_result(o, code);
     if (!error.empty()) cJSON_AddStringToObject(o, "error", error.c_str());
     if (!req.id_json.empty()) {
         cJSON *id = cJSON_Parse(req.id_json.c_str());
