@@ -161,7 +161,7 @@ n=$((n + 1)); start_sim $n --drop-every 2 --quiet
 run_case "a dropped camera: offline, reconnect with the back-off, online" "status after the reconnect: 1" "RECONNECT-OK" -- ./zev_host_implib.exe reconnect 127.0.23.$n
 stop_sim
 n=$((n + 1)); start_sim $n
-run_case "zevcam.exe ADDRESS time get" "time: " -- ./zevcam.exe --user admin --password admin 127.0.23.$n time get
+run_case "zevcam.exe ADDRESS time get" "time: " "T" ":" -- ./zevcam.exe --user admin --password admin 127.0.23.$n time get
 run_case "zevcam.exe ADDRESS net get (auxiliary channel, port 8117)" "address1: " "address3: " -- ./zevcam.exe 127.0.23.$n net get
 stop_sim
 grep -q '"cmd":"getTime"\|getTime' "$sim_log" || fail "zevcam.exe time: the camera saw no time query"
