@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "auxchan/aux_test_support.h"
+#include "common/aux_fixture.h"
 #include "zev_camsdk.h"
 
 namespace {

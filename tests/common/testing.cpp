@@ -125,6 +125,13 @@ std::string temp_dir() {
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     dir += "/zev_tests_" + std::to_string(plat::process_id());
     if (info) dir += std::string("_") + info->name();
+    // A folder of that name may be left by an earlier test process that had the same process id:
+    // its files (a FIFO, a picture of another size) would be taken for this test's. The first use
+    // in this process starts it empty.
+    static std::mutex mu;  // guards made
+    static std::set<std::string> made;
+    std::lock_guard<std::mutex> lk(mu);
+    if (made.insert(dir).second) std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directory(dir, ec);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     return dir;

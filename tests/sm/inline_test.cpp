@@ -74,7 +74,7 @@ std::string write_pieces(camtest::TestSocket &peer, int count, int salt) {
 
 TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     ASSERT_TRUE(zev::sm_init());
-    zev::reconnect_start();
+    zev::sm_reconnect_start();
     std::string addr = camtest::unique_address();
     camtest::Listener listener(addr, 9117);
     ASSERT_TRUE(listener.ok());
@@ -101,7 +101,7 @@ TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     EXPECT_GT(rec.taken_inline.load(), 0);
     peer.close();
     zev::sm_close(conn);
-    zev::reconnect_stop();
+    zev::sm_reconnect_stop();
     zev::sm_fini();
 }
 
