@@ -122,6 +122,7 @@ if(ZEV_BUILD_TESTS)
   file(GLOB_RECURSE ZEV_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
   # (tests/platform runs in zev_platform_tests, also under code page 936.)
   list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(bridge|netfault|windows|platform)/")
+  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/common/bridge_harness\\.cpp$")  # the bridge is Linux's
   add_executable(zev_tests ${ZEV_WIN_TEST_SOURCES})
   target_include_directories(zev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(zev_tests PRIVATE zev_core camsim gtest gmock PkgConfig::LOG4CXX PkgConfig::CJSON
