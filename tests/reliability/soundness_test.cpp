@@ -313,7 +313,9 @@ int in_child(const std::function<int()> &body) {
 
 // In a child: an emulated camera of its own, still running when the child exits (as a host's own
 // threads would be), the library started and connected to it. 0, or the step that failed.
-camsim::Camera *g_child_camera = nullptr;  // reachable at the exit: no leak is reported
+// Reachable at the exit, so no leak is reported: volatile, or the compiler drops the store to a
+// global nothing reads (and the leak check then finds the camera unreferenced).
+camsim::Camera *volatile g_child_camera = nullptr;
 
 int connect_in_child(const std::string &address, camsim::Camera **cam, void **handle) {
     g_child_camera = *cam = new camsim::Camera(camsim::Config{address, 9117, "admin", "pw"});
