@@ -9,7 +9,7 @@ packages+=(doxygen dpkg-dev lintian chromium fonts-liberation fonts-wqy-microhei
 # the command-line tools' parser and their manual pages
 packages+=(libcli11-dev help2man)
 # the Python package and its tests
-packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
+packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip python3-venv mypy)
 # the C# assembly: Mono's compiler and runtime, NUnit and its console runner
 packages+=(mono-mcs mono-runtime mono-devel nunit-console libnunit-cil-dev)
 # the MQTT bridge: broker and clients for its tests, its libraries

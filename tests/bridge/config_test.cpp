@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/config.h"
-#include "bridge/harness.h"
+#include "common/bridge_harness.h"
 #include "common/process.h"
 #include "common/testing.h"
 

@@ -348,7 +348,7 @@ bool AuxServer::serial_out(const AuxRequest &req, std::string *) {
 bool AuxServer::clear_audio_dir(const AuxRequest &req, std::string *body) {
     cJSON *root = cJSON_Parse(req.body.c_str());
     char cmd[64] = "";
-    zev::get_string_field(root, "cmd", cmd, sizeof cmd);
+    zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
     cJSON_Delete(root);
     bool known = strcmp(cmd, "cleanAudioDir") == 0;
     if (known) audio_dir_.clear();
@@ -365,9 +365,9 @@ bool AuxServer::upload_audio_file(const AuxRequest &req, std::string *body) {
         cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
         char cmd[64] = "", name[256] = "";
         int size = -1;
-        zev::get_string_field(root, "cmd", cmd, sizeof cmd);
-        zev::get_string_field(root, "filename", name, sizeof name);
-        bool has_size = zev::get_int_field(root, "size", &size) == 0;
+        zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
+        zev::json_get_string_field(root, "filename", name, sizeof name);
+        bool has_size = zev::json_get_int_field(root, "size", &size) == 0;
         cJSON_Delete(root);
         if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
             err = "size mismatch";
