@@ -79,20 +79,23 @@ void event_thread(ProctrlHandle *ph) {
 }
 
 void run_events(ProctrlHandle *ph) {
+    plat::BurstGauge burst;
     for (;;) {
         EventEntry *e;
         {
             std::unique_lock<std::mutex> lk(ph->event_mutex);
             if (ph->events.head == nullptr && ph->stop == 0) {
+                // Reports of a burst follow each other within microseconds.
                 uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
-                lk.unlock();
-                plat::spin_until(
-                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
-                lk.lock();
+                burst.wait(
+                    lk, ph->event_cv,
+                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; },
+                    [&] { return ph->stop != 0 || ph->events.head != nullptr; },
+                    [&] { return ph->events.head != nullptr; });
             }
-            ph->event_cv.wait(lk, [&] { return ph->stop != 0 || ph->events.head != nullptr; });
             if (ph->stop) break;
             e = ph->events.pop();
+            if (e->kind == kEventStatus) burst.calm();
             if (e->kind != kEventStatus) --ph->reports_waiting;
         }
         if (e->length < 0 || ph->event_callback == nullptr) {

@@ -36,6 +36,7 @@ struct ReplyWaiter {
     bool tainted = false;
     bool undecidable = false;  // tainted, and every reply it waited for has come
     bool lost = false;         // its reply came but could not be kept: nothing is owed to it
+    std::chrono::steady_clock::time_point handed;  // when its reply was handed over
     std::condition_variable cv;
     ReplyWaiter *next = nullptr;
 };
@@ -121,6 +122,9 @@ struct ProctrlHandle {
     std::atomic<uint64_t> send_stamps{0};      // orders the commands as they were sent
     ReplyWaiter *waiters = nullptr;            // threads waiting for a reply, newest first
     std::atomic<uint64_t> replies_queued{0};  // replies handed over so far, for a waiter that spins
+    // How long this camera has recently taken to answer (nanoseconds from the end of the send to
+    // the reply's hand-over, smoothed); 0 until its first reply. A waiter spins only when it is short.
+    std::atomic<int64_t> reply_due_ns{0};
 
     std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
     // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
