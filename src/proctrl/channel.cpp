@@ -21,7 +21,7 @@ namespace {
 
 void free_events(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->event_mutex);
-    while (EventEntry *e = ph->events.pop()) queue_node_free(e);
+    while (EventEntry *e = ph->events.pop()) proctrl_free_event(ph, e);
     ph->reports_waiting = 0;
 }
 
@@ -99,13 +99,13 @@ void run_events(ProctrlHandle *ph) {
             if (e->kind != kEventStatus) --ph->reports_waiting;
         }
         if (e->length < 0 || ph->event_callback == nullptr) {
-            queue_node_free(e);
+            proctrl_free_event(ph, e);
             continue;
         }
         if (e->kind != kEventStatus) {
             // Delivered ones are counted by the dispatcher as their callback is called
             // (proctrl_count_delivered); here the ones it dropped.
-            int fate = ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
+            int fate = ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, event_body(e), e->length);
             if (fate == kEventMalformed) ph->counters.reports_malformed.fetch_add(1, std::memory_order_relaxed);
         } else {
             int status = e->length;
@@ -118,7 +118,7 @@ void run_events(ProctrlHandle *ph) {
                     uint64_t generation = 0;
                     int r = proctrl_login(ph, &generation);
                     if (ph->stop) {
-                        queue_node_free(e);
+                        proctrl_free_event(ph, e);
                         break;
                     }
                     if (r != ZEV_OK && !ph->closing)
@@ -139,7 +139,7 @@ void run_events(ProctrlHandle *ph) {
                 ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, status);
             }
         }
-        queue_node_free(e);
+        proctrl_free_event(ph, e);
     }
 }
 
@@ -215,6 +215,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
             ph = nullptr;
         } else {
             ph->assembler->set_dropped_sink(proctrl_dropped_sink());
+            ph->assembler->set_pool(&ph->messages);
         }
     }
     if (ph == nullptr) {
