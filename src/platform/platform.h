@@ -60,6 +60,7 @@ class BurstGauge {
         else
             calm();
     }
+    bool bursting() const { return bursting_; }
     // Something else woke the consumer (a tick, a status change): the next item is not known to be near.
     void calm() { bursting_ = false; }
 

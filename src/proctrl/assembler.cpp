@@ -34,6 +34,16 @@ void MessagePool::give(unsigned char *buffer) {
     plat::free_zeroed_pages(buffer, kMessageBufferSize);
 }
 
+void MessagePool::trim() {
+    unsigned char *extra[kKeep];
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        while (count_ > kIdleKeep) extra[n++] = spare_[--count_];
+    }
+    for (int i = 0; i < n; ++i) plat::free_zeroed_pages(extra[i], kMessageBufferSize);
+}
+
 FrameAssembler::FrameAssembler(const char *address, int port, MessageSink sink, void *context)
     : address_(address),
       port_(port),

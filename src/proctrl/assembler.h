@@ -16,10 +16,13 @@ class FrameAssembler;
 // Message buffers that outlive the message they were joined for: a large report is handed on in
 // the buffer it was joined in, and the buffer comes back here once the report has been delivered.
 // A buffer keeps its pages (touched as far as a message wrote), so the next message is joined into
-// memory that is already there; beyond kKeep spare buffers they are freed.
+// memory that is already there: in a burst as many as the event queue holds are kept (a fresh
+// buffer costs a page fault for every page the message touches), and trim lets all but kIdleKeep
+// go once the burst is over.
 class MessagePool {
   public:
-    static constexpr int kKeep = 2;
+    static constexpr int kKeep = 22;  // the reports the event queue holds, and the one being joined
+    static constexpr int kIdleKeep = 2;
     MessagePool() = default;
     MessagePool(const MessagePool &) = delete;
     MessagePool &operator=(const MessagePool &) = delete;
@@ -27,6 +30,8 @@ class MessagePool {
     // A buffer of kMessageBufferSize bytes; nullptr when memory runs out.
     unsigned char *take();
     void give(unsigned char *buffer);
+    // Frees the spares beyond kIdleKeep.
+    void trim();
 
   private:
     std::mutex mutex_;  // guards spare_ and count_

@@ -85,6 +85,12 @@ void run_events(ProctrlHandle *ph) {
         {
             std::unique_lock<std::mutex> lk(ph->event_mutex);
             if (ph->events.head == nullptr && ph->stop == 0) {
+                // Out of a burst, the buffers it needed are let go before sleeping.
+                if (!burst.bursting()) {
+                    lk.unlock();
+                    ph->messages.trim();
+                    lk.lock();
+                }
                 // Reports of a burst follow each other within microseconds.
                 uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
                 burst.wait(
