@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/harness.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
+#include "common/bridge_harness.h"
 
 using namespace bridgetest;
 
