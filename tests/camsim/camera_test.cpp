@@ -1,17 +1,14 @@
 // The emulated camera seen from a raw client socket that speaks the library's side of the wire.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "camsim/camera.h"
+#include "camsim/device_state.h"
 #include "support/md5.h"
+#include "common/socket.h"
 #include "common/testing.h"
 
 namespace {
@@ -23,33 +20,11 @@ constexpr int kWaitMs = 5000;  // only a bound against hangs
 
 class RawClient {
   public:
-    RawClient(const std::string &addr, uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            error_ = errno;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    int error() const { return error_; }
+    RawClient(const std::string &addr, uint16_t port) : result_(camtest::connect_to(addr, port, kWaitMs, &sock_)) {}
+    bool ok() const { return sock_.valid(); }
+    bool refused() const { return result_ == camtest::ConnectResult::refused; }
 
-    bool send(const std::string &bytes) {
-        size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool send(const std::string &bytes) { return sock_.send_all(bytes, kWaitMs); }
     // One frame the way the library sends it: flags 3, frame number 0.
     bool send_frame(uint32_t type, uint32_t id, const std::string &body) {
         FrameHeader h;
@@ -62,9 +37,7 @@ class RawClient {
         out->clear();
         char buf[8192];
         while (out->size() < n) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, kWaitMs) <= 0) return false;
-            ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out->size()), 0);
+            long r = sock_.recv_some(buf, std::min(sizeof buf, n - out->size()), kWaitMs);
             if (r <= 0) return false;
             out->append(buf, static_cast<size_t>(r));
         }
@@ -78,15 +51,14 @@ class RawClient {
     }
     // True when the camera closed the connection (end of stream or reset).
     bool closed_by_peer() {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, kWaitMs) <= 0) return false;
+        if (!sock_.readable(kWaitMs)) return false;
         char c;
-        return ::recv(fd_, &c, 1, 0) <= 0;
+        return sock_.recv_some(&c, 1, 0) <= 0;
     }
 
   private:
-    int fd_ = -1;
-    int error_ = 0;
+    camtest::TestSocket sock_;
+    camtest::ConnectResult result_;
 };
 
 std::string login_body(const std::string &user, const std::string &password, int full, int plate, const char *type) {
@@ -111,7 +83,7 @@ class CamsimCamera : public ::testing::Test {
     }
     std::unique_ptr<RawClient> connect_client(int nth = 1) {
         auto c = std::make_unique<RawClient>(cam_->config().address, cam_->config().port);
-        EXPECT_TRUE(c->ok()) << c->error();
+        EXPECT_TRUE(c->ok());
         EXPECT_TRUE(cam_->wait_connected(kWaitMs, nth));
         return c;
     }
@@ -300,7 +272,7 @@ TEST_F(CamsimCamera, ConnectionKnobs) {
     cam_->set_listening(false);
     RawClient none(cam_->config().address, cam_->config().port);
     EXPECT_FALSE(none.ok());
-    EXPECT_EQ(none.error(), ECONNREFUSED);
+    EXPECT_TRUE(none.refused()) << "not refused but unanswered";
     cam_->set_listening(true);
     auto again = connect_client(4);
     EXPECT_EQ(exchange(*again, 1, 50002, kHeartbeat).cmd_id, 50002u);
@@ -325,6 +297,76 @@ TEST_F(CamsimCamera, SplitFramesDeliverTheSameBytes) {
     std::string got;
     ASSERT_TRUE(c->read_exact(expected.size(), &got));
     EXPECT_EQ(got, expected);
+}
+
+// Each command the device state takes reaches its own handler (a request without its members is
+// refused by a setter, answered with the state by a getter, a subscription changes its flag), and
+// all of them get the default reply again once the device state is gone.
+TEST_F(CamsimCamera, DeviceStateAnswersEachOfItsCommandsAndGivesThemBack) {
+    auto dev = std::make_unique<camsim::DeviceState>(*cam_);
+    auto c = connect_client();
+    const std::string noerror = "\"errMsg\":\"noerror\"";
+    struct Case {
+        uint32_t id;
+        const char *cmd, *members;
+        int32_t result;
+        std::string has;  // a part of the reply's body
+    } cases[] = {
+        {50003, "getTime", "", 0, "\"year\":2024"},
+        {50004, "setTime", "", 1, "paramError"},
+        {50005, "getTimezone", "", 0, "\"timezone\":\"Asia/Shanghai\""},
+        {50006, "setTimezone", "", 1, "paramError"},
+        {50007, "getNtp", "", 0, "\"server\":\"pool.ntp.org\""},
+        {50008, "setNtp", "", 1, "paramError"},
+        {50013, "getGpioVal", "", 0, "\"gpioCnt\":4"},
+        {50014, "setGpioVal", "", 1, "paramError"},
+        {50018, "setUserData", "", 1, "paramError"},
+        {50019, "getUserData", "", 0, "\"dataType\":\"hex2string\""},
+        {50022, "regRs485", "", 1, "paramError"},
+        {50022, "regRs485", ",\"channel\":\"RS485-2\"", 0, noerror},
+        {50023, "unregRs485", ",\"channel\":\"RS485-1\"", 0, noerror},
+        {50025, "regGpio", "", 0, noerror},
+        {50034, "setSendType", "", 1, "paramError"},
+        {50035, "regLpr", "", 0, noerror},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.cmd);
+        std::string body;
+        FrameHeader h = exchange(*c, 1, k.id, std::string("{\"cmd\":\"") + k.cmd + "\"" + k.members + "}", &body);
+        EXPECT_EQ(h.cmd_id, k.id);
+        EXPECT_EQ(h.result, k.result);
+        EXPECT_NE(body.find(std::string("\"cmd\":\"") + k.cmd + "Rsp\""), std::string::npos) << body;
+        EXPECT_NE(body.find(k.has), std::string::npos) << body;
+    }
+    EXPECT_TRUE(dev->rs485_subscribed(1));
+    EXPECT_FALSE(dev->rs485_subscribed(0));
+    EXPECT_TRUE(dev->gpio_subscribed());
+    EXPECT_TRUE(dev->lpr_subscribed());
+    // A trigger and a snapshot push their plate result ahead of their reply.
+    for (auto t : {std::make_pair(50015u, "swTrigger"), std::make_pair(50016u, "swSnap")}) {
+        SCOPED_TRACE(t.second);
+        std::string body;
+        FrameHeader h = exchange(*c, 1, t.first, std::string("{\"cmd\":\"") + t.second + "\"}", &body);
+        EXPECT_EQ(h.cmd_id, camsim::kLprResultId);
+        EXPECT_NE(body.find(std::string("\"triggerType\":\"") + t.second + "\""), std::string::npos);
+        // The rest of the report (its pictures fill several frames), then the reply.
+        while (h.type == camsim::kReport) ASSERT_TRUE(c->read_frame(&h, &body));
+        EXPECT_EQ(h.cmd_id, t.first);
+    }
+    for (auto u : {std::make_pair(50026u, "unregGpio"), std::make_pair(50036u, "unregLpr")})
+        EXPECT_EQ(exchange(*c, 1, u.first, std::string("{\"cmd\":\"") + u.second + "\"}").result, 0);
+    EXPECT_FALSE(dev->gpio_subscribed());
+    EXPECT_FALSE(dev->lpr_subscribed());
+
+    dev.reset();
+    for (uint32_t id : {50003u, 50004u, 50005u, 50006u, 50007u, 50008u, 50013u, 50014u, 50015u, 50016u, 50018u, 50019u,
+                        50022u, 50023u, 50025u, 50026u, 50034u, 50035u, 50036u}) {
+        std::string body;
+        FrameHeader h = exchange(*c, 1, id, "{\"cmd\":\"x\"}", &body);
+        EXPECT_EQ(h.cmd_id, id);
+        EXPECT_EQ(h.result, 0);
+        EXPECT_EQ(body, "{\"cmd\":\"xRsp\",\"errMsg\":\"noerror\"}") << id;
+    }
 }
 
 }  // namespace
