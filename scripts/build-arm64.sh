@@ -112,9 +112,10 @@ echo "== zev_camsdk for aarch64-linux-gnu (jobs=$jobs)"
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "ZEV_ARM64_DEV:UNINITIALIZED=$dev" "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
 fi
-# /usr and its multiarch library folder (GNUInstallDirs picks it only for native builds): the
-# packages (cpack) are made from this folder too.
+# The packages (cpack) are made from this folder too: Release, as scripts/packages.sh builds them
+# (no debug information to write: a shorter build), for /usr and its multiarch library folder
+# (GNUInstallDirs picks that one only for native builds).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DZEV_ARM64_DEV="$dev" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu \
-  -DZEV_BUILD_BENCH=ON "$@" >/dev/null
+  -DZEV_ARM64_DEV="$dev" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu -DZEV_BUILD_BENCH=ON "$@" >/dev/null
 cmake --build "$build" -- -j"$jobs"
