@@ -6,9 +6,11 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bridge {
@@ -39,8 +41,9 @@ class Journal {
     int64_t append(JournalEvent &ev);
     // Events with an id above after_id, oldest first, at most limit of them.
     std::vector<JournalEvent> fetch(int64_t after_id, int limit);
-    // Removes an acknowledged event (an id already gone is fine).
-    void done(int64_t id);
+    // Removes acknowledged events (an id already gone is fine), all in one transaction.
+    void done(const std::vector<int64_t> &ids);
+    void done(int64_t id) { done(std::vector<int64_t>{id}); }
     // Removes an event that can never be published, counted as dropped.
     void drop(int64_t id);
 
@@ -61,7 +64,11 @@ class Journal {
     bool open_locked(const std::string &path, std::string *err);
     int step_locked(sqlite3_stmt *st);
     bool remove_locked(int64_t id);
-    bool remember_file_locked();  // notes which file path_ names now; true
+    bool opened_locked();   // notes which file path_ names now and starts the checkpointer; true
+    bool recount_locked();  // count_ and bytes_ from the table
+    static int on_commit(void *self, sqlite3 *db, const char *name, int frames);
+    void checkpointer(std::string path);
+    void stop_checkpointer();
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;
@@ -74,6 +81,13 @@ class Journal {
     bool has_file_ = false;  // path_ named a file at open: file_dev_, file_ino_
     dev_t file_dev_ = 0;
     ino_t file_ino_ = 0;
+
+    // Checkpoints (copying the WAL into the database, with its fsyncs) run on a thread and a
+    // connection of their own, so that a commit never waits for the disk.
+    std::thread ckpt_thread_;
+    std::mutex ckpt_mu_;  // guards ckpt_due_ and ckpt_stop_
+    std::condition_variable ckpt_cv_;
+    bool ckpt_due_ = false, ckpt_stop_ = false;
 };
 
 }  // namespace bridge
