@@ -21,8 +21,8 @@ constexpr int kPageSize = 16384;
 // The checkpointer is woken once the WAL holds this many pages (8 MiB at kPageSize). Should it fall
 // this far behind again (a disk slower than the events), the committing thread checkpoints itself,
 // so that the WAL stays bounded.
-constexpr int kCheckpointPages = 512;
-constexpr int kInlineCheckpointPages = 8 * kCheckpointPages;
+constexpr int kCheckpointPages = 2048;
+constexpr int kInlineCheckpointPages = 4 * kCheckpointPages;
 
 }  // namespace
 
