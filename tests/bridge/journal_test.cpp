@@ -92,11 +92,11 @@ TEST(BridgeJournal, FullJournalDropsTheOldestAndCountsThem) {
 }
 
 // A bridge killed while its journal is busy: events stored, some acknowledged (removed in
-// batches), the WAL well past the size at which it is checkpointed in the background. The next
-// start finds exactly the events that were stored and not removed, byte for byte.
-TEST(BridgeJournal, KilledWhileCheckpointingKeepsEveryEventNotRemoved) {
+// batches), the WAL checkpointed many times over. The next start finds exactly the events that
+// were stored and not removed, byte for byte.
+TEST(BridgeJournal, KilledMidStreamKeepsEveryEventNotRemoved) {
     std::string p = path();
-    constexpr int kEvents = 410;  // 90 KB each: the WAL passes its checkpoint size once over
+    constexpr int kEvents = 410;  // 90 KB each
     auto picture = [](int i) { return std::string(90000, static_cast<char>('A' + i % 26)); };
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -13,19 +13,6 @@
 
 namespace bridge {
 
-namespace {
-
-// New journals get pages of this size: a 100 KB plate fills seven of them instead of 25, and a
-// commit writes a page header and a page per page.
-constexpr int kPageSize = 16384;
-// The checkpointer is woken once the WAL holds this many pages (8 MiB at kPageSize). Should it fall
-// this far behind again (a disk slower than the events), the committing thread checkpoints itself,
-// so that the WAL stays bounded.
-constexpr int kCheckpointPages = 2048;
-constexpr int kInlineCheckpointPages = 4 * kCheckpointPages;
-
-}  // namespace
-
 Journal::~Journal() { close(); }
 
 bool Journal::exec_locked(const char *sql) {
@@ -37,13 +24,12 @@ bool Journal::exec_locked(const char *sql) {
 }
 
 bool Journal::open(const std::string &path, int64_t max_events, int64_t max_bytes, std::string *err) {
-    close();
     std::lock_guard<std::mutex> lk(mu_);
     max_events_ = max_events;
     max_bytes_ = max_bytes;
     path_ = path;
     write_ok_ = true;
-    if (open_locked(path, err)) return opened_locked();
+    if (open_locked(path, err)) return remember_file_locked();
     int code = db_ != nullptr ? (sqlite3_errcode(db_) & 0xFF) : 0;
     if (lock_fd_ < 0 || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) {
         close_locked();
@@ -66,7 +52,7 @@ bool Journal::open(const std::string &path, int64_t max_events, int64_t max_byte
         return false;
     }
     log_error("journal: " + *err + "; kept as " + aside + ", starting a new journal");
-    if (open_locked(path, err)) return opened_locked();
+    if (open_locked(path, err)) return remember_file_locked();
     close_locked();
     return false;
 }
@@ -93,8 +79,6 @@ bool Journal::open_locked(const std::string &path, std::string *err) {
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    // Only a new file takes the page size; an existing journal keeps its own.
-    exec_locked(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
     // WAL with synchronous NORMAL: a commit survives a crash of the process (the case the journal
     // is for) without an fsync per event; a power cut may lose the last commits, never the file.
     // AUTOINCREMENT keeps ids increasing even after the newest event was removed, so that an id
@@ -115,8 +99,6 @@ bool Journal::open_locked(const std::string &path, std::string *err) {
         {&size_of_, "SELECT bytes FROM events WHERE id = ?"},
         {&oldest_, "SELECT id, bytes FROM events ORDER BY id LIMIT 64"},
     };
-    // The WAL is checkpointed by the checkpointer (on_commit wakes it), not by the committing thread.
-    sqlite3_wal_hook(db_, on_commit, this);
     for (auto &s : stmts) {
         if (sqlite3_prepare_v2(db_, s.sql, -1, s.st, nullptr) != SQLITE_OK) {
             *err = std::string("journal: ") + sqlite3_errmsg(db_);
@@ -144,61 +126,8 @@ bool Journal::recount_locked() {
 }
 
 void Journal::close() {
-    stop_checkpointer();
     std::lock_guard<std::mutex> lk(mu_);
     close_locked();
-}
-
-int Journal::on_commit(void *arg, sqlite3 *db, const char *, int frames) {
-    auto *self = static_cast<Journal *>(arg);
-    if (frames >= kInlineCheckpointPages) {
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (frames >= kCheckpointPages) {
-        {
-            std::lock_guard<std::mutex> lk(self->ckpt_mu_);
-            self->ckpt_due_ = true;
-        }
-        self->ckpt_cv_.notify_one();
-    }
-    return SQLITE_OK;
-}
-
-// A passive checkpoint copies what it can without holding up the writer; the writer starts the
-// WAL over at its next commit once everything in it was copied.
-void Journal::checkpointer(std::string path) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        log_warn("journal: no checkpoint connection (" + std::string(db ? sqlite3_errmsg(db) : "no memory") +
-                 "); commits checkpoint the WAL themselves");
-        sqlite3_close(db);
-        std::lock_guard<std::mutex> lk(mu_);
-        if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
-        return;
-    }
-    sqlite3_busy_timeout(db, 1000);
-    std::unique_lock<std::mutex> lk(ckpt_mu_);
-    for (;;) {
-        ckpt_cv_.wait(lk, [&] { return ckpt_due_ || ckpt_stop_; });
-        if (ckpt_stop_) break;
-        ckpt_due_ = false;
-        lk.unlock();
-        int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) log_warn(std::string("journal: checkpoint: ") + sqlite3_errstr(rc));
-        lk.lock();
-    }
-    lk.unlock();
-    // Closed before the writer's connection, which, closing last, checkpoints and removes the WAL.
-    sqlite3_close(db);
-}
-
-void Journal::stop_checkpointer() {
-    if (!ckpt_thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lk(ckpt_mu_);
-        ckpt_stop_ = true;
-    }
-    ckpt_cv_.notify_one();
-    ckpt_thread_.join();
 }
 
 void Journal::close_locked() {
@@ -320,7 +249,8 @@ std::vector<JournalEvent> Journal::fetch(int64_t after_id, int limit) {
 void Journal::done(const std::vector<int64_t> &ids) {
     std::lock_guard<std::mutex> lk(mu_);
     if (db_ == nullptr || ids.empty()) return;
-    // One commit for the lot; should it fail, the events stay and go out again (at least once).
+    // One commit for the lot (a commit per event cost more than the deletes); should it fail,
+    // the events stay and go out again (at least once).
     bool tx = ids.size() > 1 && exec_locked("BEGIN");
     for (int64_t id : ids) remove_locked(id);
     if (tx && !exec_locked("COMMIT")) {
@@ -379,10 +309,7 @@ int64_t Journal::min_id() {
     return id;
 }
 
-bool Journal::opened_locked() {
-    ckpt_stop_ = false;
-    ckpt_due_ = false;
-    ckpt_thread_ = std::thread([this, p = path_] { checkpointer(p); });
+bool Journal::remember_file_locked() {
     struct stat st;
     has_file_ = stat(path_.c_str(), &st) == 0;
     file_dev_ = has_file_ ? st.st_dev : 0;

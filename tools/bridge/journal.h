@@ -6,11 +6,9 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bridge {
@@ -64,11 +62,8 @@ class Journal {
     bool open_locked(const std::string &path, std::string *err);
     int step_locked(sqlite3_stmt *st);
     bool remove_locked(int64_t id);
-    bool opened_locked();   // notes which file path_ names now and starts the checkpointer; true
-    bool recount_locked();  // count_ and bytes_ from the table
-    static int on_commit(void *self, sqlite3 *db, const char *name, int frames);
-    void checkpointer(std::string path);
-    void stop_checkpointer();
+    bool remember_file_locked();  // notes which file path_ names now; true
+    bool recount_locked();        // count_ and bytes_ from the table
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;
@@ -81,13 +76,6 @@ class Journal {
     bool has_file_ = false;  // path_ named a file at open: file_dev_, file_ino_
     dev_t file_dev_ = 0;
     ino_t file_ino_ = 0;
-
-    // Checkpoints (copying the WAL into the database, with its fsyncs) run on a thread and a
-    // connection of their own, so that a commit never waits for the disk.
-    std::thread ckpt_thread_;
-    std::mutex ckpt_mu_;  // guards ckpt_due_ and ckpt_stop_
-    std::condition_variable ckpt_cv_;
-    bool ckpt_due_ = false, ckpt_stop_ = false;
 };
 
 }  // namespace bridge
