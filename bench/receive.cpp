@@ -88,7 +88,7 @@ BENCHMARK(BM_Md5)->Arg(64)->Arg(65536);
 void BM_PasswordDigest(benchmark::State &state) {
     char out[25];
     for (auto _ : state) {
-        zev::password_digest("a-password-of-thirty-characters", out);
+        zev::md5_password_digest("a-password-of-thirty-characters", out);
         benchmark::DoNotOptimize(out);
     }
 }
@@ -103,7 +103,7 @@ void BM_PlateParse(benchmark::State &state) {
     LprResult r;
     int full = 0, plate = 0;
     for (auto _ : state) {
-        int ok = zev::parse_result(p, static_cast<int>(body.size()), "lprResult", &r, &full, &plate, nullptr);
+        int ok = zev::plate_parse_result(p, static_cast<int>(body.size()), "lprResult", &r, &full, &plate, nullptr);
         benchmark::DoNotOptimize(ok);
     }
     if (full != 90000 || plate != 10000) state.SkipWithError("parse gave other lengths");

@@ -4,6 +4,7 @@
 #   zevcam-tools       component tools: zevcam and zevcam-sim with their manual pages
 #   zevcam-bridge      component bridge: the MQTT bridge, its systemd unit (not enabled), its
 #                      configuration (a conffile) and manual pages
+#   python3-zev-camsdk component python: the zev_camsdk Python package in Debian's dist-packages
 # Build them with `cpack -G DEB` in a build folder configured with -DCMAKE_INSTALL_PREFIX=/usr.
 
 set(ZEV_DEB_RELEASE 1)
@@ -96,5 +97,39 @@ their plate results, GPIO and RS485 events on an MQTT broker (with Home
 Assistant discovery), takes commands back, and keeps every event in a
 journal until the broker has it. The systemd unit is installed, not enabled;
 /metrics and /healthz can be served on a local address.")
+
+# The Python package, as Debian installs pure-Python modules: the sources in
+# /usr/lib/python3/dist-packages (every Python 3 finds them there; each byte-compiles them into its
+# own cache) with a dist-info, so that importlib.metadata and pip know its version. Only the
+# package build installs it (a plain `cmake --install` to /usr/local leaves Python alone).
+set(ZEV_DEB_PYTHON python3-zev-camsdk)
+set(ZEV_PY_DIST_PACKAGES lib/python3/dist-packages)
+file(STRINGS ${CMAKE_SOURCE_DIR}/python/pyproject.toml ZEV_PY_VERSION REGEX "^version = ")
+string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" ZEV_PY_VERSION "${ZEV_PY_VERSION}")
+set(ZEV_PY_DIST_INFO ${CMAKE_BINARY_DIR}/python/zev_camsdk-${ZEV_PY_VERSION}.dist-info)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python/METADATA.in ${ZEV_PY_DIST_INFO}/METADATA @ONLY)
+file(WRITE ${ZEV_PY_DIST_INFO}/INSTALLER "dpkg\n")
+file(WRITE ${ZEV_PY_DIST_INFO}/top_level.txt "zev_camsdk\n")
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/zev_camsdk DESTINATION ${ZEV_PY_DIST_PACKAGES} COMPONENT python
+        EXCLUDE_FROM_ALL FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
+install(DIRECTORY ${ZEV_PY_DIST_INFO} DESTINATION ${ZEV_PY_DIST_PACKAGES} COMPONENT python EXCLUDE_FROM_ALL
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZEV_DEB_PYTHON} COMPONENT python EXCLUDE_FROM_ALL)
+list(APPEND CPACK_COMPONENTS_ALL python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZEV_DEB_PYTHON})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${ZEV_DEB_RUNTIME} (>= ${ZEV_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "ZEV licence-plate-recognition cameras from Python
+The zev_camsdk package drives ZEV cameras from Python 3 over the C library
+libzev-camsdk1 (ctypes, nothing to compile): plate results with their
+pictures, GPIO and RS485 events as records, through callbacks or iterators
+(also for asyncio), and the camera's commands and gate screen as methods.")
 
 include(CPack)

@@ -56,7 +56,8 @@ if(ZEV_BUILD_TOOLS)
   # zevcam; its demo tours an emulated camera that runs elsewhere (the built-in one is POSIX-only).
   file(GLOB ZEVCAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zevcam/*.cpp)
   list(FILTER ZEVCAM_SOURCES EXCLUDE REGEX "/demo\\.cpp$")
-  add_executable(zevcam ${ZEVCAM_SOURCES} ${CMAKE_SOURCE_DIR}/tools/zevcam/windows/demo_remote.cpp)
+  add_executable(zevcam ${ZEVCAM_SOURCES} ${CMAKE_SOURCE_DIR}/tools/records/records.cpp
+                        ${CMAKE_SOURCE_DIR}/tools/zevcam/windows/demo_remote.cpp)
   target_include_directories(zevcam PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tools ${ZEV_CLI11_INCLUDE})
   target_link_libraries(zevcam PRIVATE zev_camsdk PkgConfig::CJSON)
   target_link_options(zevcam PRIVATE ${ZEV_WIN_STATIC})

@@ -32,7 +32,7 @@ def main() -> None:
         cars = 0
         for ev in cam.events():
             if isinstance(ev, StatusChange):
-                logging.info("camera %s", "online" if ev.online else "offline")
+                logging.info("camera %s", ev.state)
             if not isinstance(ev, PlateResult):
                 continue
             if ev.plate.upper() in allowed_plates(args.allow_list):

@@ -28,7 +28,7 @@ using zev::FrameAssembler;
 void put32(char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-uint32_t get32(const unsigned char *p) { return zev::read_le32(p); }
+uint32_t get32(const unsigned char *p) { return zev::proctrl_read_le32(p); }
 
 // A frame of the stream; its body is the stream's bytes [body_at, body_at + body_len).
 struct Frame {

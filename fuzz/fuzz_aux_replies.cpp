@@ -1,4 +1,4 @@
-// The auxiliary channel's reply handling (request_get, request_set and the JSON replies), driven
+// The auxiliary channel's reply handling (aux_request_get, aux_request_set and the JSON replies), driven
 // through the exports against the emulated camera's port 8117, which answers every request with
 // the reply the input describes and then hangs up.
 //

@@ -113,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned sel = data[0];
     bool callbacks = (sel & 0x80) == 0;
     int id = kIds[(sel & 0x7F) % (sizeof kIds / sizeof kIds[0])];
-    zev::sdk_write_slot(g_h, &SdkHandle::lpr, callbacks ? on_lpr : nullptr, static_cast<void *>(&g_h));
-    zev::sdk_write_slot(g_h, &SdkHandle::lpr_info, callbacks ? on_info : nullptr, static_cast<void *>(&g_h));
-    zev::sdk_write_slot(g_h, &SdkHandle::lpr_pic, callbacks ? on_pic : nullptr, static_cast<void *>(&g_h));
-    zev::sdk_write_slot(g_h, &SdkHandle::io, callbacks ? on_io : nullptr, static_cast<void *>(&g_h));
-    zev::sdk_write_slot(g_h, &SdkHandle::serial, callbacks ? on_serial : nullptr, static_cast<void *>(&g_h));
+    zev::sink_write_slot(g_h, &SdkHandle::lpr, callbacks ? on_lpr : nullptr, static_cast<void *>(&g_h));
+    zev::sink_write_slot(g_h, &SdkHandle::lpr_info, callbacks ? on_info : nullptr, static_cast<void *>(&g_h));
+    zev::sink_write_slot(g_h, &SdkHandle::lpr_pic, callbacks ? on_pic : nullptr, static_cast<void *>(&g_h));
+    zev::sink_write_slot(g_h, &SdkHandle::io, callbacks ? on_io : nullptr, static_cast<void *>(&g_h));
+    zev::sink_write_slot(g_h, &SdkHandle::serial, callbacks ? on_serial : nullptr, static_cast<void *>(&g_h));
 
     int len = static_cast<int>(size - 1);
     // Exactly the body's bytes, not terminated: a read past them is caught.

@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FUZZ_CHECK(zev::lcd_utf8_valid(data, size) == rule(data, size));
+    FUZZ_CHECK(zev::utf8_lcd_valid(data, size) == rule(data, size));
     return 0;
 }

@@ -9,7 +9,7 @@ dir=${1:-build-pkg}
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 address=${ZEV_PKG_ADDRESS:-127.0.9.1}   # a loopback address of its own: the tests use 127.1-250.x.x, the soak 127.0.100+
-packages=(libzev-camsdk1 libzev-camsdk-dev zevcam-tools zevcam-bridge)
+packages=(libzev-camsdk1 libzev-camsdk-dev zevcam-tools zevcam-bridge python3-zev-camsdk)
 broker_port=18839
 
 # The packages install into /usr, so the folder is configured for that prefix (and its multiarch
@@ -17,7 +17,8 @@ broker_port=18839
 bash scripts/build.sh "$dir" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release -DZEV_BUILD_TESTS=OFF
 rm -f "$dir"/*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
-debs=("$dir"/libzev-camsdk1_*.deb "$dir"/libzev-camsdk-dev_*.deb "$dir"/zevcam-tools_*.deb "$dir"/zevcam-bridge_*.deb)
+debs=("$dir"/libzev-camsdk1_*.deb "$dir"/libzev-camsdk-dev_*.deb "$dir"/zevcam-tools_*.deb "$dir"/zevcam-bridge_*.deb
+      "$dir"/python3-zev-camsdk_*_all.deb)
 for d in "${debs[@]}"; do
     echo "$(basename "$d"): $(dpkg-deb -f "$d" Depends)"
 done
@@ -86,6 +87,20 @@ grep -q 'on ports 9117' "$work/sim.log" 2>/dev/null || { cat "$work/sim.log"; ec
     { cat "$work/cpp.out" "$work/sim.log"; echo "C++ host failed" >&2; exit 1; }
 echo "C host:   $(grep -c '^plate ' "$work/c.out") plate results, e.g. $(grep -m1 '^plate ' "$work/c.out")"
 echo "C++ host: $(grep -c '^plate ' "$work/cpp.out") plate results, e.g. $(grep -m1 '^plate ' "$work/cpp.out")"
+
+# The Python package as installed, with Debian's python3 and nothing else on its path: imported from
+# dist-packages, its version known to importlib.metadata, one plate result from the camera.
+(cd "$work" && env -u PYTHONPATH -u ZEV_CAMSDK_LIBRARY /usr/bin/python3 -I - "$address" >"$work/py.out" 2>&1 <<'EOP'
+import importlib.metadata, sys, zev_camsdk
+assert zev_camsdk.__file__.startswith("/usr/lib/python3/dist-packages/zev_camsdk/"), zev_camsdk.__file__
+assert importlib.metadata.version("zev_camsdk") == zev_camsdk.__version__
+with zev_camsdk.Camera(sys.argv[1], user="admin", password="secret") as cam:
+    cam.subscribe(plates=True, io=False, serial=False)
+    ev = next(e for e in cam.events(timeout=20) if isinstance(e, zev_camsdk.PlateResult))
+    print("plate", ev.plate, "full_size", ev.full_size, "online", cam.online)
+EOP
+) || { cat "$work/py.out"; echo "Python host failed" >&2; exit 1; }
+echo "Python:   $(head -1 "$work/py.out")"
 
 # The bridge as installed: its version, its manual pages, its configuration a conffile that passes
 # the check as it is, its unit valid and not enabled.
@@ -180,7 +195,8 @@ for f in $files; do
     # (folders, and links to folders such as /lib on a merged /usr, are shared with others)
     if [ ! -d "$f" ] && { [ -f "$f" ] || [ -L "$f" ]; }; then echo "left after purge: $f" >&2; exit 1; fi
 done
-for d in /etc/zevcam-bridge /var/lib/zevcam-bridge /var/lib/private/zevcam-bridge /usr/share/doc/zevcam-bridge; do
+for d in /etc/zevcam-bridge /var/lib/zevcam-bridge /var/lib/private/zevcam-bridge /usr/share/doc/zevcam-bridge \
+    /usr/lib/python3/dist-packages/zev_camsdk; do
     if [ -e "$d" ]; then echo "left after purge: $d" >&2; exit 1; fi
 done
 echo "packages built, installed, used and removed"

@@ -3,12 +3,13 @@
 set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config liblog4cxx-dev libcjson-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev locales libqrencode-dev)
-# API reference, Debian packages and their check, the screen page's screenshot test
-packages+=(doxygen dpkg-dev lintian chromium fonts-liberation libpng-dev)
+# API reference, Debian packages and their check, the screen page's screenshot test (a CJK font for
+# Chinese plates)
+packages+=(doxygen dpkg-dev lintian chromium fonts-liberation fonts-wqy-microhei libpng-dev)
 # the command-line tools' parser and their manual pages
 packages+=(libcli11-dev help2man)
 # the Python package and its tests
-packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip mypy)
+packages+=(python3 python3-pytest python3-pytest-xdist python3-setuptools python3-wheel python3-pip python3-venv mypy)
 # the C# assembly: Mono's compiler and runtime, NUnit and its console runner
 packages+=(mono-mcs mono-runtime mono-devel nunit-console libnunit-cil-dev)
 # the MQTT bridge: broker and clients for its tests, its libraries

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -32,11 +33,9 @@
 
 #include <cJSON.h>
 
-#include <map>
-
-#include "bridge/harness.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
+#include "common/bridge_harness.h"
 
 using namespace bridgetest;
 

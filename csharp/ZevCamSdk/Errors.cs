@@ -1,6 +1,5 @@
 // Result codes of the library and the exceptions that carry them.
 using System;
-using System.Collections.Generic;
 using ZevCamSdk.Native;
 
 namespace ZevCamSdk
@@ -34,53 +33,10 @@ namespace ZevCamSdk
 
     public static class ResultCodes
     {
-        // What each code means, as the library's header says, for libraries that do not say it
-        // themselves (ZEV_CAMSDK_ResultText).
-        private static readonly Dictionary<int, string> Table = new Dictionary<int, string>
-        {
-            { 0, "success" },
-            { 1, "NULL or unknown handle (for auxiliary functions: NULL camera address)" },
-            { 2, "a required parameter is NULL or out of its range" },
-            { 3, "a memory allocation failed" },
-            { 4, "sending a command frame failed" },
-            { 5, "no reply arrived within the time-out (3 s)" },
-            { 6, "camera error, empty or unexpected reply, auxiliary request failed" },
-            { 8, "the camera is not connected (not logged in), or connecting failed" },
-            { 9, "the reply is not valid JSON or lacks a needed field" },
-            { 10, "the file to upload does not exist" },
-            { 11, "the picture file to upload cannot be opened or read completely" },
-            { 12, "the file is refused: name, extension, size or content" },
-            { 13, "the function is not supported" },
-        };
-
-        private static int _libraryTexts; // 0 not tried, 1 the library has them, 2 it has not
-
-        internal static IReadOnlyDictionary<int, string> BuiltIn => Table;
-
-        internal static bool LibraryHasTexts()
-        {
-            Meaning(0);
-            return _libraryTexts == 1;
-        }
-
-        /// <summary>What a result code means: the library's own text when it has one.</summary>
+        /// <summary>What a result code means, in the library's own words (ZEV_CAMSDK_ResultText).</summary>
         public static string Meaning(int code)
         {
-            if (_libraryTexts != 2)
-            {
-                try
-                {
-                    string text = Utf8.FromPointer(NativeMethods.ResultText(code));
-                    _libraryTexts = 1;
-                    if (!string.IsNullOrEmpty(text)) return text;
-                }
-                catch (EntryPointNotFoundException)
-                {
-                    _libraryTexts = 2;
-                }
-            }
-            string meaning;
-            return Table.TryGetValue(code, out meaning) ? meaning : "unknown result code " + code;
+            return Utf8.FromPointer(NativeMethods.ResultText(code));
         }
 
         /// <summary>Throws the exception that fits code, unless it is 0.</summary>

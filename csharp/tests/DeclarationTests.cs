@@ -17,8 +17,6 @@ namespace ZevCamSdk.Tests
     {
         private static readonly Assembly Sdk = typeof(Camera).Assembly;
         private static readonly Type Methods = Sdk.GetType("ZevCamSdk.Native.NativeMethods", true);
-        // Exports of newer libraries that the binding looks for and does without.
-        private static readonly HashSet<string> Optional = new HashSet<string> { "ZEV_CAMSDK_ResultText" };
 
         private static string _header;
 
@@ -134,8 +132,8 @@ namespace ZevCamSdk.Tests
                 var import = (DllImportAttribute)m.GetCustomAttributes(typeof(DllImportAttribute), false)[0];
                 Assert.AreEqual(CallingConvention.Cdecl, import.CallingConvention, c.Name);
             }
-            foreach (string name in declared.Keys.Except(exports.Select(e => e.Name)))
-                Assert.IsTrue(Optional.Contains(name), name + " is declared but the header has no such export");
+            CollectionAssert.IsEmpty(declared.Keys.Except(exports.Select(e => e.Name)),
+                                     "declared, but the header has no such export");
         }
 
         private static string EntryPoint(MethodInfo m)
@@ -149,7 +147,7 @@ namespace ZevCamSdk.Tests
         {
             foreach (MethodInfo m in Methods.GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
             {
-                if (!m.GetCustomAttributes(typeof(DllImportAttribute), false).Any() || Optional.Contains(EntryPoint(m)))
+                if (!m.GetCustomAttributes(typeof(DllImportAttribute), false).Any())
                     continue;
                 Assert.DoesNotThrow(() => Marshal.Prelink(m), EntryPoint(m));
             }
@@ -297,9 +295,8 @@ namespace ZevCamSdk.Tests
             foreach (var kv in header)
             {
                 Assert.AreEqual(kv.Value.Key, (int)Enum.Parse(typeof(ResultCode), kv.Key), kv.Key);
-                Assert.AreEqual(kv.Value.Value, ResultCodes.BuiltIn[kv.Value.Key], kv.Key + " meaning");
+                Assert.AreEqual(kv.Value.Value, ResultCodes.Meaning(kv.Value.Key), kv.Key + " meaning");
             }
-            CollectionAssert.AreEquivalent(header.Values.Select(v => v.Key), ResultCodes.BuiltIn.Keys);
         }
 
         [Test]
@@ -313,12 +310,11 @@ namespace ZevCamSdk.Tests
 
         [TestCase(0, "success")]
         [TestCase(8, "the camera is not connected (not logged in), or connecting failed")]
-        [TestCase(7, "unknown result code 7")]
-        [TestCase(-1, "unknown result code -1")]
+        [TestCase(7, "unknown result code")]
+        [TestCase(-1, "unknown result code")]
         public void MeaningOfACode(int code, string meaning)
         {
-            if (ResultCodes.LibraryHasTexts()) Assert.IsNotEmpty(ResultCodes.Meaning(code));
-            else Assert.AreEqual(meaning, ResultCodes.Meaning(code));
+            Assert.AreEqual(meaning, ResultCodes.Meaning(code));
         }
     }
 }

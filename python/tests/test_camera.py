@@ -29,7 +29,7 @@ def test_context_manager_connects_logs_out_and_closes(sim: Sim) -> None:
     sim.wait_for("recv disconnDev", start=mark)
     assert "closed" in repr(cam)
     with pytest.raises(zev_camsdk.NotConnected):
-        cam.time
+        cam.get_time()
     with pytest.raises(zev_camsdk.NotConnected):
         cam.handle
     cam.close()  # twice is harmless
@@ -39,17 +39,19 @@ def test_context_manager_connects_logs_out_and_closes(sim: Sim) -> None:
 def test_time_ntp_gpio_user_data_and_commands(cam: zev_camsdk.Camera, sim: Sim) -> None:
     when = dt.datetime(2026, 12, 24, 8, 30, 5)
     cam.set_time(when)
-    assert cam.time == when and isinstance(cam.time, dt.datetime)
+    got = cam.get_time()
+    # The camera's local time, read in this host's zone as the plate results' times are.
+    assert got.tzinfo is not None and got == when.astimezone() and got.replace(tzinfo=None) == when
     cam.set_timezone("Europe/Berlin")
-    assert cam.timezone == "Europe/Berlin"
+    assert cam.get_timezone() == "Europe/Berlin"
     ntp = zev_camsdk.Ntp(enabled=True, sync_period=600, sync_diff=2, port=123, server="ntp.example")
     cam.set_ntp(ntp)
-    assert cam.ntp == ntp
+    assert cam.get_ntp() == ntp
     cam.set_gpio(3, True)
     assert cam.gpio(3) is True and cam.gpio(2) is False
     data = bytes([0x00, 0xFF, 0x5A, 0x00])
     cam.set_user_data(data)
-    assert cam.user_data == data
+    assert cam.get_user_data() == data
     for name, wire in (("trigger", "swTrigger"), ("capture", "setSnap"), ("reboot", "rebootDev")):
         mark = sim.mark()
         getattr(cam, name)()
@@ -81,7 +83,10 @@ def test_an_aware_time_is_set_as_this_hosts_local_time(
         ]
         for when, local in cases:
             cam.set_time(when)
-            assert cam.time == local, when
+            got = cam.get_time()
+            assert got.replace(tzinfo=None) == local and got.utcoffset() == dt.timedelta(hours=5, minutes=45), when
+            cam.set_time(got)  # what get_time gives, set_time takes back unchanged
+            assert cam.get_time() == got
     finally:
         monkeypatch.undo()
         time.tzset()
@@ -179,8 +184,12 @@ def test_not_connected_when_nothing_answers_or_the_login_is_refused(start_sim, r
     nobody = address_for(request.node.nodeid + "#nobody")
     with pytest.raises(zev_camsdk.NotConnected) as e:
         zev_camsdk.Camera(nobody, user="admin", password=PASSWORD)
-    assert e.value.code == 8 and e.value.meaning.startswith("not connected")
-    with pytest.raises(zev_camsdk.NotConnected):
+    # The code by name, the library's own text for it, and the builtin it means.
+    meaning = zev_camsdk.library().ZEV_CAMSDK_ResultText(8).decode()
+    assert (e.value.code, e.value.name, e.value.meaning) == (8, "ZEV_ERR_NOT_CONNECTED", meaning)
+    assert e.value.to_dict() == {"code": 8, "name": "ZEV_ERR_NOT_CONNECTED", "meaning": meaning}
+    assert isinstance(e.value, ConnectionError) and meaning in str(e.value)
+    with pytest.raises(ConnectionError):
         aux.uid(nobody)
     assert not isinstance(e.value, zev_camsdk.LoginRefused)
     refusing = start_sim("--refuse-login")
@@ -199,7 +208,7 @@ def test_timeout_when_the_camera_stops_answering(cam: zev_camsdk.Camera, sim: Si
     sim.pause()
     try:
         with pytest.raises(zev_camsdk.Timeout) as e:
-            cam.time
+            cam.get_time()
         assert e.value.code == 5 and e.value.operation == "GetTime"
     finally:
         sim.resume()
@@ -209,7 +218,7 @@ def test_timeout_when_the_camera_stops_answering(cam: zev_camsdk.Camera, sim: Si
         # The late reply to the call that timed out may come while the next call waits: that call
         # cannot tell it from its own and fails too, never returning the late answer as its own.
         try:
-            return isinstance(cam.time, dt.datetime)
+            return isinstance(cam.get_time(), dt.datetime)
         except zev_camsdk.Timeout:
             return False
 
@@ -274,7 +283,7 @@ def test_calls_from_many_threads_and_close_while_they_run(sim: Sim) -> None:
     def hammer() -> None:
         while not stop.is_set():
             try:
-                cam.time
+                cam.get_time()
             except zev_camsdk.NotConnected:
                 return  # closed under it: an exception, never a freed handle
             except Exception as e:  # pragma: no cover - reported below

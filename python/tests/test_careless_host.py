@@ -103,7 +103,7 @@ def test_numbers_and_data_of_the_wrong_kind_are_refused_never_wrapped(cam: zev_c
     assert accepted == []
     sent = [line for line in sim.lines[mark:] if any(w in line for w in ("recv set", "recv getGpio", "recv reg", "connDev"))]
     assert sent == []
-    assert cam.user_data == b"keep" and cam.ntp == ntp
+    assert cam.get_user_data() == b"keep" and cam.get_ntp() == ntp
 
 
 FORK_HOST = """
@@ -132,7 +132,7 @@ def test_a_child_made_by_fork_neither_uses_nor_disconnects_the_parent_camera(sim
         + f"""
 def careless():
     global cam
-    for use in (lambda: cam.time, lambda: zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})):
+    for use in (lambda: cam.get_time(), lambda: zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})):
         try:
             use()
             print("used", flush=True)
@@ -142,7 +142,7 @@ def careless():
     cam = None  # collected in the child
 
 child(careless, lambda: os._exit(0))
-print("parent", cam.online, cam.time.year > 2000, flush=True)
+print("parent", cam.online, cam.get_time().year > 2000, flush=True)
 """
     )
     assert result.returncode == 0, result.stderr
@@ -166,7 +166,7 @@ def test_aevents_after_its_loop_was_closed_under_a_reader(cam: zev_camsdk.Camera
     first = asyncio.new_event_loop()
     reader = cam.aevents(timeout=5)
     sim.push("gpio 1 1")
-    assert first.run_until_complete(reader.__anext__()) == zev_camsdk.IoEvent((1, 0, 0, 0))
+    assert first.run_until_complete(reader.__anext__()).inputs == (1, 0, 0, 0)
     first.close()
 
     async def second() -> List[Any]:
@@ -177,7 +177,7 @@ def test_aevents_after_its_loop_was_closed_under_a_reader(cam: zev_camsdk.Camera
             break
         return got
 
-    assert asyncio.run(second()) == [zev_camsdk.IoEvent((0, 0, 0, 0))]
+    assert [e.inputs for e in asyncio.run(second())] == [(0, 0, 0, 0)]
 
 
 def test_callbacks_of_two_cameras_that_close_each_other(start_sim: Callable[..., Sim], request: Any) -> None:
@@ -312,7 +312,7 @@ def test_a_coroutine_function_as_callback_loses_no_event(
         warnings.simplefilter("error")  # a coroutine never awaited
         sim.push("gpio 1 1")
         first = next(cam.events(timeout=10), None)
-        assert [first, *cam.events(timeout=0.2)] == [zev_camsdk.IoEvent((1, 0, 0, 0))]
+        assert [e.inputs for e in [first, *cam.events(timeout=0.2)]] == [(1, 0, 0, 0)]
         gc.collect()
     assert "coroutine" in caplog.text and "aevents" in caplog.text
 
@@ -368,7 +368,7 @@ def stop(signum, frame):
 signal.signal(signal.SIGTERM, stop)
 print("ready", flush=True)
 while True:
-    cam.time
+    cam.get_time()
 """
     with interactive_host(code) as host:
         assert host.stdout is not None
@@ -445,7 +445,7 @@ def on_io(ev):
     exiting.wait(30)
     time.sleep(0.5)  # most likely still running when the exit hook comes (either way is right)
     try:
-        busy.time
+        busy.get_time()
     except zev_camsdk.NotConnected:  # the exit hook got to this camera first
         pass
     print("callback ends", flush=True)
@@ -456,7 +456,7 @@ print("ready", flush=True)
 sys.stdin.readline()
 def wait_in_a_command():
     try:
-        stuck.time
+        stuck.get_time()
     except zev_camsdk.CameraError as e:
         print("command", type(e).__name__, flush=True)
 

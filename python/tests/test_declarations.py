@@ -225,3 +225,19 @@ def test_the_package_is_fully_typed() -> None:
     r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", os.devnull, package],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_the_result_codes_are_the_headers() -> None:
+    from zev_camsdk import errors
+
+    defined = {
+        name: int(value)
+        for name, value in re.findall(r"#define\s+(ZEV_(?:OK|ERR_\w+))\s+(\d+)", HEADER.read_text())
+    }
+    assert defined and {c.name: c.value for c in errors.ResultCode} == defined
+    for name, value in defined.items():
+        assert getattr(errors, name) == value
+    # The texts are the library's own, for every code it has and for one it has not.
+    lib = N.loaded()
+    for code in [*defined.values(), 7, 99]:
+        assert errors.error_for(code).meaning == lib.ZEV_CAMSDK_ResultText(code).decode()

@@ -57,6 +57,7 @@ def test_plate_results_with_pictures_through_a_callback(cam: zev_camsdk.Camera, 
 
     cam.on_plate = on_plate
     cam.subscribe(plates=True, io=False, serial=False)
+    before = dt.datetime.now().astimezone()
     sim.push("plate ABC123 blue")
     sim.push("plate 京A88888 green")
     with arrived:
@@ -64,9 +65,15 @@ def test_plate_results_with_pictures_through_a_callback(cam: zev_camsdk.Camera, 
     first, second = got
     assert (first.plate, first.color, second.plate, second.color) == ("ABC123", "blue", "京A88888", "green")
     assert first.confidence == pytest.approx(0.96, abs=1e-6)
-    assert first.time == when and first.trigger == "video" and first.record_id == 0
+    # Times are aware: the capture time is the camera's local time read in this host's zone,
+    # "received" this host's clock when the result arrived.
+    assert first.time == when.astimezone() and first.time.utcoffset() is not None
+    assert before <= first.received <= dt.datetime.now().astimezone()
+    assert (first.trigger, first.trigger_name, first.record_id, first.camera) == (0, "video", None, cam.address)
     assert first.rect == zev_camsdk.Rect(420, 510, 560, 552)
-    assert (first.brand, first.sub_brand, first.product_year) == ("ZEV", "Model S", "2021")
+    assert first.vehicle.brand == "ZEV" and (first.vehicle.model, first.vehicle.year) == ("Model S", "2021")
+    with pytest.deprecated_call():
+        assert (first.brand, first.sub_brand, first.product_year) == ("ZEV", "Model S", "2021")
     # Copies: the library's buffer was cleared and rewritten for the second result.
     for r in got:
         assert is_jpeg(r.full_picture) and is_jpeg(r.plate_picture)
@@ -85,7 +92,8 @@ def test_events_iterator_carries_plates_io_and_serial(cam: zev_camsdk.Camera, si
     plate, io, serial = events
     assert plate.plate == "KX4471" and is_jpeg(plate.full_picture)
     assert io.inputs == (0, 1, 0, 0)
-    assert serial == zev_camsdk.SerialEvent(channel=1, data=b"\xa5\x5a\x00")
+    assert (serial.channel, serial.port, serial.data, serial.length) == (1, "RS485-2", b"\xa5\x5a\x00", 3)
+    assert io.count == 4 and all(e.camera == cam.address and e.received.tzinfo for e in events)
 
 
 def test_aevents_in_asyncio(cam: zev_camsdk.Camera, sim: Sim) -> None:
@@ -161,8 +169,8 @@ def test_drop_and_reconnect_report_status_changes(cam: zev_camsdk.Camera, sim: S
         statuses.append(ev)
         if len(statuses) == 2:
             break
-    assert statuses == [zev_camsdk.StatusChange(online=False), zev_camsdk.StatusChange(online=True)]
-    assert cam.online and isinstance(cam.time, dt.datetime)
+    assert [s.state for s in statuses] == ["offline", "online"] and [s.online for s in statuses] == [False, True]
+    assert cam.online and isinstance(cam.get_time(), dt.datetime)
 
 
 def test_queue_keeps_the_newest_events_when_nobody_reads(sim: Sim, caplog: pytest.LogCaptureFixture) -> None:

@@ -13,7 +13,8 @@ from conftest import PACKAGE_PATH, PASSWORD, ROOT, Sim
 def test_gate_opens_for_registered_plates_only(sim: Sim, tmp_path: Path) -> None:
     allow = tmp_path / "allowed.txt"
     allow.write_text("# staff\nB7H2Q9\nkx4471  # lower case matches too\n", encoding="utf-8")
-    env = dict(os.environ, ZEVCAM_PASSWORD=PASSWORD, PYTHONPATH=PACKAGE_PATH)
+    # The example uses no name that is on its way out.
+    env = dict(os.environ, ZEVCAM_PASSWORD=PASSWORD, PYTHONPATH=PACKAGE_PATH, PYTHONWARNINGS="error::DeprecationWarning")
     gate = subprocess.Popen(
         [sys.executable, str(ROOT / "examples" / "gate.py"), sim.address, str(allow), "--count", "2"],
         env=env,

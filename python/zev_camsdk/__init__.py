@@ -5,7 +5,7 @@
         cam.subscribe(plates=True, io=False, serial=False)
         for ev in cam.events(timeout=60):
             if isinstance(ev, zev_camsdk.PlateResult):
-                print(ev.plate, ev.confidence, len(ev.full_picture))
+                print(ev.plate, ev.confidence, ev.full_size)
 
 The library is `ZEV_CAMSDK_LIBRARY` (a path) when set, else the installed libzev_camsdk.so.1. It
 is initialised on first use and finished at exit; cameras still open then are closed first."""
@@ -16,18 +16,23 @@ import ctypes
 
 from . import aux
 from ._native import EXPORTS, LibraryNotFound
-from .camera import Camera, Screen
+from .camera import Camera
 from .errors import (
     BadParameter,
     CameraError,
+    FileMissing,
     FileRefused,
     LoginRefused,
+    NoMemory,
     NotConnected,
     Refused,
+    ResultCode,
+    SendFailed,
     Timeout,
     Unsupported,
     check,
 )
+from .screen import Screen
 from .types import (
     Event,
     IoEvent,
@@ -42,6 +47,7 @@ from .types import (
     SerialEvent,
     Stats,
     StatusChange,
+    Vehicle,
 )
 
 __version__ = "1.0.0"
@@ -65,6 +71,7 @@ __all__ = [
     "check",
     "EXPORTS",
     "LibraryNotFound",
+    "ResultCode",
     "CameraError",
     "NotConnected",
     "LoginRefused",
@@ -74,10 +81,14 @@ __all__ = [
     "BadParameter",
     "Unsupported",
     "FileRefused",
+    "FileMissing",
+    "NoMemory",
+    "SendFailed",
     "Event",
     "PlateResult",
     "PlatePictures",
     "Rect",
+    "Vehicle",
     "IoEvent",
     "SerialEvent",
     "StatusChange",

@@ -261,27 +261,47 @@ def _open() -> ctypes.CDLL:
     )
 
 
+#: the declared exports by their short names ("GetStatus"), filled once the library is loaded: a
+#: call finds its function here, not through the CDLL's attribute lookup
+functions: Dict[str, Any] = {}
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     for name, (restype, argtypes) in EXPORTS.items():
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
+        functions[name[len("ZEV_CAMSDK_"):]] = fn
 
 
-def library() -> ctypes.CDLL:
-    """The loaded library with every export declared, initialised once for the process; Fini runs
-    at interpreter exit after every camera still open has been disconnected."""
-    global _lib, _initialised
+def loaded() -> ctypes.CDLL:
+    """The loaded library with every export declared, not necessarily initialised: for the calls
+    the library answers before ZEV_CAMSDK_Init (ZEV_CAMSDK_ResultText)."""
+    global _lib
+    lib = _lib
+    if lib is not None:
+        return lib
     with _load_lock:
         if _lib is None:
             lib = _open()
             _declare(lib)
             _lib = lib
+        return _lib
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library with every export declared, initialised once for the process; Fini runs
+    at interpreter exit after every camera still open has been disconnected."""
+    global _initialised
+    if _initialised:  # the common case, without the lock: it is set once, after Init returned
+        return _lib  # type: ignore[return-value]
+    loaded()
+    with _load_lock:
         if not _initialised:
-            _lib.ZEV_CAMSDK_Init()
+            _lib.ZEV_CAMSDK_Init()  # type: ignore[union-attr]
             _initialised = True
             atexit.register(_finish)
-        return _lib
+        return _lib  # type: ignore[return-value]
 
 
 def forked_child() -> bool:
@@ -318,6 +338,15 @@ def _finish() -> None:
         if _lib is not None and _initialised:
             _lib.ZEV_CAMSDK_Fini()
             _initialised = False
+
+
+def result_text(code: int) -> str:
+    """The library's text for a result code ("unknown result code" for one it does not know)."""
+    try:
+        text: Optional[bytes] = loaded().ZEV_CAMSDK_ResultText(code)
+    except (LibraryNotFound, ctypes.ArgumentError):
+        return f"result code {code}"
+    return text.decode("utf-8", "replace") if text else f"result code {code}"
 
 
 def decode(raw: bytes) -> str:

@@ -9,7 +9,7 @@ from typing import Sequence, Tuple
 
 from . import _native as N
 from ._util import PathLike, bytes_arg, int_arg, path_arg, text_arg
-from .errors import BadParameter, check
+from .errors import ZEV_ERR_PARAM, BadParameter, check
 from .types import NetConfig
 
 __all__ = [
@@ -80,7 +80,7 @@ def set_volume(address: str, values: Sequence[int]) -> None:
     """Sets the six volume parameters (the first two are levels 0 to 10)."""
     op = "SetVolumeParam"
     if len(values) != 6:
-        raise BadParameter(2, op, f"six volume parameters are needed, not {len(values)}")
+        raise BadParameter(ZEV_ERR_PARAM, op, f"six volume parameters are needed, not {len(values)}")
     array = (ctypes.c_int * 6)(*(int_arg(v, op, "volume", -(2**31), 2**31 - 1) for v in values))
     check(N.library().ZEV_CAMSDK_SetVolumeParam(_address(address, op), array), op)
 
@@ -95,7 +95,7 @@ def send_serial(address: str, data: bytes, channel: int = 0) -> None:
     op = "TransSerialPort"
     data = bytes_arg(data, op, "data")
     if not data:
-        raise BadParameter(2, op, "nothing to send")
+        raise BadParameter(ZEV_ERR_PARAM, op, "nothing to send")
     ch = int_arg(channel, op, "channel", 0, 1)
     check(N.library().ZEV_CAMSDK_TransSerialPort(_address(address, op), N.byte_buffer(data), len(data), ch), op)
 

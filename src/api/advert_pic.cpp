@@ -80,7 +80,7 @@ int advert_send_block(SdkHandle *h, const char *type, const char *escaped_name, 
 
     char reply[kReplySize] = {};
     int reply_len = kReplySize - 1;
-    int sent = send_command(h, kCmdUploadAdvertPic, body, static_cast<int>(body_len), reply, &reply_len);
+    int sent = sdk_send_command(h, kCmdUploadAdvertPic, body, static_cast<int>(body_len), reply, &reply_len);
     if (sent == ZEV_OK) return ZEV_OK;
     char err[128];
     advert_reply_error(reply, err, sizeof err);

@@ -18,8 +18,8 @@ int advert_description_room(const char *type, const char *escaped_name, size_t s
 // Uploads a picture read once into memory: block holds room bytes, one more, then the size bytes of
 // the picture. Those very bytes are measured, the description and its NUL are written just in
 // front of them, and the body is sent from the block, so that what was checked is what is sent.
-// 0; 12 when the bytes are no measurable JPEG or the camera answered "resolutionError"; 3; or the
-// send result.
+// ZEV_OK; ZEV_ERR_FILE_REFUSED when the bytes are no measurable JPEG or the camera answered
+// "resolutionError"; ZEV_ERR_NOMEM; or the send result.
 int advert_send_block(SdkHandle *h, const char *type, const char *escaped_name, char *block, size_t room, size_t size);
 
 }  // namespace zev

@@ -26,11 +26,11 @@ uint32_t get_addr(const unsigned char *at) {
     return a;
 }
 
-// request_get of a fixed-size record: a reply of any other size is a failed request.
+// aux_request_get of a fixed-size record: a reply of any other size is a failed request.
 int get_record(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, void *record,
                size_t size) {
     int len = static_cast<int>(size);
-    int rc = zev::request_get(address, name, request_code, reply_code, nullptr, 0, record, &len);
+    int rc = zev::aux_request_get(address, name, request_code, reply_code, nullptr, 0, record, &len);
     if (rc != ZEV_OK) return rc;
     return len == static_cast<int>(size) ? ZEV_OK : ZEV_ERR_CAMERA;
 }
@@ -71,7 +71,7 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNetCfg(const char *pcIp, c
     put_addr(net + 0, first);
     put_addr(net + 4, third);
     put_addr(net + 8, second);
-    return zev::request_set(pcIp, "SetIPAddr", 0x5001, 0x5002, net, sizeof net);
+    return zev::aux_request_set(pcIp, "SetIPAddr", 0x5001, 0x5002, net, sizeof net);
 }
 
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetDNS(const char *pcIp, char *pcDns1, char *pcDns2) {
@@ -94,7 +94,7 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetDNS(const char *pcIp, cons
     put_addr(dns + 0, first);
     put_addr(dns + 4, second);
     // The camera answers this one with 0x5130, not with the request code plus one.
-    return zev::request_set(pcIp, "SetDNSAddr", 0x5129, 0x5130, dns, sizeof dns);
+    return zev::aux_request_set(pcIp, "SetDNSAddr", 0x5129, 0x5130, dns, sizeof dns);
 }
 
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetUID(const char *pcIp, unsigned char *pucUid) {
@@ -108,7 +108,7 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetVolumeParam(const char *pc
     if (piVolume == nullptr) return ZEV_ERR_PARAM;
     for (int i = 0; i < 2; ++i)
         if (piVolume[i] < 0 || piVolume[i] > 10) return ZEV_ERR_PARAM;
-    return zev::request_set(pcIp, "SetVolumeParam", 0x5356, 0x5357, piVolume, kVolumeRecordSize);
+    return zev::aux_request_set(pcIp, "SetVolumeParam", 0x5356, 0x5357, piVolume, kVolumeRecordSize);
 }
 
 extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetVolumeParam(const char *pcIp, int *piVolume) {
@@ -129,6 +129,6 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_TransSerialPort(const char *p
     // A negative length has no meaning as a byte count and would corrupt the header's total length.
     if (pucData == nullptr || iLen <= 0 || uiChannel > 1) return ZEV_ERR_PARAM;
     size_t len = static_cast<size_t>(iLen);
-    if (uiChannel == 0) return zev::request_set(pcIp, "TransSerialPort_RS485-1", 0x1037, 0x1038, pucData, len);
-    return zev::request_set(pcIp, "TransSerialPort_RS485-2", 0x1043, 0x1044, pucData, len);
+    if (uiChannel == 0) return zev::aux_request_set(pcIp, "TransSerialPort_RS485-1", 0x1037, 0x1038, pucData, len);
+    return zev::aux_request_set(pcIp, "TransSerialPort_RS485-2", 0x1043, 0x1044, pucData, len);
 }

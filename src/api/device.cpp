@@ -31,7 +31,7 @@ bool device_number(const cJSON *obj, const char *key, int *out) {
 // Looks input `number` up among the first `count` entries of the reply's "allInValue".
 int device_gpio_lookup(const cJSON *root, int number, int *value) {
     int count = 0;
-    get_int_field(root, "gpioCnt", &count);
+    json_get_int_field(root, "gpioCnt", &count);
     if (number > count) return ZEV_ERR_PARAM;
     const cJSON *all = cJSON_GetObjectItem(root, "allInValue");
     if (!cJSON_IsArray(all)) return ZEV_ERR_PARSE;
@@ -55,7 +55,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetGpioVal(void *handle, int iGpioNum, i
     if (piGpioVal == nullptr || iGpioNum < 1 || iGpioNum > 4) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
     Json root;
-    int r = send_query_json(h, "getGpioVal", kCmdGetGpioVal, reply, sizeof reply, &root);
+    int r = sdk_send_query_json(h, "getGpioVal", kCmdGetGpioVal, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     return device_gpio_lookup(root.get(), iGpioNum, piGpioVal);
 }
@@ -69,15 +69,15 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetGpioVal(void *handle, unsigned int ui
                      int(uiGpioVal));
     char reply[kMessageSize] = {};
     int len = sizeof reply - 1;
-    int r = send_command(h, kCmdSetGpioVal, body, n, reply, &len);
+    int r = sdk_send_command(h, kCmdSetGpioVal, body, n, reply, &len);
     if (r != ZEV_OK) return r;
     if (len == 0) return ZEV_ERR_CAMERA;
     Json root(cJSON_Parse(reply));
     if (!root) return ZEV_ERR_PARSE;
     // The camera echoes what it set; an absent member counts as 0.
     int num = 0, val = 0;
-    get_int_field(root.get(), "gpioNum", &num);
-    get_int_field(root.get(), "gpioVal", &val);
+    json_get_int_field(root.get(), "gpioNum", &num);
+    json_get_int_field(root.get(), "gpioVal", &val);
     return (num == int(uiGpioNum) && val == int(uiGpioVal)) ? ZEV_OK : ZEV_ERR_CAMERA;
 }
 
@@ -85,14 +85,14 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Trigger(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"swTrigger\"}";
-    return send_command(h, kCmdSwTrigger, kBody, sizeof kBody - 1, nullptr, nullptr);
+    return sdk_send_command(h, kCmdSwTrigger, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Capture(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"setSnap\"}";
-    return send_command(h, kCmdSetSnap, kBody, sizeof kBody - 1, nullptr, nullptr);
+    return sdk_send_command(h, kCmdSetSnap, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle) {
@@ -101,9 +101,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Reboot(void *handle) {
     plat::LocalTime t = plat::local_time();
     char address[sizeof h->address * 6];
     json_escape(h->address, address, sizeof address);
-    return send_commandf(h, kCmdRebootDev,
-                         "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
-                         address, t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return sdk_send_commandf(h, kCmdRebootDev,
+                             "{\"cmd\":\"rebootDev\",\"reqIp\":\"%s\",\"datetime\":\"%04d/%02d/%02d %02d:%02d:%02d\"}",
+                             address, t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsigned char *pucData, int iLen) {
@@ -122,7 +122,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_WriteUserData(void *handle, const unsign
     body.add(text.get(), text_len);
     body.add("\"}");
     if (body.failed()) return ZEV_ERR_NOMEM;
-    return send_command(h, kCmdSetUserData, body.text(), int(body.len()), nullptr, nullptr);
+    return sdk_send_command(h, kCmdSetUserData, body.text(), int(body.len()), nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char *pucBuf, int iCapacity, int *piLen) {
@@ -132,13 +132,13 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ReadUserData(void *handle, unsigned char
     *piLen = 0;
     char reply[4096];
     Json root;
-    int r = send_query_json(h, "getUserData", kCmdGetUserData, reply, sizeof reply, &root);
+    int r = sdk_send_query_json(h, "getUserData", kCmdGetUserData, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     int data_len = 0;
-    get_int_field(root.get(), "dataLen", &data_len);
+    json_get_int_field(root.get(), "dataLen", &data_len);
     // A negative length is refused before anything is allocated.
     if (data_len <= 0) return data_len == 0 ? ZEV_OK : ZEV_ERR_PARSE;
-    // Without memory for the text nothing is read back, and the result is still 0.
+    // Without memory for the text nothing is read back, and the result is still ZEV_OK.
     hex_decode_data(root.get(), data_len, pucBuf, size_t(iCapacity), piLen);
     return ZEV_OK;
 }

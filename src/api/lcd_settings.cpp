@@ -43,14 +43,14 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdCtrlMode(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *mode = lcd_ctrl_mode_text(uiCtrlMode);
     if (mode == nullptr) return ZEV_ERR_PARAM;
-    return send_commandf(h, kCmdSetLcdCtrlMode, "{\n\"cmd\":\"setLcdCtrlMode\",\n\"ctrlMode\":\"%s\"\n}", mode);
+    return sdk_send_commandf(h, kCmdSetLcdCtrlMode, "{\n\"cmd\":\"setLcdCtrlMode\",\n\"ctrlMode\":\"%s\"\n}", mode);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdBkLight(void *handle, unsigned int uiLightLevel) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (uiLightLevel < 1 || uiLightLevel > 10) return ZEV_ERR_PARAM;
-    return send_commandf(h, kCmdSetLcdBkLight, "{\n\"cmd\":\"setLcdBkLight\",\n\"lightLevel\":%u\n}", uiLightLevel);
+    return sdk_send_commandf(h, kCmdSetLcdBkLight, "{\n\"cmd\":\"setLcdBkLight\",\n\"lightLevel\":%u\n}", uiLightLevel);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned int uiSplitScreen) {
@@ -58,13 +58,13 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetSplitScreen(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *split = lcd_split_text(uiSplitScreen);
     if (split == nullptr) return ZEV_ERR_PARAM;
-    return send_commandf(h, kCmdSetSplitScreen, "{\n\"cmd\":\"setSplitScreen\",\n\"splitScreen\":\"%s\"\n}", split);
+    return sdk_send_commandf(h, kCmdSetSplitScreen, "{\n\"cmd\":\"setSplitScreen\",\n\"splitScreen\":\"%s\"\n}", split);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearOsd(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
-    return send_commandf(h, kCmdClearOsd, "{\"cmd\":\"clearOsd\"}");
+    return sdk_send_commandf(h, kCmdClearOsd, "{\"cmd\":\"clearOsd\"}");
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam *ptLcdParam) {
@@ -78,10 +78,11 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdParam(void *handle, const LcdParam
     if (p.uiQRCodeBgColor > 0xFFFFFFu) return ZEV_ERR_PARAM;
     char color[8] = {};
     snprintf(color, sizeof color, "%X", p.uiQRCodeBgColor);
-    return send_commandf(h, kCmdSetLcdParam,
-                         "{\n\"cmd\":\"setLcdParam\",\n\"picSwitchTime\":%u,\n\"plateShowTime\":%u,\n"
-                         "\"screenDisplayDir\":\"%s\",\n\"qrCodeBgColor\":\"%s\"\n}",
-                         p.uiPicSwitchTime, p.uiPlateShowTime, p.uiScreenDisplayDir == 0 ? "normal" : "invert", color);
+    return sdk_send_commandf(h, kCmdSetLcdParam,
+                             "{\n\"cmd\":\"setLcdParam\",\n\"picSwitchTime\":%u,\n\"plateShowTime\":%u,\n"
+                             "\"screenDisplayDir\":\"%s\",\n\"qrCodeBgColor\":\"%s\"\n}",
+                             p.uiPicSwitchTime, p.uiPlateShowTime, p.uiScreenDisplayDir == 0 ? "normal" : "invert",
+                             color);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned int uiAdvertPicType) {
@@ -89,7 +90,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_ClearAdvertPic(void *handle, unsigned in
     if (h == nullptr) return ZEV_ERR_HANDLE;
     const char *set = lcd_advert_set_text(uiAdvertPicType);
     if (set == nullptr) return ZEV_ERR_PARAM;
-    return send_commandf(h, kCmdClearAdvertPic, "{\n\"cmd\":\"clearAdvertPic\",\n\"advertPicType\":\"%s\"\n}", set);
+    return sdk_send_commandf(h, kCmdClearAdvertPic, "{\n\"cmd\":\"clearAdvertPic\",\n\"advertPicType\":\"%s\"\n}", set);
 }
 
 // The camera has no such functions; nothing is read, sent or logged.

@@ -43,7 +43,7 @@ void stop_threads_at_exit() {
     // is nothing to stop, and a lock one of them held would never be released.
     if (!in_owner() || plat::process_exiting()) return;
     std::lock_guard<std::mutex> lk(lifecycle_mutex());
-    reconnect_stop();
+    sm_reconnect_stop();
     sm_fini();
     CLog::Flush();
 }
@@ -63,7 +63,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Init(void) {
     (void)exit_handler;
     plat::net_startup();
     sm_init();
-    reconnect_start();
+    sm_reconnect_start();
     g_started = true;
     return ZEV_OK;
 }
@@ -74,7 +74,7 @@ ZEV_CAMSDK_API void ZEV_CDECL ZEV_CAMSDK_Fini(void) {
     g_started = false;
     // Handles disconnected from their own callbacks finish going first.
     proctrl_wait_deferred();
-    reconnect_stop();
+    sm_reconnect_stop();
     sm_fini();
     plat::net_cleanup();
     CLog::Shutdown();

@@ -46,7 +46,7 @@ struct SdkHandle : EventSink {
 
 // The table of live handles, by the host's handle (host_handle): a handle is found from the moment
 // Connect returns it until DisConnect begins, so a call with a handle that was disconnected (or
-// never connected) gets 1 instead of reading freed memory or reaching another camera, and
+// never connected) gets ZEV_ERR_HANDLE instead of reading freed memory or reaching another camera, and
 // DisConnect frees a handle only once the calls in progress have left.
 void sdk_register(SdkHandle *h);
 // Takes the handle out of the table for DisConnect: its record, or nullptr when it is not there
@@ -95,7 +95,8 @@ void sdk_replace_slot(SdkHandle *h, CallbackSlot<F> EventSink::*slot, F fn, void
     proctrl_end_wait_for();
 }
 
-// The callback setters: 1 for a NULL or unknown handle, else the pair is stored and 0 returned.
+// The callback setters: ZEV_ERR_HANDLE for a NULL or unknown handle, else the pair is stored and
+// ZEV_OK returned.
 template <class F>
 int sdk_set_callback(void *handle, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
     SdkRef h(handle);

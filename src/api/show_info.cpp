@@ -39,7 +39,7 @@ struct ColorText {
 
 size_t lcd_used_lines(const LcdShowInfo *info) { return info->uiTextType == 0 ? 2 : 4; }
 
-// The checks of a page, in their order; 0 or 2 with the refusal logged.
+// The checks of a page, in their order; ZEV_OK, or ZEV_ERR_PARAM with the refusal logged.
 int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned int qr_flag, const unsigned char *qr,
                         unsigned int voice_flag, const unsigned char *voice) {
     if (info == nullptr || (qr_flag == 1 && qr == nullptr) || (voice_flag == 1 && voice == nullptr)) {
@@ -59,7 +59,7 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息参数不符合规范");
             return ZEV_ERR_PARAM;
         }
-        if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(info->aucPlateText), len)) {
+        if (!utf8_lcd_valid(reinterpret_cast<const unsigned char *>(info->aucPlateText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo车牌文字信息不是utf8编码");
             return ZEV_ERR_PARAM;
         }
@@ -71,16 +71,16 @@ int lcd_show_info_check(const char *address, const LcdShowInfo *info, unsigned i
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不符合规范");
             return ZEV_ERR_PARAM;
         }
-        if (!lcd_utf8_valid(reinterpret_cast<const unsigned char *>(line.aucLineText), len)) {
+        if (!utf8_lcd_valid(reinterpret_cast<const unsigned char *>(line.aucLineText), len)) {
             CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo自定义行文字信息参数不是utf8编码");
             return ZEV_ERR_PARAM;
         }
     }
-    if (qr_flag == 1 && !lcd_utf8_valid(qr, strlen(reinterpret_cast<const char *>(qr)))) {
+    if (qr_flag == 1 && !utf8_lcd_valid(qr, strlen(reinterpret_cast<const char *>(qr)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo二维码url不是utf8编码");
         return ZEV_ERR_PARAM;
     }
-    if (voice_flag == 1 && !lcd_utf8_valid(voice, strlen(reinterpret_cast<const char *>(voice)))) {
+    if (voice_flag == 1 && !utf8_lcd_valid(voice, strlen(reinterpret_cast<const char *>(voice)))) {
         CLog::Logf(kError, "%s %s", address, "SetLcdShowInfo语音信息不是utf8编码");
         return ZEV_ERR_PARAM;
     }
@@ -153,5 +153,5 @@ extern "C" ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLcdShowInfo(void *handle, 
     if (!message) return ZEV_ERR_NOMEM;
     // A frame's body length is a 32-bit int; a page beyond it cannot be framed.
     if (len > static_cast<size_t>(INT_MAX)) return ZEV_ERR_PARAM;
-    return send_command(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len), nullptr, nullptr);
+    return sdk_send_command(h, kCmdLcdShowInfo, message.get(), static_cast<int>(len), nullptr, nullptr);
 }

@@ -17,7 +17,8 @@ namespace {
 
 int subs_send_channel(SdkHandle *h, const char *cmd, int cmd_id, unsigned int channel) {
     if (channel > 1) return ZEV_ERR_PARAM;
-    return send_commandf(h, cmd_id, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd, channel == 0 ? "RS485-1" : "RS485-2");
+    return sdk_send_commandf(h, cmd_id, "{\"cmd\":\"%s\",\"channel\":\"%s\"}", cmd,
+                             channel == 0 ? "RS485-1" : "RS485-2");
 }
 
 bool subs_is_separator(char c) { return c == ';' || c == '\n' || c == ',' || c == '\t' || c == ' '; }
@@ -78,21 +79,21 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegLprResultEvent(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regLprResultEvent\"}";
-    return send_command(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
+    return sdk_send_command(h, kCmdRegLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregLprResultEvent(void *handle) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"unregLprResultEvent\"}";
-    return send_command(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
+    return sdk_send_command(h, kCmdUnregLprResultEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegIOEvent(void *handle, IOEventCallback pfCallback, void *pUser) {
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     static const char kBody[] = "{\"cmd\":\"regGpioEvent\"}";
-    int r = send_command(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
+    int r = sdk_send_command(h, kCmdRegGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
     if (r == ZEV_OK) sdk_replace_slot(static_cast<SdkHandle *>(h), &SdkHandle::io, pfCallback, pUser);  // on failure the previous one stays
     return r;
 }
@@ -102,7 +103,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_UnregIOEvent(void *handle) {
     if (h == nullptr) return ZEV_ERR_HANDLE;
     // pfIOEvent stays: GPIO reports that still arrive are delivered.
     static const char kBody[] = "{\"cmd\":\"unregGpioEvent\"}";
-    return send_command(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
+    return sdk_send_command(h, kCmdUnregGpioEvent, kBody, sizeof kBody - 1, nullptr, nullptr);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_RegSerialPortEvent(void *handle, unsigned int uiChannel) {
@@ -126,7 +127,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetLprResultSendType(void *handle, unsig
     int n = snprintf(body, sizeof body,
                      "{\"cmd\":\"setLprResultSendType\",\"fullPic\":%d,\"platePic\":%d,\"resultSendType\":\"%s\"}",
                      int(uiFullPic), int(uiPlatePic), uiResultSendType == 1 ? "apart" : "together");
-    int r = send_command(h, kCmdSetLprResultSendType, body, n, nullptr, nullptr);
+    int r = sdk_send_command(h, kCmdSetLprResultSendType, body, n, nullptr, nullptr);
     if (r != ZEV_OK) return r;
     h->login.full_pic = int(uiFullPic);
     h->login.plate_pic = int(uiPlatePic);
@@ -149,7 +150,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_Broadcast(void *handle, const char *pcFi
         msg.setlen(msg.len() - 1);  // the comma behind the last entry
     msg.add("]}");
     if (msg.failed()) return ZEV_ERR_NOMEM;
-    return send_command(h, kCmdBroadcast, msg.text(), int(msg.len()), nullptr, nullptr);
+    return sdk_send_command(h, kCmdBroadcast, msg.text(), int(msg.len()), nullptr, nullptr);
 }
 
 }  // extern "C"

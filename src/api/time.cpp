@@ -44,7 +44,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTime(void *handle, CamTime *ptTime) {
     if (ptTime == nullptr) return ZEV_ERR_PARAM;
     char reply[1024];
     Json root;
-    int r = send_query_json(h, "getTime", kCmdGetTime, reply, sizeof reply, &root);
+    int r = sdk_send_query_json(h, "getTime", kCmdGetTime, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     // Keys are compared exactly: "Year" is not "year".
     time_take_int(root, "year", &ptTime->year);
@@ -60,10 +60,10 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTime(void *handle, const CamTime *ptT
     SdkRef h(handle);
     if (h == nullptr) return ZEV_ERR_HANDLE;
     if (ptTime == nullptr || !time_valid(ptTime)) return ZEV_ERR_PARAM;
-    return send_commandf(h, kCmdSetTime,
-                         "{\"cmd\":\"setTime\",\"year\":%04d,\"mon\":%02d,\"day\":%02d,\"hour\":%02d,\"min\":%02d,"
-                         "\"second\":%02d}",
-                         ptTime->year, ptTime->month, ptTime->day, ptTime->hour, ptTime->minute, ptTime->second);
+    return sdk_send_commandf(h, kCmdSetTime,
+                             "{\"cmd\":\"setTime\",\"year\":%04d,\"mon\":%02d,\"day\":%02d,\"hour\":%02d,\"min\":%02d,"
+                             "\"second\":%02d}",
+                             ptTime->year, ptTime->month, ptTime->day, ptTime->hour, ptTime->minute, ptTime->second);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZone) {
@@ -72,9 +72,9 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetTimeZone(void *handle, char *pcTimeZo
     if (pcTimeZone == nullptr) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
     Json root;
-    int r = send_query_json(h, "getTimezone", kCmdGetTimezone, reply, sizeof reply, &root);
+    int r = sdk_send_query_json(h, "getTimezone", kCmdGetTimezone, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
-    get_string_field(root.get(), "timezone", pcTimeZone, kMessageSize);
+    json_get_string_field(root.get(), "timezone", pcTimeZone, kMessageSize);
     return ZEV_OK;
 }
 
@@ -85,7 +85,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetTimeZone(void *handle, const char *pc
     char escaped[kMessageSize];
     if (json_escape(pcTimeZone, escaped, sizeof escaped) < 0) return ZEV_ERR_PARAM;
     // A zone that does not fit is refused rather than cut: a cut text is another zone.
-    return send_commandf(h, kCmdSetTimezone, "{\"cmd\":\"setTimezone\",\"timezone\":\"%s\"}", escaped);
+    return sdk_send_commandf(h, kCmdSetTimezone, "{\"cmd\":\"setTimezone\",\"timezone\":\"%s\"}", escaped);
 }
 
 ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
@@ -94,7 +94,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_GetNTP(void *handle, CamNtp *ptNtp) {
     if (ptNtp == nullptr) return ZEV_ERR_PARAM;
     char reply[kMessageSize];
     Json root;
-    int r = send_query_json(h, "getNtp", kCmdGetNtp, reply, sizeof reply, &root);
+    int r = sdk_send_query_json(h, "getNtp", kCmdGetNtp, reply, sizeof reply, &root);
     if (r != ZEV_OK) return r;
     time_take_int(root, "enable", &ptNtp->enable);
     time_take_int(root, "syncPeriod", &ptNtp->syncPeriod);
@@ -121,7 +121,7 @@ ZEV_CAMSDK_API int ZEV_CDECL ZEV_CAMSDK_SetNTP(void *handle, const CamNtp *ptNtp
     char escaped[kMessageSize];
     if (json_escape(server, escaped, sizeof escaped) < 0) return ZEV_ERR_PARAM;
     // Only a server text full of escapes does not fit, and is refused.
-    return send_commandf(
+    return sdk_send_commandf(
         h, kCmdSetNtp,
         "{\"cmd\":\"setNtp\",\"enable\":%d,\"syncPeriod\":%d,\"syncDiff\":%d,\"port\":%d,\"server\":\"%s\"}",
         ptNtp->enable, ptNtp->syncPeriod, ptNtp->syncDiff, ptNtp->port, escaped);

@@ -120,9 +120,9 @@ struct AuxExchange {
     AuxExchange &operator=(const AuxExchange &) = delete;
 
     // Connects, sends the header and the body, and reads the reply header into the request's own
-    // header. 0 when connected (whatever the reply), 1 for a NULL address, 2 for an address text
-    // that is no complete dotted IPv4 address (as ZEV_CAMSDK_Connect takes them), 8 when connecting
-    // failed.
+    // header. ZEV_OK when connected (whatever the reply), ZEV_ERR_HANDLE for a NULL address,
+    // ZEV_ERR_PARAM for an address text that is no complete dotted IPv4 address (as
+    // ZEV_CAMSDK_Connect takes them), ZEV_ERR_NOT_CONNECTED when connecting failed.
     int run(uint32_t request_code, const void *body, size_t body_len) {
         if (address == nullptr) return ZEV_ERR_HANDLE;
         // Not the C library's parser: it takes "10.0.0.5 junk" for 10.0.0.5, a typo "192.168.1" for
@@ -167,8 +167,8 @@ struct AuxExchange {
 
 }  // namespace
 
-int request_get(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
-                size_t body_len, void *reply, int *reply_len) {
+int aux_request_get(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
+                    size_t body_len, void *reply, int *reply_len) {
     AuxExchange x(address, name);
     int rc = x.run(request_code, body, body_len);
     if (rc != ZEV_OK) return rc;
@@ -185,8 +185,8 @@ int request_get(const char *address, const char *name, uint32_t request_code, ui
     return ZEV_OK;
 }
 
-int request_set(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
-                size_t body_len) {
+int aux_request_set(const char *address, const char *name, uint32_t request_code, uint32_t reply_code, const void *body,
+                    size_t body_len) {
     AuxExchange x(address, name);
     int rc = x.run(request_code, body, body_len);
     if (rc != ZEV_OK) return rc;
@@ -203,7 +203,7 @@ int aux_json_request(const char *address, const char *name, uint32_t request_cod
                      const void *body, size_t body_len, const char *expected_cmd) {
     char reply[kAuxJsonReplySize] = {};
     int reply_len = static_cast<int>(sizeof reply);
-    int rc = request_get(address, name, request_code, reply_code, body, body_len, reply, &reply_len);
+    int rc = aux_request_get(address, name, request_code, reply_code, body, body_len, reply, &reply_len);
     if (rc != ZEV_OK) return rc;
     // The reply may fill the whole buffer without a NUL: parse no further than its end.
     Json root(cJSON_ParseWithLength(reply, strnlen(reply, sizeof reply)));

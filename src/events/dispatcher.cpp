@@ -26,7 +26,7 @@ void dispatcher_place_pictures(EventSink *h, const unsigned char *bytes, size_t 
 static void status_branch(EventSink *h, int kind, int status) {
     if (kind != kEventStatus) return;
     CLog::Logf(kInfo, "%s %s %s", h->address, "收到连接状态上报", status != ZEV_STATUS_OFFLINE ? "在线" : "离线");
-    CallbackSlot<CamStatusEventCallback> slot = sdk_read_slot(h, &EventSink::status);
+    CallbackSlot<CamStatusEventCallback> slot = sink_read_slot(h, &EventSink::status);
     if (slot.fn == nullptr) return;
     CLog::Logf(kInfo, "%s %s", h->address, "上报连接状态");
     slot.fn(slot.user, h->host_handle, status, 0, 0);

@@ -30,35 +30,35 @@ int io_logged_len(const unsigned char *text, size_t len) {
 
 }  // namespace
 
-bool parse_io(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
+bool io_parse_gpio(const unsigned char *body, int length, int *count, int slots[kGpioSlots]) {
     if (body == nullptr || count == nullptr || slots == nullptr) return false;
     *count = 0;
     Json owned(report_parse(body, length));
     const cJSON *root = owned.get();
     if (root == nullptr) return false;
-    get_int_field(root, "gpioCnt", count);
+    json_get_int_field(root, "gpioCnt", count);
     const cJSON *all = cJSON_GetObjectItem(root, "allInValue");
     if (cJSON_IsArray(all)) {
         int walked = 0;
         for (const cJSON *e = all->child; e != nullptr && walked < *count; e = e->next, ++walked) {
             int num = 0, val = 0;
-            get_int_field(e, "gpioNum", &num);
-            get_int_field(e, "gpioVal", &val);
+            json_get_int_field(e, "gpioNum", &num);
+            json_get_int_field(e, "gpioVal", &val);
             if (num >= 1 && num <= kGpioSlots) slots[num - 1] = val;
         }
     }
     return true;
 }
 
-bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
-                 int *data_len) {
+bool io_parse_rs485(const unsigned char *body, int length, int *channel, unsigned char *buffer, size_t capacity,
+                    int *data_len) {
     if (body == nullptr || channel == nullptr || data_len == nullptr) return false;
     Json owned(report_parse(body, length));
     const cJSON *root = owned.get();
     if (root == nullptr) return false;
     *channel = 0;
     char name[32];
-    get_string_field(root, "channel", name, sizeof name);
+    json_get_string_field(root, "channel", name, sizeof name);
     // Letter case counts: "rs485-1" is no port.
     if (strcmp(name, "RS485-2") == 0) {
         *channel = 1;
@@ -66,7 +66,7 @@ bool parse_rs485(const unsigned char *body, int length, int *channel, unsigned c
         return false;
     }
     int text_len = 0;
-    get_int_field(root, "dataLen", &text_len);
+    json_get_int_field(root, "dataLen", &text_len);
     // A negative length is refused like 0, before anything is allocated.
     if (text_len <= 0) return false;
     return hex_decode_data(root, text_len, buffer, capacity, data_len);
@@ -76,9 +76,9 @@ int io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到IO数据");
     int slots[kGpioSlots] = {};
     int count = 0;
-    CallbackSlot<IOEventCallback> slot = sdk_read_slot(h, &EventSink::io);
+    CallbackSlot<IOEventCallback> slot = sink_read_slot(h, &EventSink::io);
     if (slot.fn == nullptr) return kReportIgnored;
-    if (!parse_io(body, length, &count, slots)) {
+    if (!io_parse_gpio(body, length, &count, slots)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报IO数据,NULL != handle->pfIOEvent");
         return kReportMalformed;
     }
@@ -92,9 +92,9 @@ int io_branch_gpio(EventSink *h, const unsigned char *body, int length) {
 int io_branch_rs485(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到RS485数据");
     int channel = 0, count = 0;
-    CallbackSlot<SerialPortEventCallback> slot = sdk_read_slot(h, &EventSink::serial);
+    CallbackSlot<SerialPortEventCallback> slot = sink_read_slot(h, &EventSink::serial);
     if (slot.fn == nullptr) return kReportIgnored;
-    if (!parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
+    if (!io_parse_rs485(body, length, &channel, h->picture_buffer, kPictureBufferSize, &count)) {
         CLog::Logf(kWarn, "%s %s", h->address, "未上报RS485数据,NULL != handle->pfSerialPortEvent");
         return kReportMalformed;
     }

@@ -84,17 +84,17 @@ void plate_scan_time(const char *text, CamTime *t) {
 
 unsigned short plate_low16(const cJSON *obj, const char *key) {
     int v = 0;
-    get_int_field(obj, key, &v);
+    json_get_int_field(obj, key, &v);
     return static_cast<unsigned short>(static_cast<unsigned>(v) & 0xFFFFu);
 }
 
 void plate_read_plate(const cJSON *info, LprResult *r) {
-    get_string_field(info, "plateNum", r->plateNum, sizeof r->plateNum);
-    get_string_field(info, "plateColor", r->plateColor, sizeof r->plateColor);
-    get_int_field(info, "isFlasePlate", &r->isFlasePlate);
+    json_get_string_field(info, "plateNum", r->plateNum, sizeof r->plateNum);
+    json_get_string_field(info, "plateColor", r->plateColor, sizeof r->plateColor);
+    json_get_int_field(info, "isFlasePlate", &r->isFlasePlate);
     const cJSON *conf = cJSON_GetObjectItem(info, "confidence");
     r->confidence = cJSON_IsNumber(conf) ? plate_to_float(conf->valuedouble) : 0.0f;
-    get_int_field(info, "plateType", &r->plateType);
+    json_get_int_field(info, "plateType", &r->plateType);
     if (const cJSON *rect = plate_object(info, "plateRect")) {
         r->left = plate_low16(rect, "left");
         r->top = plate_low16(rect, "top");
@@ -104,12 +104,12 @@ void plate_read_plate(const cJSON *info, LprResult *r) {
 }
 
 void plate_read_vehicle(const cJSON *info, LprResult *r) {
-    get_int_field(info, "vehicleType", &r->vehicleType);
-    get_int_field(info, "vehicleColor", &r->vehicleColor);
-    get_int_field(info, "vehicleDir", &r->vehicleDir);
-    get_string_field(info, "logName", r->logName, sizeof r->logName);
-    get_string_field(info, "subLogName", r->subLogName, sizeof r->subLogName);
-    get_string_field(info, "productYear", r->productYear, sizeof r->productYear);
+    json_get_int_field(info, "vehicleType", &r->vehicleType);
+    json_get_int_field(info, "vehicleColor", &r->vehicleColor);
+    json_get_int_field(info, "vehicleDir", &r->vehicleDir);
+    json_get_string_field(info, "logName", r->logName, sizeof r->logName);
+    json_get_string_field(info, "subLogName", r->subLogName, sizeof r->subLogName);
+    json_get_string_field(info, "productYear", r->productYear, sizeof r->productYear);
 }
 
 struct Pictures {
@@ -153,47 +153,48 @@ bool plate_place(EventSink *h, const unsigned char *body, int length, int full_l
 
 }  // namespace
 
-void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time) {
+void plate_parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time) {
     if (obj == nullptr) return;
-    if (full_len != nullptr) get_int_field(obj, "fullPicLen", full_len);
-    if (plate_len != nullptr) get_int_field(obj, "platePicLen", plate_len);
-    if (record_id != nullptr) get_int_field(obj, "id", record_id);
+    if (full_len != nullptr) json_get_int_field(obj, "fullPicLen", full_len);
+    if (plate_len != nullptr) json_get_int_field(obj, "platePicLen", plate_len);
+    if (record_id != nullptr) json_get_int_field(obj, "id", record_id);
     if (cap_time != nullptr) {
         char text[64];
-        get_string_field(obj, "capTime", text, sizeof text);
+        json_get_string_field(obj, "capTime", text, sizeof text);
         if (text[0] != '\0') plate_scan_time(text, cap_time);
     }
 }
 
-bool parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
-                  int *plate_len, int *record_id) {
+bool plate_parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result,
+                        int *full_len, int *plate_len, int *record_id) {
     if (body == nullptr || result == nullptr || expected_cmd == nullptr) return false;
     memset(result, 0, sizeof *result);
     Json owned(report_parse(body, length));
     const cJSON *root = owned.get();
     if (root == nullptr) return false;
     char cmd[64];
-    get_string_field(root, "cmd", cmd, sizeof cmd);
+    json_get_string_field(root, "cmd", cmd, sizeof cmd);
     if (!cJSON_IsObject(root) || strcmp(cmd, expected_cmd) != 0) return false;
     char trigger[64];
-    get_string_field(root, "triggerType", trigger, sizeof trigger);
+    json_get_string_field(root, "triggerType", trigger, sizeof trigger);
     result->triggerType = plate_trigger_type(trigger);
     if (const cJSON *info = plate_object(root, "plateInfo")) plate_read_plate(info, result);
     if (const cJSON *info = plate_object(root, "vehicleInfo")) plate_read_vehicle(info, result);
-    parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
+    plate_parse_pictures(root, full_len, plate_len, record_id, &result->capTime);
     return true;
 }
 
 int plate_branch_result(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：收到车牌结果数据");
-    CallbackSlot<LprEventCallback> slot = sdk_read_slot(h, &EventSink::lpr);
+    CallbackSlot<LprEventCallback> slot = sink_read_slot(h, &EventSink::lpr);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprEvent");
         return kReportIgnored;
     }
     LprResult result;
     int full_len = 0, plate_len = 0;
-    if (!parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr)) return kReportMalformed;
+    if (!plate_parse_result(body, length, "lprResult", &result, &full_len, &plate_len, nullptr))
+        return kReportMalformed;
     CLog::Logf(kInfo, "%s %s", h->address, "LprEvent：解析车牌结果数据");
     Pictures pics;
     if (full_len != 0 || plate_len != 0) {
@@ -209,14 +210,15 @@ int plate_branch_result(EventSink *h, const unsigned char *body, int length) {
 
 int plate_branch_info(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌信息数据");
-    CallbackSlot<LprInfoEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_info);
+    CallbackSlot<LprInfoEventCallback> slot = sink_read_slot(h, &EventSink::lpr_info);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprInfoEvent");
         return kReportIgnored;
     }
     LprResult result;
     int record_id = 0;
-    if (!parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id)) return kReportMalformed;
+    if (!plate_parse_result(body, length, "lprResultInfo", &result, nullptr, nullptr, &record_id))
+        return kReportMalformed;
     CLog::Logf(kInfo, "%s %s", h->address, "解析车牌信息数据");
     sink_delivered(h, kReportLprResultInfo);
     slot.fn(slot.user, h->host_handle, &result, record_id);
@@ -225,7 +227,7 @@ int plate_branch_info(EventSink *h, const unsigned char *body, int length) {
 
 int plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
     CLog::Logf(kInfo, "%s %s", h->address, "收到车牌图片数据");
-    CallbackSlot<LprPicEventCallback> slot = sdk_read_slot(h, &EventSink::lpr_pic);
+    CallbackSlot<LprPicEventCallback> slot = sink_read_slot(h, &EventSink::lpr_pic);
     if (slot.fn == nullptr) {
         CLog::Logf(kWarn, "%s %s", h->address, "NULL == handle->pfLprPicEvent");
         return kReportIgnored;
@@ -238,7 +240,7 @@ int plate_branch_pictures(EventSink *h, const unsigned char *body, int length) {
             CLog::Logf(kError, "%s %s", h->address, "LprPic:json数据解析失败，NULL == root");
             return kReportMalformed;
         }
-        parse_pictures(root.get(), &full_len, &plate_len, &record_id, &cap_time);
+        plate_parse_pictures(root.get(), &full_len, &plate_len, &record_id, &cap_time);
     }
     if (full_len == 0 && plate_len == 0) {
         CLog::Logf(kWarn, "%s %s", h->address, "LprPic:全图数据和车牌数据长度为0");

@@ -14,11 +14,11 @@ struct EventSink;
 
 // Parses the JSON text of a report into *result (zero-filled first). True when the text is a JSON
 // object whose "cmd" is exactly expected_cmd. The outputs may be NULL.
-bool parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result, int *full_len,
-                  int *plate_len, int *record_id);
+bool plate_parse_result(const unsigned char *body, int length, const char *expected_cmd, LprResult *result,
+                        int *full_len, int *plate_len, int *record_id);
 // Reads "fullPicLen", "platePicLen", "id" (each 0 when absent) and "capTime" into the outputs given.
 // Capture-time numbers the text does not reach keep their value.
-void parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time);
+void plate_parse_pictures(const cJSON *obj, int *full_len, int *plate_len, int *record_id, CamTime *cap_time);
 
 // The dispatcher's branches; body and length as the report arrived.
 int plate_branch_result(EventSink *h, const unsigned char *body, int length);

@@ -59,7 +59,7 @@ inline void sink_delivered(EventSink *s, int cmd_id) {
 
 // Read by the dispatcher only: the pair counts as in use until the dispatch ends.
 template <class F>
-CallbackSlot<F> sdk_read_slot(EventSink *s, CallbackSlot<F> EventSink::*slot) {
+CallbackSlot<F> sink_read_slot(EventSink *s, CallbackSlot<F> EventSink::*slot) {
     std::lock_guard<std::mutex> lk(s->callback_mutex);
     s->running = &(s->*slot);
     ++s->dispatches;
@@ -67,7 +67,7 @@ CallbackSlot<F> sdk_read_slot(EventSink *s, CallbackSlot<F> EventSink::*slot) {
 }
 
 template <class F>
-void sdk_write_slot(EventSink *s, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
+void sink_write_slot(EventSink *s, CallbackSlot<F> EventSink::*slot, F fn, void *user) {
     std::lock_guard<std::mutex> lk(s->callback_mutex);
     (s->*slot).fn = fn;
     (s->*slot).user = user;

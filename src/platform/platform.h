@@ -77,7 +77,7 @@ enum class IoStatus { ok, would_block, closed, error };
 // One send or recv; *n gets the count when ok.
 IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n);
 // One send of two pieces, the first and then the second (which may be empty), in one write.
-IoStatus send_some2(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n);
+IoStatus send_some_pair(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n);
 IoStatus recv_some(socket_t s, void *buf, size_t len, size_t *n);
 // Readiness waits: true when ready within timeout_ms.
 bool wait_writable(socket_t s, int timeout_ms);

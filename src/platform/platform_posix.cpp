@@ -125,7 +125,7 @@ IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
     }
 }
 
-IoStatus send_some2(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n) {
+IoStatus send_some_pair(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n) {
     struct iovec iov[2];
     iov[0].iov_base = const_cast<void *>(a);
     iov[0].iov_len = alen;

@@ -173,7 +173,7 @@ IoStatus send_some(socket_t s, const void *buf, size_t len, size_t *n) {
     return IoStatus::ok;
 }
 
-IoStatus send_some2(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n) {
+IoStatus send_some_pair(socket_t s, const void *a, size_t alen, const void *b, size_t blen, size_t *n) {
     WSABUF bufs[2];
     bufs[0].buf = static_cast<char *>(const_cast<void *>(a));
     bufs[0].len = static_cast<ULONG>(clamp_len(alen));

@@ -66,7 +66,7 @@ void FrameAssembler::hold(const unsigned char *bytes, int count) {
 
 static bool header_damaged(const unsigned char *h) {
     if (memcmp(h, kMagicBytes, 4) != 0) return true;
-    int32_t len = static_cast<int32_t>(read_le32(h + 28));
+    int32_t len = static_cast<int32_t>(proctrl_read_le32(h + 28));
     return len < 0 || len > kMaxFrameBody;
 }
 
@@ -91,13 +91,13 @@ int FrameAssembler::complete_partial(const unsigned char *b, int total, int star
         }
         // A frame without a body is complete with its header: when the header's last byte ends
         // the read, no later call of this read would hand it on.
-        if (read_le32(partial_ + 28) == 0) {
+        if (proctrl_read_le32(partial_ + 28) == 0) {
             handle_frame(partial_);
             partial_count_ = 0;
         }
         return n;
     }
-    int need = kHeaderSize + static_cast<int32_t>(read_le32(partial_ + 28)) - partial_count_;
+    int need = kHeaderSize + static_cast<int32_t>(proctrl_read_le32(partial_ + 28)) - partial_count_;
     if (need == rest) {
         hold(b + start, need);
         handle_frame(partial_);
@@ -124,7 +124,7 @@ int FrameAssembler::scan_fresh(const unsigned char *b, int total, int start) {
         hold(b + i, total - i);
         return total - start;
     }
-    int32_t body_len = static_cast<int32_t>(read_le32(b + i + 28));
+    int32_t body_len = static_cast<int32_t>(proctrl_read_le32(b + i + 28));
     if (body_len > kMaxFrameBody || body_len < 0) {
         CLog::Logf(kError, "%s:%d 包头解析错误", address_, port_);
         return i + 4 - start;
@@ -145,7 +145,7 @@ int FrameAssembler::scan_fresh(const unsigned char *b, int total, int start) {
 }
 
 void FrameAssembler::handle_frame(const unsigned char *frame) {
-    FrameHeader h = read_header(frame);
+    FrameHeader h = proctrl_read_header(frame);
     if (h.magic != kFrameMagic) {
         CLog::Logf(kWarn, "%s:%d 数据校验错误，丢弃", address_, port_);
         return;

@@ -235,7 +235,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
         char clear[sizeof login->password + 1];
         memcpy(clear, login->password, sizeof login->password);
         clear[sizeof login->password] = '\0';
-        password_digest(clear, digest);
+        md5_password_digest(clear, digest);
         memset(ph->login.password, 0, sizeof ph->login.password);
         memcpy(ph->login.password, digest, 24);
         secure_zero(clear, sizeof clear);

@@ -9,7 +9,7 @@ static void put_le32(unsigned char *p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-void build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderSize]) {
+void proctrl_build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderSize]) {
     put_le32(out, kFrameMagic);
     put_le32(out + 4, static_cast<uint32_t>(type));
     put_le32(out + 8, static_cast<uint32_t>(cmd_id));
@@ -20,16 +20,16 @@ void build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderS
     put_le32(out + 28, static_cast<uint32_t>(body_len));
 }
 
-FrameHeader read_header(const unsigned char *p) {
+FrameHeader proctrl_read_header(const unsigned char *p) {
     FrameHeader h;
-    h.magic = read_le32(p);
-    h.type = read_le32(p + 4);
-    h.cmd_id = read_le32(p + 8);
-    h.flags = read_le32(p + 12);
-    h.seq = read_le32(p + 16);
-    h.reserved = read_le32(p + 20);
-    h.result = static_cast<int32_t>(read_le32(p + 24));
-    h.body_len = static_cast<int32_t>(read_le32(p + 28));
+    h.magic = proctrl_read_le32(p);
+    h.type = proctrl_read_le32(p + 4);
+    h.cmd_id = proctrl_read_le32(p + 8);
+    h.flags = proctrl_read_le32(p + 12);
+    h.seq = proctrl_read_le32(p + 16);
+    h.reserved = proctrl_read_le32(p + 20);
+    h.result = static_cast<int32_t>(proctrl_read_le32(p + 24));
+    h.body_len = static_cast<int32_t>(proctrl_read_le32(p + 28));
     return h;
 }
 

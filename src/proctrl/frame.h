@@ -27,10 +27,10 @@ struct FrameHeader {
 };
 
 // The header of a frame the library sends: flags 3, frame number 0, reserved and result 0.
-void build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderSize]);
-FrameHeader read_header(const unsigned char *p);
+void proctrl_build_header(int type, int cmd_id, int body_len, unsigned char out[kHeaderSize]);
+FrameHeader proctrl_read_header(const unsigned char *p);
 
-inline uint32_t read_le32(const unsigned char *p) {
+inline uint32_t proctrl_read_le32(const unsigned char *p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 

@@ -32,14 +32,16 @@ using EventCallback = int (*)(void *user, int kind, int cmd_id, int result, cons
 constexpr int kEventDelivered = 1;
 constexpr int kEventMalformed = 2;
 
-// Opens the connection and logs in; nullptr on failure with *code 1 (no channel), 4, 5 or 6 (login).
+// Opens the connection and logs in; nullptr on failure with *code ZEV_ERR_HANDLE (no channel),
+// ZEV_ERR_SEND, ZEV_ERR_TIMEOUT or ZEV_ERR_CAMERA (login).
 ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBlock *login, void *event_user,
                              EventCallback callback, int *code);
 void proctrl_stop(ProctrlHandle *ph);
 
 // Sends one frame; unless no_wait, waits for the reply (3000 ms, 500 ms for the logout) and copies
-// at most *reply_len bytes of it to reply (when given), storing the count. Returns 0, 1, 4, 5, 6, 8:
-// 8 also when the socket's login has not been written yet or the channel is being stopped.
+// at most *reply_len bytes of it to reply (when given), storing the count. Returns ZEV_OK,
+// ZEV_ERR_HANDLE, ZEV_ERR_SEND, ZEV_ERR_TIMEOUT, ZEV_ERR_CAMERA or ZEV_ERR_NOT_CONNECTED, the last
+// also when the socket's login has not been written yet or the channel is being stopped.
 int proctrl_send(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, const void *body, int body_len,
                  int *reply_len, int no_wait);
 
@@ -56,7 +58,7 @@ void proctrl_get_stats(const ProctrlHandle *ph, ProctrlStats *out);
 void proctrl_count_delivered(int cmd_id);
 
 // The first step of a stop while other threads may still use the channel: waits in progress end at
-// once with 8, and every later send but the logout returns 8 without sending.
+// once with ZEV_ERR_NOT_CONNECTED, and every later send but the logout returns it without sending.
 void proctrl_begin_close(ProctrlHandle *ph);
 // True on the channel's own event thread (inside a host callback).
 bool proctrl_on_event_thread(const ProctrlHandle *ph);

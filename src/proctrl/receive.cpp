@@ -169,7 +169,7 @@ bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context)
     // The assembler types a message by its last frame, so a read of one whole frame yields at most
     // one message, of this frame's type and id. A login reply may drop the connection, and a report
     // is acknowledged with a send: both stay on the worker.
-    FrameHeader h = read_header(bytes);
+    FrameHeader h = proctrl_read_header(bytes);
     if (h.magic != kFrameMagic || h.body_len < 0 || h.body_len > kMaxFrameBody) return false;
     if (length != kHeaderSize + h.body_len) return false;
     if (h.type != kFrameReply || h.cmd_id == kCmdConnDev) return false;

@@ -139,7 +139,7 @@ int proctrl_send_on(int frame_type, void *reply, ProctrlHandle *ph, int cmd_id, 
                        : cmd_id == kCmdDisconnDev ? SmFrameKind::logout
                                                   : SmFrameKind::session;
     unsigned char header[kHeaderSize];
-    build_header(frame_type, cmd_id, body_len, header);
+    proctrl_build_header(frame_type, cmd_id, body_len, header);
     SmConnection *conn = ph->conn;
     SmSendResult sent = SmSendResult::not_logged_in;
     uint64_t gen = 0;

@@ -192,8 +192,8 @@ static int send_all(plat::socket_t fd, const unsigned char *header, int header_l
         size_t n = 0;
         plat::IoStatus st;
         if (sent < header_len)
-            st = plat::send_some2(fd, header + sent, static_cast<size_t>(header_len - sent), body,
-                                  static_cast<size_t>(body_len), &n);
+            st = plat::send_some_pair(fd, header + sent, static_cast<size_t>(header_len - sent), body,
+                                      static_cast<size_t>(body_len), &n);
         else
             st = plat::send_some(fd, body + (sent - header_len), static_cast<size_t>(total - sent), &n);
         if (st == plat::IoStatus::ok) {

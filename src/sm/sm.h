@@ -31,8 +31,8 @@ using SmInlineCallback = bool (*)(const unsigned char *bytes, int length, void *
 // Process-wide threads. sm_init returns true when the poll thread runs.
 bool sm_init();
 void sm_fini();
-void reconnect_start();
-void reconnect_stop();
+void sm_reconnect_start();
+void sm_reconnect_stop();
 
 // Opens the first socket and starts the worker; nullptr when unreachable. The handshake may take up
 // to 3 s (a refusal or a missing route fails at once); no lock is held meanwhile.

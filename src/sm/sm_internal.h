@@ -101,7 +101,7 @@ struct SmGlobals {
     SmConnection list_head;      // circular; points to itself when empty
     std::thread reconnect_thread;
     std::atomic<bool> reconnect_running{false};
-    std::atomic<int> reconnect_stop{0};
+    std::atomic<int> sm_reconnect_stop{0};
     // The reconnect thread's poller: it watches the handshakes under way and wakes the thread for
     // its next period or its stop. Made and freed with the thread.
     plat::Poller *connect_poller = nullptr;

@@ -218,13 +218,13 @@ void reconnect_thread(plat::Poller *poller) {
     int64_t next = plat::now_ms();
     int64_t earliest = 0;  // of the handshakes under way
     bool new_period = true;
-    while (!g.reconnect_stop) {
+    while (!g.sm_reconnect_stop) {
         if (new_period) next += g.tick_ms.load();
         // Sleeps until the next period, a handshake ending or running out of time, or the stop.
         int64_t until = earliest != 0 && earliest < next ? earliest : next;
         int64_t left = until - plat::now_ms();
         int n = left > 0 ? poller->wait(tags, 256, static_cast<int>(left)) : 0;
-        if (g.reconnect_stop) break;
+        if (g.sm_reconnect_stop) break;
         int64_t now = plat::now_ms();
         new_period = now >= next;
         if (!new_period && n == 0 && (earliest == 0 || now < earliest)) continue;  // woken for nothing
@@ -389,7 +389,7 @@ void sm_fini() {
     g.poll_running = false;
 }
 
-void reconnect_start() {
+void sm_reconnect_start() {
     SmGlobals &g = sm_globals();
     if (g.reconnect_running) return;
     plat::Poller *p = new (std::nothrow) plat::Poller;
@@ -397,7 +397,7 @@ void reconnect_start() {
         delete p;
         return;
     }
-    g.reconnect_stop = 0;
+    g.sm_reconnect_stop = 0;
     g.connect_poller = p;
     try {
         g.reconnect_thread = std::thread(reconnect_thread, p);
@@ -409,10 +409,10 @@ void reconnect_start() {
     g.reconnect_running = true;
 }
 
-void reconnect_stop() {
+void sm_reconnect_stop() {
     SmGlobals &g = sm_globals();
     if (!g.reconnect_running) return;
-    g.reconnect_stop = 1;
+    g.sm_reconnect_stop = 1;
     g.connect_poller->wake();
     g.reconnect_thread.join();
     {

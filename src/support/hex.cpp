@@ -51,7 +51,7 @@ bool hex_decode_data(const cJSON *obj, int text_len, unsigned char *buffer, size
     if (n > 0) memcpy(text, data->valuestring, n);
     text[n] = '\0';
     char type[32];
-    get_string_field(obj, "dataType", type, sizeof type);
+    json_get_string_field(obj, "dataType", type, sizeof type);
     if (strcmp(type, "hex2string") == 0) hex_decode(text, buffer, capacity, count);
     free(text);
     return true;

@@ -60,7 +60,7 @@ size_t json_escaped_len(const char *text) {
 
 int json_int(const cJSON *item) { return item != nullptr && cJSON_IsNumber(item) ? item->valueint : 0; }
 
-int get_int_field(const cJSON *obj, const char *key, int *out) {
+int json_get_int_field(const cJSON *obj, const char *key, int *out) {
     if (obj == nullptr || key == nullptr || out == nullptr) return kFieldMissing;
     *out = 0;
     const cJSON *item = cJSON_GetObjectItem(obj, key);
@@ -85,7 +85,7 @@ const char *json_text_or_empty(const cJSON *item) {
     return item != nullptr && cJSON_IsString(item) && item->valuestring != nullptr ? item->valuestring : "";
 }
 
-void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity) {
+void json_get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity) {
     if (obj == nullptr || key == nullptr || dest == nullptr || capacity == 0) return;
     const cJSON *item = cJSON_GetObjectItem(obj, key);
     if (item == nullptr || !cJSON_IsString(item) || item->valuestring == nullptr) {

@@ -19,10 +19,10 @@ size_t json_escaped_len(const char *text);
 // kFieldMissing otherwise; *out is set to 0 first.
 constexpr int kFieldFound = 0;
 constexpr int kFieldMissing = -1;
-int get_int_field(const cJSON *obj, const char *key, int *out);
+int json_get_int_field(const cJSON *obj, const char *key, int *out);
 // Copies a text member, cut to capacity - 1 and NUL-terminated; an empty text when it is absent or
 // no text. Does nothing if any argument is NULL or capacity is 0.
-void get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity);
+void json_get_string_field(const cJSON *obj, const char *key, char *dest, size_t capacity);
 
 // The last member of obj keyed exactly key (letter case counts) that is of the given type (a text
 // member: one with its text); nullptr when there is none. The replies read by exact key use it.

@@ -119,7 +119,7 @@ int digest_to_base64(const unsigned char *digest, char *output, int *length) {
     return kBase64Done;
 }
 
-void password_digest(const char *text, char out[25]) {
+void md5_password_digest(const char *text, char out[25]) {
     Md5Context ctx;
     md5_start(&ctx);
     md5_update(&ctx, reinterpret_cast<const unsigned char *>(text), static_cast<uint32_t>(strlen(text)));

@@ -24,7 +24,7 @@ constexpr int kBase64NullArgument = 1;
 int digest_to_base64(const unsigned char *digest, char *output, int *length);
 
 // Base64 of MD5(text) into out (at least 25 bytes), NUL-terminated.
-void password_digest(const char *text, char out[25]);
+void md5_password_digest(const char *text, char out[25]);
 
 // Clears memory that held a secret; the compiler may not drop it as a dead store.
 void secure_zero(void *p, size_t n);

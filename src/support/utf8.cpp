@@ -2,7 +2,7 @@
 
 namespace zev {
 
-bool lcd_utf8_valid(const unsigned char *text, size_t len) {
+bool utf8_lcd_valid(const unsigned char *text, size_t len) {
     if (text == nullptr) return len == 0;
     int expected = 0;  // continuation bytes still owed by the current sequence
     for (size_t i = 0; i < len; ++i) {

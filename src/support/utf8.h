@@ -9,6 +9,6 @@ namespace zev {
 // two-byte sequences (lead bytes 0xC0-0xDF), so that "é" is refused while Chinese text passes.
 // Lead bytes 0xF8-0xFB and 0xFE-0xFF take four continuation bytes, 0xFC-0xFD five. Empty text is
 // valid.
-bool lcd_utf8_valid(const unsigned char *text, size_t len);
+bool utf8_lcd_valid(const unsigned char *text, size_t len);
 
 }  // namespace zev

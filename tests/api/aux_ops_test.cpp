@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "auxchan/aux_test_support.h"
+#include "common/aux_fixture.h"
 #include "zev_camsdk.h"
 
 namespace {

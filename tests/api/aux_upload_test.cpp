@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "auxchan/aux_test_support.h"
+#include "common/aux_fixture.h"
 #include "zev_camsdk.h"
 
 namespace {

@@ -152,13 +152,13 @@ TEST(LcdUtf8, AcceptsOnlyTheSequencesTheScreenTakes) {
         {std::string("\xBE\xA9") + "A12345", false},  // the same plate written in GBK
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(zev::lcd_utf8_valid(reinterpret_cast<U>(c.bytes.data()), c.bytes.size()), c.valid)
+        EXPECT_EQ(zev::utf8_lcd_valid(reinterpret_cast<U>(c.bytes.data()), c.bytes.size()), c.valid)
             << testing::PrintToString(c.bytes);
     }
     // Only the given length is examined.
-    EXPECT_FALSE(zev::lcd_utf8_valid(reinterpret_cast<U>("\xE4\xB8\xAD"), 2));
-    EXPECT_TRUE(zev::lcd_utf8_valid(reinterpret_cast<U>("ab\xE4"), 2));
-    EXPECT_TRUE(zev::lcd_utf8_valid(nullptr, 0));
+    EXPECT_FALSE(zev::utf8_lcd_valid(reinterpret_cast<U>("\xE4\xB8\xAD"), 2));
+    EXPECT_TRUE(zev::utf8_lcd_valid(reinterpret_cast<U>("ab\xE4"), 2));
+    EXPECT_TRUE(zev::utf8_lcd_valid(nullptr, 0));
 }
 
 TEST(LcdShowInfoMessage, PlateLinePageWithQrCodeAndVoice) {

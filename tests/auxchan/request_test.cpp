@@ -1,4 +1,4 @@
-// request_get and request_set against the emulated camera's port 8117.
+// aux_request_get and aux_request_set against the emulated camera's port 8117.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "auxchan/aux_test_support.h"
 #include "auxchan/auxchan.h"
+#include "common/aux_fixture.h"
 #include "zev_camsdk.h"
 
 namespace {
@@ -40,16 +40,16 @@ TEST_F(AuxRequestTest, RequestCarriesHeaderAndBodyExactly) {
     const std::string body("ab\0\xff\x01z", 6);
     char reply[12];
     int len = sizeof reply;
-    ASSERT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, body.data(), body.size(), reply, &len), 0);
+    ASSERT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, body.data(), body.size(), reply, &len), 0);
     expect_one_request(0x5003, body);
 
     cam_.clear_requests();
-    ASSERT_EQ(zev::request_set(ip(), "TransSerialPort_RS485-1", 0x1037, 0x1038, body.data(), body.size()), 0);
+    ASSERT_EQ(zev::aux_request_set(ip(), "TransSerialPort_RS485-1", 0x1037, 0x1038, body.data(), body.size()), 0);
     expect_one_request(0x1037, body);
 
     cam_.clear_requests();
     len = sizeof reply;
-    ASSERT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, reply, &len), 0);
+    ASSERT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, reply, &len), 0);
     expect_one_request(0x5003, "");
     expect_all_closed();
 }
@@ -85,7 +85,7 @@ TEST_F(AuxRequestTest, SetStyleReplyRules) {
         SCOPED_TRACE(c.what);
         cam_.set_fault(0x5356, c.fault);
         camtest::LogCapture log;
-        EXPECT_EQ(zev::request_set(ip(), "SetVolumeParam", 0x5356, 0x5357, volume, sizeof volume), c.result);
+        EXPECT_EQ(zev::aux_request_set(ip(), "SetVolumeParam", 0x5356, 0x5357, volume, sizeof volume), c.result);
         expect_log(log, "SetVolumeParam", c.log);
         expect_all_closed();
     }
@@ -134,7 +134,7 @@ TEST_F(AuxRequestTest, GetStyleReplyRules) {
         char buf[12];
         memset(buf, 0xAA, sizeof buf);
         int len = sizeof buf;
-        EXPECT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), c.result);
+        EXPECT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), c.result);
         EXPECT_EQ(len, c.len);
         EXPECT_EQ(std::string(buf, sizeof buf), c.buffer);
         expect_log(log, "GetIPAddr", c.log);
@@ -151,11 +151,11 @@ TEST_F(AuxRequestTest, CameraThatNeverAnswersGives6) {
     char buf[12];
     int len = sizeof buf;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 6);
+    EXPECT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 6);
     // Nothing arrived: the words keep the request's code, status and magic.
     expect_log(log, "GetIPAddr", "接口失败，返回值: 0,5003,0,5b9b9b9b");
     expect_all_closed();
-    EXPECT_EQ(zev::request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 6);
+    EXPECT_EQ(zev::aux_request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 6);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     expect_all_closed();
 }
@@ -171,10 +171,10 @@ TEST_F(AuxRequestTest, ReplyLaterThanTheLimitIsAFailure) {
     camtest::LogCapture log;
     char buf[12];
     int len = sizeof buf;
-    EXPECT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 6);
+    EXPECT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 6);
     expect_log(log, "GetIPAddr", "接口失败，返回值: 0,5003,0,5b9b9b9b");
     EXPECT_TRUE(camtest::wait_until([&] { return cam_.gave_up() == 1; }, 10000)) << "the library waited for the reply";
-    EXPECT_EQ(zev::request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 6);
+    EXPECT_EQ(zev::aux_request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 6);
     EXPECT_TRUE(camtest::wait_until([&] { return cam_.gave_up() == 2; }, 10000)) << "the library waited for the reply";
     expect_all_closed();
 }
@@ -210,8 +210,8 @@ TEST_F(AuxRequestTest, AddressTextsThatAreNoDottedAddressAreRefused) {
         camtest::LogCapture log;
         char buf[64];
         int len = 12;
-        EXPECT_EQ(zev::request_get(t.c_str(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 2);
-        EXPECT_EQ(zev::request_set(t.c_str(), "SetIPAddr", 0x5001, 0x5002, buf, 12), 2);
+        EXPECT_EQ(zev::aux_request_get(t.c_str(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 2);
+        EXPECT_EQ(zev::aux_request_set(t.c_str(), "SetIPAddr", 0x5001, 0x5002, buf, 12), 2);
         EXPECT_EQ(ZEV_CAMSDK_SetNetCfg(t.c_str(), "192.0.2.10", "255.255.255.0", "192.0.2.1"), 2);
         EXPECT_EQ(ZEV_CAMSDK_GetUID(t.c_str(), reinterpret_cast<unsigned char *>(buf)), 2);
         EXPECT_EQ(log.count(t + " GetIPAddr " + address_line, kError), 1);
@@ -229,21 +229,21 @@ TEST_F(AuxRequestTest, UnreachableCameraGives8) {
     camtest::LogCapture log;
     char buf[12];
     int len = sizeof buf;
-    EXPECT_EQ(zev::request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 8);
+    EXPECT_EQ(zev::aux_request_get(ip(), "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 8);
     expect_log(log, "GetIPAddr", "接口失败，原因：连接相机失败");
-    EXPECT_EQ(zev::request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 8);
+    EXPECT_EQ(zev::aux_request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 8);
     EXPECT_EQ(cam_.accepted(), 0);
 
     cam_.set_refusing(false);
-    EXPECT_EQ(zev::request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 0);
+    EXPECT_EQ(zev::aux_request_set(ip(), "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 0);
 }
 
 TEST_F(AuxRequestTest, NullAddressGives1WithoutLogging) {
     camtest::LogCapture log;
     char buf[12];
     int len = sizeof buf;
-    EXPECT_EQ(zev::request_get(nullptr, "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 1);
-    EXPECT_EQ(zev::request_set(nullptr, "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 1);
+    EXPECT_EQ(zev::aux_request_get(nullptr, "GetIPAddr", 0x5003, 0x5004, nullptr, 0, buf, &len), 1);
+    EXPECT_EQ(zev::aux_request_set(nullptr, "SetIPAddr", 0x5001, 0x5002, buf, sizeof buf), 1);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(cam_.accepted(), 0);
 }
@@ -251,7 +251,7 @@ TEST_F(AuxRequestTest, NullAddressGives1WithoutLogging) {
 TEST_F(AuxRequestTest, NullNameLogsAsEmptyText) {
     camtest::LogCapture log;
     const int volume[6] = {};
-    EXPECT_EQ(zev::request_set(ip(), nullptr, 0x5356, 0x5357, volume, sizeof volume), 0);
+    EXPECT_EQ(zev::aux_request_set(ip(), nullptr, 0x5356, 0x5357, volume, sizeof volume), 0);
     expect_log(log, "", "接口成功，状态为: 0");
 }
 
@@ -305,7 +305,8 @@ TEST_F(AuxRequestTest, ResetWhileSendingGives6) {
     for (int i = 0; i < 3; ++i) {
         char reply[512];
         int len = sizeof reply;
-        EXPECT_EQ(zev::request_get(ip(), "UploadAudioFile", 0x53da, 0x53db, body.data(), body.size(), reply, &len), 6);
+        EXPECT_EQ(zev::aux_request_get(ip(), "UploadAudioFile", 0x53da, 0x53db, body.data(), body.size(), reply, &len),
+                  6);
     }
     EXPECT_EQ(cam_.requests().size(), 3u);
     expect_all_closed();

@@ -408,7 +408,8 @@ TEST_F(BridgeE2E, EveryCommandIsAnswered) {
         {"time", "{\"time\":\"2026-12-24 08:30:00\"}", 0},
         {"time", "{\"sync\":true}", 0},
         {"screen",
-         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee 0.00\",\"size\":1,\"color\":\"FFCC00\"}],"
+         "{\"plate\":\"B7H2Q9\",\"lines\":[\"Welcome\",{\"text\":\"Fee "
+         "0.00\",\"size\":\"medium\",\"color\":\"FFCC00\"}],"
          "\"qr\":\"https://pay.example/t/1\",\"voice\":\"Welcome\"}",
          0},
         {"backlight", "{\"level\":7}", 0},
@@ -457,49 +458,20 @@ TEST_F(BridgeE2E, BadPayloadsAreAnsweredWithTheFieldAndSendNothing) {
     start_bridge(yaml());
     cam.clear_received();
     aux.clear_requests();
-    struct Case {
-        std::string name, payload, error;
-    };
-    const std::vector<Case> cases = {
-        {"gpio", "not json", "not a JSON object"},
-        {"gpio", "[1,2]", "not a JSON object"},
-        {"gpio", "{\"value\":1}", "gpio: missing"},
-        {"gpio", "{\"gpio\":5,\"value\":1}", "gpio: out of range"},
-        {"gpio", "{\"gpio\":1,\"value\":2}", "value: out of range"},
-        {"gpio", "{\"gpio\":\"1\",\"value\":1}", "gpio: must be a number"},
-        {"gpio", "{\"gpio\":1.5,\"value\":1}", "gpio: must be a whole number"},
-        {"gate", "{\"ms\":0}", "ms: out of range"},
-        {"gate", "{\"ms\":600000}", "ms: out of range"},
-        {"time", "{}", "time: give either"},
-        {"time", "{\"time\":\"2026-02-30 10:00:00\"}", "time: must be"},
-        {"time", "{\"time\":\"2026-12-24 08:30:00\",\"sync\":true}", "time: give either"},
-        {"screen", "{\"lines\":[\"a\",\"b\",\"c\"]}", "lines: at most 2"},
-        {"screen", "{\"lines\":[{\"text\":\"a\",\"size\":3}]}", "lines[0].size: out of range"},
-        {"screen", "{\"plate_color\":\"GREEN\"}", "plate_color: must be hexadecimal"},
-        {"screen", "{\"plate\":\"THIS-PLATE-IS-FAR-TOO-LONG\"}", "plate: at most 18 bytes"},
-        {"screen", "{\"lines\":[\"" + std::string(65, 'x') + "\"]}", "lines[0].text: at most 64 bytes for size 0"},
-        {"backlight", "{\"level\":0}", "level: out of range"},
-        {"backlight", "{}", "level: missing"},
-        {"broadcast", "{\"files\":7}", "files: must be a text"},
-        {"rs485", "{\"data\":\"A5Z\"}", "data: must be hexadecimal"},
-        {"rs485", "{\"channel\":2,\"data\":\"A5\"}", "channel: out of range"},
-        {"reboot", "{}", "not allowed"},
-        {"selfdestruct", "{}", "unknown command selfdestruct"},
-    };
-    size_t n = 0;
-    for (const auto &c : cases) {
-        ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/" + c.name, c.payload));
-        ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", ++n, 5000)) << c.name << " " << c.payload;
-        Json r(sub.on("zevcam/lane1/result").back().payload);
-        EXPECT_EQ(r.str("command"), c.name);
-        EXPECT_EQ(r.num("code"), ZEV_ERR_PARAM) << c.payload;
-        EXPECT_NE(r.str("error").find(c.error), std::string::npos) << c.payload << " -> " << r.str("error");
-    }
+    // Every refusal of the parsers is in tests/bridge/commands_test.cpp; this one goes the whole way.
+    ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/gpio", "{\"id\":\"r1\",\"gpio\":5,\"value\":1}"));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 1, 5000));
+    Json r(sub.on("zevcam/lane1/result").back().payload);
+    EXPECT_EQ(r.str("camera"), "lane1");
+    EXPECT_EQ(r.str("command"), "gpio");
+    EXPECT_EQ(r.num("code"), ZEV_ERR_PARAM);
+    EXPECT_EQ(r.str("error"), "gpio: out of range 1 to 4");
+    EXPECT_EQ(r.str("id"), "r1");
     // A command for a camera that is not configured is ignored: no answer at all.
     ASSERT_TRUE(sub.publish("zevcam/lane9/cmd/gpio", "{\"gpio\":1,\"value\":1}"));
     // A good command last: once it is answered, everything before it has been handled.
     ASSERT_TRUE(sub.publish("zevcam/lane1/cmd/gpio", "{\"gpio\":4,\"value\":1}"));
-    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", n + 1, 10000));
+    ASSERT_TRUE(sub.wait_for("zevcam/lane1/result", 2, 10000));
     auto seen = commands_seen();
     ASSERT_EQ(seen.size(), 1u) << "the camera received " << seen.size() << " commands, the first: " << seen[0].body;
     EXPECT_EQ(dev.gpio(4), 1);
@@ -618,7 +590,8 @@ TEST_F(BridgeE2E, DiscoveryAnnouncesEachCameraAndRemovesThoseThatLeave) {
         Json j(sub.on(t)[0].payload);
         ASSERT_TRUE(j.ok()) << t;
         EXPECT_EQ(j.str("device.name"), cam_name);
-        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring, std::string("bridge-test_") + cam_name);
+        EXPECT_EQ(cJSON_GetArrayItem(j.at("device.identifiers"), 0)->valuestring,
+                  std::string("bridge-test_") + cam_name);
     }
     Json dev(sub.on("homeassistant/device/bridge-test/lane1/config")[0].payload);
     auto cmp = [&](const char *id, const char *key) {

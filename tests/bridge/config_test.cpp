@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/config.h"
-#include "bridge/harness.h"
+#include "common/bridge_harness.h"
 #include "common/process.h"
 #include "common/testing.h"
 
@@ -40,6 +40,10 @@ TEST(BridgeConfig, MistakesNameTheirKey) {
          "at most 2"},
         {base("    gate: {allow: [A1], denied_page: {lines: [{text: x, color: red}]}}\n"),
          "cameras[0].gate.denied_page.lines[0].color", "hexadecimal"},
+        {base("    gate: {allow: [A1], denied_page: {lines: [{text: x, size: huge}]}}\n"),
+         "cameras[0].gate.denied_page.lines[0].size", "large, medium or small"},
+        {base("    gate: {allow: [A1], denied_page: {lines: [{text: x, size: 3}]}}\n"),
+         "cameras[0].gate.denied_page.lines[0].size", "0 to 2"},
         {base("", "topic_prefix: a/+/b\n"), "topic_prefix", "not a valid topic prefix"},
         {base("", "journal: {max_events: 0}\n"), "journal.max_events", "1 to"},
         {base("  - name: lane1\n    address: 192.0.2.11\n    password_env: ZEV_BRIDGE_TEST_PW\n"), "cameras[1].name",
@@ -105,7 +109,7 @@ TEST(BridgeConfig, EveryKeyIsRead) {
         "gate_rules:\n  staff:\n    allow: [\"kx 4471\"]\n    allow_file: " +
         list +
         "\n    gpio: 2\n    pulse_ms: 700\n"
-        "    allowed_page: {type: 1, lines: [{text: \"Welcome {plate}\", size: 1, color: 00FF00}]}\n"
+        "    allowed_page: {type: 1, lines: [{text: \"Welcome {plate}\", size: small, color: 00FF00}]}\n"
         "cameras:\n  - name: lane1\n    address: 192.0.2.10\n    user: operator\n"
         "    password_env: ZEV_BRIDGE_TEST_PW\n    delivery: apart\n    pictures: [crop]\n"
         "    rs485: [0, 1]\n    allow_reboot: true\n    gate: staff\n"
@@ -136,6 +140,7 @@ TEST(BridgeConfig, EveryKeyIsRead) {
     EXPECT_EQ(c.gate->gpio, 2u);
     EXPECT_EQ(c.gate->allowed_page.type, 1u);
     EXPECT_EQ(c.gate->allowed_page.lines.at(0).color, 0x00FF00u);
+    EXPECT_EQ(c.gate->allowed_page.lines.at(0).size, 2u);
     ASSERT_TRUE(cfg.cameras[1].gate);
     EXPECT_EQ(cfg.cameras[1].gate->name, "");
     EXPECT_EQ(cfg.cameras[1].user, "admin");

@@ -44,9 +44,8 @@ TEST(BridgeDiscovery, EveryMessageFollowsTheSchema) {
     };
     // platform -> the keys it cannot do without
     const std::map<std::string, std::vector<const char *>> required = {
-        {"binary_sensor", {"state_topic"}},          {"sensor", {"state_topic"}},
-        {"event", {"state_topic", "event_types"}},   {"image", {"image_topic"}},
-        {"button", {"command_topic"}},
+        {"binary_sensor", {"state_topic"}}, {"sensor", {"state_topic"}},   {"event", {"state_topic", "event_types"}},
+        {"image", {"image_topic"}},         {"button", {"command_topic"}},
     };
     const std::regex topic_shape("homeassistant/device/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config");
     for (const auto &c : cases) {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "bridge/harness.h"
 #include "camsim/aux_server.h"
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
+#include "common/bridge_harness.h"
 #include "common/testing.h"
 #include "zev_camsdk.h"
 

@@ -111,11 +111,10 @@ TEST_F(BridgeFleet, ResponseTopicsInTheBridgesOwnTopicsAreNotUsed) {
     cam.clear_received();
     // Command topics among them: the answer would come back to this bridge, or go to another site's,
     // as a command (here: open the gate), sent in the bridge's name.
-    const std::vector<std::string> own = {
-        "zevcam/lane1/cmd/gate", "site2/zevcam/lane1/cmd/gate",
-        "zevcam/lane1/plate",    "zevcam/bridge/status",
-        "zevcam/lane2/status",   "homeassistant/device/bridge-test/lane1/config",
-        "$SYS/broker/uptime"};
+    const std::vector<std::string> own = {"zevcam/lane1/cmd/gate", "site2/zevcam/lane1/cmd/gate",
+                                          "zevcam/lane1/plate",    "zevcam/bridge/status",
+                                          "zevcam/lane2/status",   "homeassistant/device/bridge-test/lane1/config",
+                                          "$SYS/broker/uptime"};
     int n = 0;
     for (const auto &t : own) {
         ASSERT_TRUE(
@@ -257,8 +256,8 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
         }
         return state_of.size();
     };
-    ASSERT_TRUE(wait_until([&] { return connectivity() >= 2; })) << state_of.size()
-                                                                   << " connectivity entities for two cameras";
+    ASSERT_TRUE(wait_until([&] { return connectivity() >= 2; }))
+        << state_of.size() << " connectivity entities for two cameras";
     std::set<std::string> states;
     for (const auto &e : state_of) states.insert(e.second);
     EXPECT_EQ(states, (std::set<std::string>{"zevcam/入口-1/status", "zevcam/出口-1/status"}));
@@ -272,8 +271,8 @@ TEST_F(BridgeFleet, DiscoveryKeepsCamerasWithNamesOfOtherScriptsApart) {
                 "discovery: true\n");
     start_bridge(text);
     EXPECT_TRUE(sub.wait_for("homeassistant/device/bridge-test/lane1/config", 1, 5000));
-    ASSERT_TRUE(wait_until([&] { return connectivity() >= 3; })) << state_of.size()
-                                                                   << " connectivity entities for three cameras";
+    ASSERT_TRUE(wait_until([&] { return connectivity() >= 3; }))
+        << state_of.size() << " connectivity entities for three cameras";
 }
 
 // A journal file that is not a database (damaged, or overwritten): the bridge keeps it aside for

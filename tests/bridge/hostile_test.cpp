@@ -99,9 +99,9 @@ TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
     const int port = 19109;
     std::string nobody =
         camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#nobody"));
-    start_bridge(yaml("  - name: \"la\\\"ne\\\\2 入口\"\n    address: " + nobody + "\n    password_file: " + dir +
-                          "/campw\n",
-                      "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
+    start_bridge(
+        yaml("  - name: \"la\\\"ne\\\\2 入口\"\n    address: " + nobody + "\n    password_file: " + dir + "/campw\n",
+             "http: {address: " + addr + ", port: " + std::to_string(port) + "}\n"));
     struct Case {
         const char *what;
         std::string request;
@@ -138,7 +138,8 @@ TEST_F(BridgeHostile, TheMetricsEndpointSurvivesItsLocalClients) {
     std::string m = body_of(get(addr, port, "/metrics"));
     ASSERT_NE(m.find("zevcam_bridge_camera_online{camera=\"lane1\"} 1"), std::string::npos) << m;
     EXPECT_NE(m.find("zevcam_bridge_camera_online{camera=\"la\\\"ne\\\\2 入口\"} 0"), std::string::npos) << m;
-    const std::regex line_shape(R"([a-z_]+(\{[a-z_]+="([^"\\\n]|\\["\\n])*"(,[a-z_]+="([^"\\\n]|\\["\\n])*")*\})? \S+)");
+    const std::regex line_shape(
+        R"([a-z_]+(\{[a-z_]+="([^"\\\n]|\\["\\n])*"(,[a-z_]+="([^"\\\n]|\\["\\n])*")*\})? \S+)");
     size_t lines = 0;
     for (size_t at = 0; at < m.size();) {
         size_t end = m.find('\n', at);
@@ -258,9 +259,14 @@ TEST(BridgeResolve, OnlyOneCompleteIPv4AddressIsTaken) {
     struct Case {
         const char *answer;
         bool taken;
-    } cases[] = {{"127.0.0.9", true}, {"::1", false},        {"127.1", false},
-                 {"", false},         {"127.0.0.9 127.0.0.10", false}, {"127.0.0.9\n", false},
-                 {"0x7f.0.0.1", false}, {"127.0.0.256", false}};
+    } cases[] = {{"127.0.0.9", true},
+                 {"::1", false},
+                 {"127.1", false},
+                 {"", false},
+                 {"127.0.0.9 127.0.0.10", false},
+                 {"127.0.0.9\n", false},
+                 {"0x7f.0.0.1", false},
+                 {"127.0.0.256", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer);
         bridge::set_resolver([&](const std::string &, std::string *ip, std::string *) {
@@ -318,8 +324,8 @@ TEST_F(BridgeHostile, APasswordChangedOnTheCameraWhileConnectedIsSaidAndRecovere
     auto other = std::make_unique<camsim::Camera>(camsim::Config{addr, 9117, "admin", "changed-on-site"});
     std::string err;
     ASSERT_TRUE(other->start(&err)) << err;
-    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; },
-                           60000))
+    EXPECT_TRUE(wait_until(
+        [&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; }, 60000))
         << last_payload("zevcam/lane1/status");
     other->stop();
     other = std::make_unique<camsim::Camera>(camsim::Config{addr, 9117, "admin", kCameraSecret});
@@ -342,8 +348,8 @@ TEST_F(BridgeHostile, NoSecretComesOutAnywhere) {
     Subscriber all;
     ASSERT_TRUE(all.connect(addr, kBrokerPort, {"#", "$SYS/#"}));
     camtest::LogCapture log;
-    std::string text = yaml("", "discovery: true\nstats_interval: 1\nhttp: {address: " + addr +
-                                    ", port: " + std::to_string(port) + "}\n");
+    std::string text = yaml(
+        "", "discovery: true\nstats_interval: 1\nhttp: {address: " + addr + ", port: " + std::to_string(port) + "}\n");
     text.replace(text.find("  client_id:"), 0, "  user: bridge\n  password_file: " + dir + "/mqttpw\n");
     start_bridge(text, false);
     log.attach();
@@ -418,10 +424,12 @@ TEST_F(BridgeHostile, ABrokerThatDropsEveryConnectionIsTriedAtTheBackOffsPace) {
         start_bridge(text, false);
         log.attach();
         const size_t kAttempts = 8;
-        EXPECT_TRUE(wait_until([&] {
-            std::lock_guard<std::mutex> lk(mu);
-            return accepts.size() >= kAttempts;
-        }, 60000));
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::lock_guard<std::mutex> lk(mu);
+                return accepts.size() >= kAttempts;
+            },
+            60000));
         stop_bridge();
         shutdown(lfd, SHUT_RDWR);
         close(lfd);

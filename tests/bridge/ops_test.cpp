@@ -59,23 +59,23 @@ TEST_F(BridgeOps, ItSaysOnStandardErrorWhatIsWrongOncePerChange) {
     sub.disconnect();
     broker.stop();
     // A second camera where nothing listens: the library's own lines (ERROR, in Chinese) of it.
-    std::string nobody = camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                              std::string("#nobody"));
+    std::string nobody =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#nobody"));
     std::string text = yaml("  - name: lane2\n    address: " + nobody + "\n    password_file: " + dir + "/campw\n");
     text.replace(text.find("name: lane1"), 11, "name: \"入口-1\"");
     write_config(text);
     setenv("LC_ALL", "C", 1);
     Child bridge;
     ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
-    ASSERT_TRUE(wait_until([&] { return file_text(dir + "/bridge.log").find("cannot reach the broker") != std::string::npos; },
-                           20000))
+    ASSERT_TRUE(wait_until(
+        [&] { return file_text(dir + "/bridge.log").find("cannot reach the broker") != std::string::npos; }, 20000))
         << file_text(dir + "/bridge.log");
-    ASSERT_TRUE(wait_until([&] { return file_text(dir + "/bridge.log").find("入口-1: connected to") != std::string::npos; },
-                           20000))
+    ASSERT_TRUE(wait_until(
+        [&] { return file_text(dir + "/bridge.log").find("入口-1: connected to") != std::string::npos; }, 20000))
         << file_text(dir + "/bridge.log");
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(wait_until([&] { return file_text(dir + "/bridge.log").find("MQTT: connected") != std::string::npos; },
-                           20000));
+    ASSERT_TRUE(
+        wait_until([&] { return file_text(dir + "/bridge.log").find("MQTT: connected") != std::string::npos; }, 20000));
     bridge.signal(SIGTERM);
     EXPECT_EQ(bridge.wait(8000), 0);
     unsetenv("LC_ALL");
@@ -92,15 +92,18 @@ TEST_F(BridgeOps, ItSaysOnStandardErrorWhatIsWrongOncePerChange) {
     EXPECT_EQ(log.find("DEBUG"), std::string::npos) << "DEBUG lines at the default level: " << log;
 
     // A log4cxx configuration named on the command line takes over: nothing on standard error.
-    std::ofstream(dir + "/file.properties") << "log4j.rootLogger=INFO, f\nlog4j.appender.f=org.apache.log4j.FileAppender\n"
-                                               "log4j.appender.f.File=" + dir + "/via-file.log\n"
-                                               "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
-                                               "log4j.appender.f.layout.ConversionPattern=%p %m%n\n";
+    std::ofstream(dir + "/file.properties")
+        << "log4j.rootLogger=INFO, f\nlog4j.appender.f=org.apache.log4j.FileAppender\n"
+           "log4j.appender.f.File=" +
+               dir +
+               "/via-file.log\n"
+               "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n"
+               "log4j.appender.f.layout.ConversionPattern=%p %m%n\n";
     Child second;
     ASSERT_TRUE(second.start(bridge_path(), {"--log-config", dir + "/file.properties", dir + "/bridge.yaml"},
                              dir + "/bridge2.log", dir));
-    ASSERT_TRUE(wait_until([&] { return file_text(dir + "/via-file.log").find("MQTT: connected") != std::string::npos; },
-                           20000));
+    ASSERT_TRUE(wait_until(
+        [&] { return file_text(dir + "/via-file.log").find("MQTT: connected") != std::string::npos; }, 20000));
     second.signal(SIGTERM);
     EXPECT_EQ(second.wait(8000), 0);
     EXPECT_EQ(file_text(dir + "/bridge2.log").find("MQTT:"), std::string::npos) << file_text(dir + "/bridge2.log");
@@ -174,8 +177,8 @@ TEST_F(BridgeOps, MetricsAndHealthAreServedOnTheConfiguredAddress) {
 // that no name leaves this host), what a name resolved to is said, a camera that moves to another
 // address is found there, and a name that does not resolve is said once, not once per attempt.
 TEST_F(BridgeOps, NamesAreResolvedAtEachAttemptAndACameraThatMovesIsFoundAgain) {
-    std::string other = camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                             std::string("#moved"));
+    std::string other =
+        camtest::address_for(::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("#moved"));
     std::mutex mu;  // guards names
     std::map<std::string, std::string> names = {{"mqtt.site.test", addr}, {"gate-1.site.test", addr}};
     bridge::set_resolver([&](const std::string &n, std::string *ip, std::string *err) {
@@ -233,8 +236,8 @@ TEST_F(BridgeOps, AWrongCameraPasswordIsSaidAsSuch) {
     camtest::LogCapture log;
     start_bridge(yaml(), false);
     log.attach();
-    EXPECT_TRUE(wait_until([&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; },
-                           15000))
+    EXPECT_TRUE(wait_until(
+        [&] { return last_payload("zevcam/lane1/status") == "login refused: wrong user or password"; }, 15000))
         << last_payload("zevcam/lane1/status");
     // Tried again at the bridge's pace (1, 2, 4 ... s), and said once, not at every attempt.
     EXPECT_TRUE(wait_until([&] { return cam.count(camsim::kLoginId) >= 3; }, 30000)) << cam.count(camsim::kLoginId);

@@ -91,7 +91,7 @@ class RawClient {
 
 std::string login_body(const std::string &user, const std::string &password, int full, int plate, const char *type) {
     char digest[25];
-    zev::password_digest(password.c_str(), digest);
+    zev::md5_password_digest(password.c_str(), digest);
     return "{\"cmd\":\"connDev\",\"userName\":\"" + user + "\",\"passwd\":\"" + digest +
            "\",\"fullPic\":" + std::to_string(full) + ",\"platePic\":" + std::to_string(plate) +
            ",\t\t\t\"resultSendType\":\"" + type + "\",\"keeepaliveTimeout\":15,\"version\":\"1.0\"}";

@@ -1,6 +1,7 @@
 // The screen page as a browser draws it: headless Chromium renders the page to a PNG, and the
 // pixels say whether the advertising picture fills the screen, both halves of the split layout show,
-// the QR code and its text stay inside the screen, and the backlight dims it. Without a Chromium
+// the QR code and its text stay inside the screen, the backlight dims it, and Chinese plates are
+// drawn in glyphs. Without a Chromium
 // that starts, these tests are skipped and say so.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -230,6 +231,32 @@ TEST(ScreenScreenshot, LowBacklightDimsTheScreen) {
     int x = kScreenLeft + kScreenWidth / 2, y = kScreenTop + kScreenHeight / 2;
     EXPECT_TRUE(near(bright.at(x, y), kRed));
     EXPECT_LT(dim.at(x, y).r, bright.at(x, y).r / 2) << "backlight 1 looks like 10: " << describe(dim.at(x, y));
+}
+
+// Chinese plates need a CJK font (the set-up installs one): without it "京" is drawn as the same
+// empty box as a character no font has, and the two pages come out alike.
+TEST(ScreenScreenshot, ChinesePlateIsDrawnAsGlyphsNotBoxes) {
+    auto page_with = [](const std::string &plate) {
+        camsim::Screen s;
+        s.page.shown = true;
+        s.page.has_plate = true;
+        s.page.plate_text = plate;
+        s.page.plate_color = "FFFFFF";
+        return s;
+    };
+    Image chinese, boxes;
+    SCREENSHOT_OR_SKIP(page_with("\xE4\xBA\xAC\xE4\xBA\xAC"
+                                 "A12345"),
+                       chinese);  // 京京A12345
+    SCREENSHOT_OR_SKIP(page_with("\xCD\xB8\xCD\xB8"
+                                 "A12345"),
+                       boxes);  // U+0378, unassigned
+    ASSERT_EQ(chinese.rgba.size(), boxes.rgba.size());
+    int differ = 0;
+    for (int y = 0; y < chinese.height; ++y)
+        for (int x = 0; x < chinese.width; ++x) differ += !near(chinese.at(x, y), boxes.at(x, y));
+    EXPECT_GT(differ, 100) << "\"\xE4\xBA\xAC\" is drawn like a character no font has: is a CJK font installed "
+                              "(fonts-wqy-microhei, scripts/setup.sh)?";
 }
 
 // What the page says rather than draws.

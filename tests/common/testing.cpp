@@ -7,6 +7,7 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -119,6 +120,16 @@ std::string temp_dir() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string dir = "/tmp/zev_tests_" + std::to_string(getpid());
     if (info) dir += std::string("_") + info->name();
+    // A folder of that name may be left by an earlier test process that had the same process id:
+    // its files (a FIFO, a picture of another size) would be taken for this test's. The first use
+    // in this process starts it empty.
+    static std::mutex mu;  // guards made
+    static std::set<std::string> made;
+    std::lock_guard<std::mutex> lk(mu);
+    if (made.insert(dir).second) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
     mkdir(dir.c_str(), 0700);
     return dir;
 }

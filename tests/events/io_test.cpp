@@ -53,8 +53,9 @@ TEST(IoParsers, GpioReports) {
         SCOPED_TRACE(c.json);
         std::string body(c.json);
         int count = -1, slots[zev::kGpioSlots] = {};
-        ASSERT_EQ(zev::parse_io(reinterpret_cast<const unsigned char *>(body.data()), int(body.size()), &count, slots),
-                  1);
+        ASSERT_EQ(
+            zev::io_parse_gpio(reinterpret_cast<const unsigned char *>(body.data()), int(body.size()), &count, slots),
+            1);
         EXPECT_EQ(count, c.count);
         for (int i = 0; i < zev::kGpioSlots; ++i)
             EXPECT_EQ(slots[i], i < int(c.slots.size()) ? c.slots[i] : 0) << "input " << i + 1;

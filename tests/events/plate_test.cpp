@@ -201,8 +201,8 @@ TEST_F(PlateReports, TriggerTypesMapExactly) {
         SCOPED_TRACE(c.member);
         std::string json = std::string("{\"cmd\":\"lprResult\",") + c.member + "}";
         LprResult r;
-        ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult",
-                                    &r, nullptr, nullptr, nullptr),
+        ASSERT_EQ(zev::plate_parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()),
+                                          "lprResult", &r, nullptr, nullptr, nullptr),
                   1);
         EXPECT_EQ(r.triggerType, c.type);
     }
@@ -233,7 +233,7 @@ TEST(PlateParsers, CaptureTimeTexts) {
         cJSON *obj = cJSON_CreateObject();
         cJSON_AddStringToObject(obj, "capTime", c.text);
         CamTime t{};
-        zev::parse_pictures(obj, nullptr, nullptr, nullptr, &t);
+        zev::plate_parse_pictures(obj, nullptr, nullptr, nullptr, &t);
         cJSON_Delete(obj);
         EXPECT_EQ(memcmp(&t, &c.t, sizeof t), 0)
             << t.year << "/" << t.month << "/" << t.day << " " << t.hour << ":" << t.minute << ":" << t.second;
@@ -262,8 +262,8 @@ TEST(PlateParsers, ConfidenceIsClampedToTheFloatRange) {
         SCOPED_TRACE(c.number);
         std::string json = std::string("{\"cmd\":\"lprResult\",\"plateInfo\":{\"confidence\":") + c.number + "}}";
         LprResult r;
-        ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult",
-                                    &r, nullptr, nullptr, nullptr),
+        ASSERT_EQ(zev::plate_parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()),
+                                          "lprResult", &r, nullptr, nullptr, nullptr),
                   1);
         EXPECT_EQ(r.confidence, c.confidence);
     }
@@ -278,8 +278,8 @@ TEST(PlateParsers, TextsAreCutAndOddMembersCountAsAbsent) {
     LprResult r;
     memset(&r, 0x55, sizeof r);
     int full = -1, plate = -1, id = -1;
-    ASSERT_EQ(zev::parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()), "lprResult", &r,
-                                &full, &plate, &id),
+    ASSERT_EQ(zev::plate_parse_result(reinterpret_cast<const unsigned char *>(json.data()), int(json.size()),
+                                      "lprResult", &r, &full, &plate, &id),
               1);
     EXPECT_EQ(std::string(r.plateNum), std::string(127, 'P'));
     EXPECT_STREQ(r.plateColor, "");
@@ -367,8 +367,8 @@ std::vector<std::string> BufferSeen::seen;
 TEST_F(PlateReports, ACallbackSeesNothingOfALargerEarlierReport) {
     BufferSeen::handle = &lone.h;
     BufferSeen::seen.clear();
-    zev::sdk_write_slot(&lone.h, &zev::SdkHandle::lpr, LprEventCallback(BufferSeen::on_lpr), nullptr);
-    zev::sdk_write_slot(&lone.h, &zev::SdkHandle::lpr_pic, LprPicEventCallback(BufferSeen::on_pic), nullptr);
+    zev::sink_write_slot(&lone.h, &zev::SdkHandle::lpr, LprEventCallback(BufferSeen::on_lpr), nullptr);
+    zev::sink_write_slot(&lone.h, &zev::SdkHandle::lpr_pic, LprPicEventCallback(BufferSeen::on_pic), nullptr);
     const std::string big = pattern_bytes(4000, 1), small = pattern_bytes(1000, 7);
     lone.report(50030, with_pictures("{\"cmd\":\"lprResult\",\"fullPicLen\":3000,\"platePicLen\":1000}", big));
     lone.report(50030, with_pictures("{\"cmd\":\"lprResult\",\"fullPicLen\":600,\"platePicLen\":400}", small));

@@ -117,14 +117,14 @@ class LoneHandle {
     LoneHandle &operator=(const LoneHandle &) = delete;
 
     void connect_all(ReportSink *sink) {
-        zev::sdk_write_slot(&h, &zev::SdkHandle::lpr, LprEventCallback(ReportSink::on_lpr), static_cast<void *>(sink));
-        zev::sdk_write_slot(&h, &zev::SdkHandle::lpr_info, LprInfoEventCallback(ReportSink::on_info),
-                            static_cast<void *>(sink));
-        zev::sdk_write_slot(&h, &zev::SdkHandle::lpr_pic, LprPicEventCallback(ReportSink::on_pic),
-                            static_cast<void *>(sink));
-        zev::sdk_write_slot(&h, &zev::SdkHandle::io, IOEventCallback(ReportSink::on_io), static_cast<void *>(sink));
-        zev::sdk_write_slot(&h, &zev::SdkHandle::serial, SerialPortEventCallback(ReportSink::on_serial),
-                            static_cast<void *>(sink));
+        zev::sink_write_slot(&h, &zev::SdkHandle::lpr, LprEventCallback(ReportSink::on_lpr), static_cast<void *>(sink));
+        zev::sink_write_slot(&h, &zev::SdkHandle::lpr_info, LprInfoEventCallback(ReportSink::on_info),
+                             static_cast<void *>(sink));
+        zev::sink_write_slot(&h, &zev::SdkHandle::lpr_pic, LprPicEventCallback(ReportSink::on_pic),
+                             static_cast<void *>(sink));
+        zev::sink_write_slot(&h, &zev::SdkHandle::io, IOEventCallback(ReportSink::on_io), static_cast<void *>(sink));
+        zev::sink_write_slot(&h, &zev::SdkHandle::serial, SerialPortEventCallback(ReportSink::on_serial),
+                             static_cast<void *>(sink));
     }
     // One report of kind 4 with this id, as the receive path hands it on.
     void report(int cmd_id, const std::string &body) {

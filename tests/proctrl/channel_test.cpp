@@ -19,7 +19,7 @@ using zev::sdk_from;
 
 TEST(FrameHeader, HeartbeatHeaderBytes) {
     unsigned char h[32];
-    zev::build_header(1, 50002, 52, h);
+    zev::proctrl_build_header(1, 50002, 52, h);
     const unsigned char expect[32] = {0xba, 0xba, 0xba, 0x5a, 1, 0, 0, 0, 0x52, 0xc3, 0, 0, 3,    0, 0, 0,
                                       0,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0, 0, 0x34, 0, 0, 0};
     EXPECT_EQ(memcmp(h, expect, 32), 0);
@@ -28,16 +28,16 @@ TEST(FrameHeader, HeartbeatHeaderBytes) {
 TEST(JsonFields, CaseBlindLookupAndTypes) {
     cJSON *o = cJSON_Parse("{\"Year\":2024,\"text\":\"12\",\"name\":\"abcdefghijklm\",\"n\":5}");
     int v = -1;
-    EXPECT_EQ(zev::get_int_field(o, "year", &v), 0);
+    EXPECT_EQ(zev::json_get_int_field(o, "year", &v), 0);
     EXPECT_EQ(v, 2024);
-    EXPECT_EQ(zev::get_int_field(o, "text", &v), 0);
+    EXPECT_EQ(zev::json_get_int_field(o, "text", &v), 0);
     EXPECT_EQ(v, 0);  // a text is no number
-    EXPECT_EQ(zev::get_int_field(o, "missing", &v), -1);
-    EXPECT_EQ(zev::get_int_field(nullptr, "n", &v), -1);
+    EXPECT_EQ(zev::json_get_int_field(o, "missing", &v), -1);
+    EXPECT_EQ(zev::json_get_int_field(nullptr, "n", &v), -1);
     char buf[8];
-    zev::get_string_field(o, "name", buf, sizeof buf);
+    zev::json_get_string_field(o, "name", buf, sizeof buf);
     EXPECT_STREQ(buf, "abcdefg");
-    zev::get_string_field(o, "n", buf, sizeof buf);
+    zev::json_get_string_field(o, "n", buf, sizeof buf);
     EXPECT_STREQ(buf, "");
     cJSON_Delete(o);
     char esc[32];
@@ -50,23 +50,23 @@ TEST_F(Channel, CommandResults) {
     ASSERT_NE(connect(), nullptr);
     auto *h = sdk_from(handle);
     const char body[] = "{\"cmd\":\"swTrigger\"}";
-    EXPECT_EQ(zev::send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 0);
+    EXPECT_EQ(zev::sdk_send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 0);
     auto m = last(50015);
     EXPECT_EQ(m.type, 1u);
     EXPECT_EQ(m.body, body);
 
     cam.set_handler(50015, [](const camsim::Message &) { return camsim::Reply{6, "{\"errMsg\":\"busy\"}"}; });
-    EXPECT_EQ(zev::send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 6);
+    EXPECT_EQ(zev::sdk_send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 6);
 
     cam.set_handler(50015, [](const camsim::Message &) {
         camsim::Reply r;
         r.send = false;
         return r;
     });
-    EXPECT_EQ(zev::send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 5);
+    EXPECT_EQ(zev::sdk_send_command(h, 50015, body, sizeof body - 1, nullptr, nullptr), 5);
     EXPECT_TRUE(log.contains("超时未得到回复", 30000));
-    EXPECT_EQ(zev::send_command(nullptr, 50015, body, 5, nullptr, nullptr), 1);
-    EXPECT_EQ(zev::send_command(h, 50015, nullptr, 5, nullptr, nullptr), 2);
+    EXPECT_EQ(zev::sdk_send_command(nullptr, 50015, body, 5, nullptr, nullptr), 1);
+    EXPECT_EQ(zev::sdk_send_command(h, 50015, nullptr, 5, nullptr, nullptr), 2);
 }
 
 TEST_F(Channel, QueriesCopyTheReplyAndAnEmptyReplyIs6) {
@@ -76,7 +76,7 @@ TEST_F(Channel, QueriesCopyTheReplyAndAnEmptyReplyIs6) {
     cam.set_handler(50005, [&](const camsim::Message &) { return camsim::Reply{0, long_reply}; });
     char buf[512] = {};
     int len = sizeof buf - 1;
-    EXPECT_EQ(zev::send_query(h, "getTimezone", 50005, buf, &len), 0);
+    EXPECT_EQ(zev::sdk_send_query(h, "getTimezone", 50005, buf, &len), 0);
     EXPECT_EQ(len, 511);
     EXPECT_EQ(std::string(buf), long_reply.substr(0, 511));
     auto q = last(50005);
@@ -85,8 +85,8 @@ TEST_F(Channel, QueriesCopyTheReplyAndAnEmptyReplyIs6) {
 
     cam.set_handler(50005, [](const camsim::Message &) { return camsim::Reply{0, ""}; });
     len = sizeof buf - 1;
-    EXPECT_EQ(zev::send_query(h, "getTimezone", 50005, buf, &len), 6);
-    EXPECT_EQ(zev::send_query(nullptr, nullptr, 50005, buf, &len), 2);
+    EXPECT_EQ(zev::sdk_send_query(h, "getTimezone", 50005, buf, &len), 6);
+    EXPECT_EQ(zev::sdk_send_query(nullptr, nullptr, 50005, buf, &len), 2);
 }
 
 TEST_F(Channel, NotLoggedInSendsNothing) {
@@ -99,7 +99,7 @@ TEST_F(Channel, NotLoggedInSendsNothing) {
         return s == 0;
     }));
     size_t before = cam.received().size();
-    EXPECT_EQ(zev::send_command(sdk_from(handle), 50015, "{}", 2, nullptr, nullptr), 8);
+    EXPECT_EQ(zev::sdk_send_command(sdk_from(handle), 50015, "{}", 2, nullptr, nullptr), 8);
     EXPECT_TRUE(log.contains("相机未连接", 40000));
     EXPECT_EQ(cam.received().size(), before);
 }
@@ -134,7 +134,7 @@ TEST_F(Channel, StaleRepliesNeverBlockTheChannel) {
         ASSERT_TRUE(cam.send_frame(fh, "{\"stale\":1}"));
     }
     ASSERT_TRUE(wait_until([&] { return log.count("无人等待的回复，丢弃", 30000) >= 30; }, 10000));
-    EXPECT_EQ(zev::send_command(sdk_from(handle), 50015, "{\"cmd\":\"swTrigger\"}", 19, nullptr, nullptr), 0);
+    EXPECT_EQ(zev::sdk_send_command(sdk_from(handle), 50015, "{\"cmd\":\"swTrigger\"}", 19, nullptr, nullptr), 0);
 }
 
 TEST_F(Channel, ReplyNumberedOtherThanOneIsNotTaken) {
@@ -144,7 +144,7 @@ TEST_F(Channel, ReplyNumberedOtherThanOneIsNotTaken) {
         r.seq = 2;
         return r;
     });
-    EXPECT_EQ(zev::send_command(sdk_from(handle), 50015, "{}", 2, nullptr, nullptr), 5);
+    EXPECT_EQ(zev::sdk_send_command(sdk_from(handle), 50015, "{}", 2, nullptr, nullptr), 5);
 }
 
 TEST_F(Channel, ReportsAfterALostFrameWaitForTheNextFirstFrame) {

@@ -34,7 +34,7 @@ struct Order {
 TEST(DropOrder, ADropIsReportedBeforeTheReopenThatFollowsIt) {
     zev::sm_set_tick_ms(10);
     ASSERT_TRUE(zev::sm_init());
-    zev::reconnect_start();
+    zev::sm_reconnect_start();
     std::string addr = camtest::unique_address();
     camtest::Listener listener(addr, 9117);
     ASSERT_TRUE(listener.ok());
@@ -52,7 +52,7 @@ TEST(DropOrder, ADropIsReportedBeforeTheReopenThatFollowsIt) {
     EXPECT_EQ(order.get(), "DRDRDR");
     close(peer);
     zev::sm_close(conn);
-    zev::reconnect_stop();
+    zev::sm_reconnect_stop();
     zev::sm_fini();
     zev::sm_set_tick_ms(1000);
 }

@@ -75,7 +75,7 @@ std::string write_pieces(int fd, int count, int salt) {
 
 TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     ASSERT_TRUE(zev::sm_init());
-    zev::reconnect_start();
+    zev::sm_reconnect_start();
     std::string addr = camtest::unique_address();
     camtest::Listener listener(addr, 9117);
     ASSERT_TRUE(listener.ok());
@@ -102,7 +102,7 @@ TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     EXPECT_GT(rec.taken_inline.load(), 0);
     close(peer);
     zev::sm_close(conn);
-    zev::reconnect_stop();
+    zev::sm_reconnect_stop();
     zev::sm_fini();
 }
 

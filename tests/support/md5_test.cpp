@@ -60,9 +60,9 @@ TEST(Md5, PaddingBoundaries) {
 
 TEST(Base64, DigestTextIs24CharactersEndingInPadding) {
     char out[25] = {};
-    zev::password_digest("", out);
+    zev::md5_password_digest("", out);
     EXPECT_STREQ(out, "1B2M2Y8AsgTpgAmY7PhCfg==");  // MD5 of zero bytes
-    zev::password_digest("abc", out);
+    zev::md5_password_digest("abc", out);
     EXPECT_STREQ(out, "kAFQmDzST7DWlj99KOF/cg==");
     unsigned char all_ff[16];
     memset(all_ff, 0xFF, sizeof all_ff);

@@ -17,6 +17,7 @@
 #include "camsim/screen_state.h"
 #include "common/process.h"
 #include "common/testing.h"
+#include "zev_camsdk.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
         std::vector<std::string> args;
         std::string expect;  // in the human output
     } cases[] = {
-        {{"status"}, "online: 1"},
-        {{"time", "set", "2025/03/04 05:06:07"}, "time: 2025/03/04 05:06:07"},
-        {{"time", "get"}, "time: 2025/03/04 05:06:07"},
+        {{"status"}, "state: online"},
+        {{"time", "set", "2025-03-04T05:06:07"}, "time: 2025-03-04T05:06:07"},
+        {{"time", "get"}, "time: 2025-03-04T05:06:07"},
+        {{"time", "set", "2025/03/05 05:06:07"}, "time: 2025-03-05T05:06:07"},  // the older form as well
         {{"timezone", "set", "UTC+8"}, "timezone: UTC+8"},
         {{"timezone", "get"}, "timezone: UTC+8"},
         {{"ntp", "set", "1", "60", "2", "123", "ntp.example"}, "server: ntp.example"},
@@ -112,6 +114,27 @@ TEST_F(Zevcam, EveryFamilySucceedsAndSaysWhat) {
     EXPECT_EQ(aux.audio_dir().size(), 0u);
 }
 
+TEST_F(Zevcam, ShowPutsEveryGivenLineOnTheScreen) {
+    // Beside a plate the page has two lines; six Chinese characters are the plate's 18 bytes.
+    const std::string plate = "\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC";
+    ProcessResult r =
+        run({"lcd", "show", "--plate", plate, "--line", "one@large", "--line", std::string(128, 's') + "@small"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto page = screen.snapshot().page;
+    EXPECT_EQ(page.plate_text, plate);
+    ASSERT_EQ(page.lines.size(), 2u);
+    EXPECT_EQ(page.lines[0].text, "one");
+    EXPECT_EQ(page.lines[0].font_size, "large");
+    EXPECT_EQ(page.lines[1].font_size, "small");
+    // Without a plate, four lines.
+    r = run({"lcd", "show", "--line", "a", "--line", "b", "--line", "c", "--line", std::string(64, 'd') + "@large"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    page = screen.snapshot().page;
+    ASSERT_EQ(page.lines.size(), 4u);
+    EXPECT_EQ(page.lines[2].text, "c");
+    EXPECT_EQ(page.lines[2].font_size, "medium");
+}
+
 TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     ProcessResult r = run({"time", "get"}, true);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -131,28 +154,32 @@ TEST_F(Zevcam, JsonOutputIsOneObjectWithTheResult) {
     EXPECT_TRUE(cJSON_IsObject(o)) << r.out;
     cJSON_Delete(o);
 
-    // A failed call prints what was asked, never the outputs it did not read.
-    r = run({"gpio", "get", "9"}, true);
-    EXPECT_EQ(r.status, 2);
+    // A failed call prints what was asked, never the outputs it did not read; the meaning is the
+    // library's text for the code.
+    cam.set_handler(50013, [](const camsim::Message &) { return camsim::Reply{5, "{\"errMsg\":\"busy\"}"}; });
+    r = run({"gpio", "get", "3"}, true);
+    EXPECT_EQ(r.status, ZEV_ERR_CAMERA);
     o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, 2);
-    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_PARAM");
-    EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItem(o, "meaning")));
-    EXPECT_EQ(cJSON_GetObjectItem(o, "gpio")->valueint, 9);
+    EXPECT_EQ(cJSON_GetObjectItem(o, "code")->valueint, ZEV_ERR_CAMERA);
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "error")->valuestring, "ZEV_ERR_CAMERA");
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "name")->valuestring, "ZEV_ERR_CAMERA");
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "meaning")->valuestring, ZEV_CAMSDK_ResultText(ZEV_ERR_CAMERA));
+    EXPECT_EQ(cJSON_GetObjectItem(o, "gpio")->valueint, 3);
     EXPECT_EQ(cJSON_GetObjectItem(o, "value"), nullptr) << r.out;
     cJSON_Delete(o);
+    cam.set_handler(50013, nullptr);
 
     // The handle's counters, every one by name.
     r = run({"status"}, true);
     ASSERT_EQ(r.status, 0) << r.err;
     o = cJSON_Parse(r.out.c_str());
     ASSERT_NE(o, nullptr) << r.out;
-    for (const char *k :
-         {"online", "lprDelivered", "lprDropped", "ioDelivered", "ioDropped", "serialDelivered", "serialDropped",
-          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut", "bytesReceived",
-          "reportsMalformed", "reportsTooLarge"})
+    for (const char *k : {"lprDelivered", "lprDropped", "ioDelivered", "ioDropped", "serialDelivered", "serialDropped",
+                          "statusChanges", "reconnects", "loginFailures", "commandsSent", "commandsTimedOut",
+                          "bytesReceived", "reportsMalformed", "reportsTooLarge"})
         EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(o, k))) << k << " in " << r.out;
+    EXPECT_STREQ(cJSON_GetObjectItem(o, "state")->valuestring, "online") << r.out;
     cJSON_Delete(o);
 
     // Connecting fails: still one object, and nothing else on stdout.
@@ -173,7 +200,7 @@ TEST_F(Zevcam, FailuresGiveTheResultCodeAndItsMeaning) {
         int status;
     } cases[] = {
         {{"trigger"}, 6},                                       // the camera refuses
-        {{"time", "set", "2023/02/29 00:00:00"}, 2},            // no such day
+        {{"time", "set", "2023-02-29T00:00:00"}, 2},            // no such day
         {{"ntp", "set", "1", "9", "2", "123", "s"}, 2},         // period below 10
         {{"gpio", "get", "0"}, 2},                              //
         {{"userdata", "write", "0G"}, 2},                       // no hex
@@ -245,6 +272,7 @@ TEST_F(Zevcam, WatchSavesTheExactPicturesAndStopsAfterCount) {
     EXPECT_EQ(slurp(dir + "/20260102-030405_CD34_full-1.jpg"), r.full_pic);
     EXPECT_FALSE(file_exists(victim));
     EXPECT_NE(watch.out().find("plate=AB/12"), std::string::npos) << watch.out();
+    EXPECT_NE(watch.out().find(" time=2026-01-02T03:04:05"), std::string::npos) << watch.out();
 }
 
 TEST_F(Zevcam, WatchEndsByItselfAtTheCount) {
@@ -305,21 +333,51 @@ TEST_F(ZevcamCommandLine, ArgumentsNotUnderstoodAreUsageErrorsAndSendNothing) {
         {{"ADDR", "lcd", "show", "--line", "x@huge"}, "x@huge"},          // bad value
         {{"ADDR", "lcd", "show", "--plate-color", "00FF00"}, "--plate"},  // needs --plate
         {{"ADDR", "lcd", "show", "--line", "1", "--line", "2", "--line", "3", "--line", "4", "--line", "5"}, "4"},
-        {{"ADDR", "gpio", "set", "1"}, "VALUE"},                          // missing argument
-        {{"ADDR", "gpio", "get", "one"}, "one"},                          // not a number
-        {{"ADDR", "time", "set", "2025-01-01"}, "2025-01-01"},            //
-        {{"ADDR", "time", "set", "2025/01/01 00:00:00x"}, "00:00:00x"},   // trailing junk
-        {{"ADDR", "time", "set", "2025/01/01 00:00:00 +8"}, "00 +8"},     //
-        {{"ADDR", "time", "set", "2025/01/01 00:00:00.5"}, "00.5"},       //
-        {{"ADDR", "userdata", "write", "0G"}, "0G"},                      //
-        {{"ADDR", "watch", "--count", "0"}, "--count"},                   //
-        {{"ADDR", "snap", "--timeout", "0"}, "--timeout"},                //
-        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0"}, "ADDRESS3"},  //
-        {{"ADDR", "nonsense"}, "nonsense"},                               // unknown subcommand
-        {{"ADDR", "time"}, "subcommand"},                                 // a family alone
-        {{"reboot"}, "ADDRESS"},                                          // no address
-        {{"not-an-address", "reboot"}, "not-an-address"},                 //
-        {{"ADDR", "reboot", "--user"}, "--user"},                         // an option without its value
+        {{"ADDR", "gpio", "set", "1"}, "VALUE"},                           // missing argument
+        {{"ADDR", "gpio", "get", "one"}, "one"},                           // not a number
+        {{"ADDR", "time", "set", "2025-01-01"}, "2025-01-01"},             //
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00x"}, "00:00:00x"},    // trailing junk
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00 +8"}, "00 +8"},      //
+        {{"ADDR", "time", "set", "2025/01/01 00:00:00.5"}, "00.5"},        //
+        {{"ADDR", "userdata", "write", "0G"}, "0G"},                       //
+        {{"ADDR", "watch", "--count", "0"}, "--count"},                    //
+        {{"ADDR", "snap", "--timeout", "0"}, "--timeout"},                 //
+        {{"ADDR", "net", "set", "10.1.2.3", "255.255.0.0"}, "ADDRESS3"},   //
+        {{"ADDR", "nonsense"}, "nonsense"},                                // unknown subcommand
+        {{"ADDR", "time"}, "subcommand"},                                  // a family alone
+        {{"reboot"}, "ADDRESS"},                                           // no address
+        {{"not-an-address", "reboot"}, "not-an-address"},                  //
+        {{"ADDR", "reboot", "--user"}, "--user"},                          // an option without its value
+        {{"ADDR", "time", "set", "2025-01-01T00:00:00+08:00"}, "+08:00"},  // the camera's clock has no zone
+        // Ranges: refused before anything is sent, the refusal names the range.
+        {{"ADDR", "gpio", "get", "5"}, "N: Value 5 not in range 1 to 4"},
+        {{"ADDR", "gpio", "set", "0", "1"}, "N: Value 0 not in range 1 to 4"},
+        {{"ADDR", "gpio", "set", "1", "2"}, "VALUE: Value 2 not in range 0 to 1"},
+        {{"ADDR", "lcd", "mode", "3"}, "1 to 2"},
+        {{"ADDR", "lcd", "light", "11"}, "LEVEL: Value 11 not in range 1 to 10"},
+        {{"ADDR", "lcd", "split", "0"}, "1 to 2"},
+        {{"ADDR", "lcd", "clear-pics", "3"}, "1 to 2"},
+        {{"ADDR", "lcd", "upload-pic", "4", wav}, "TYPE: Value 4 not in range 1 to 3"},
+        {{"ADDR", "lcd", "param", "301", "5", "0", "FF"}, "1 to 300"},
+        {{"ADDR", "lcd", "param", "10", "0", "0", "FF"}, "1 to 100"},
+        {{"ADDR", "lcd", "param", "10", "5", "2", "FF"}, "0 to 1"},
+        {{"ADDR", "ntp", "set", "1", "9", "2", "123", "s"}, "10 to 3600"},
+        {{"ADDR", "ntp", "set", "2", "60", "2", "123", "s"}, "0 to 1"},
+        {{"ADDR", "ntp", "set", "1", "60", "1", "123", "s"}, "DIFF: Value 1 not in range 2"},
+        {{"ADDR", "ntp", "set", "1", "60", "2", "65536", "s"}, "0 to 65535"},
+        {{"ADDR", "rs485", "send", "2", "00"}, "CHANNEL: Value 2 not in range 0 to 1"},
+        // What the screen cannot show: a third line beside a plate, texts over their limits.
+        {{"ADDR", "lcd", "show", "--plate", "AB1", "--line", "a", "--line", "b", "--line", "c"},
+         "--line: at most 2 lines with --plate (3 given)"},
+        {{"ADDR", "lcd", "show", "--plate", std::string(19, 'A')}, "--plate: longer than 18 bytes"},
+        {{"ADDR", "lcd", "show", "--plate",
+          "\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC\xE4\xBA\xAC"},
+         "--plate: longer than 18 bytes"},  // seven Chinese characters
+        {{"ADDR", "lcd", "show", "--line", std::string(65, 'x') + "@large"}, "64 bytes of UTF-8 in large"},
+        {{"ADDR", "lcd", "show", "--line", std::string(85, 'x') + "@medium"}, "84 in medium"},
+        {{"ADDR", "lcd", "show", "--line", std::string(85, 'x')}, "84 in medium"},  // medium by default
+        {{"ADDR", "lcd", "show", "--line", std::string(129, 'x') + "@small"}, "128 in small"},
+        {{"ADDR", "lcd", "show", "--line", "a@0"}, "a@0"},  // sizes by their words only
     };
     for (const auto &c : cases) {
         std::string what = joined(c.args);
@@ -367,6 +425,16 @@ TEST_F(ZevcamCommandLine, HelpAnywhereExplainsAndDoesNothingElse) {
         {{"ADDR", "watch", "--count", "1", "--help"}, "ADDRESS watch"},
         {{"ADDR", "status", "--help", "extra"}, "ADDRESS status"},  // help wins over what follows
         {{"ADDR", "time", "--help"}, "ADDRESS time"},
+        // Each range in the help of its command.
+        {{"ADDR", "gpio", "get", "--help"}, "[1 - 4]"},
+        {{"ADDR", "gpio", "set", "--help"}, "[0 - 1]"},
+        {{"ADDR", "lcd", "light", "--help"}, "[1 - 10]"},
+        {{"ADDR", "lcd", "clear-pics", "--help"}, "[1 - 2]"},
+        {{"ADDR", "lcd", "upload-pic", "--help"}, "[1 - 3]"},
+        {{"ADDR", "lcd", "param", "--help"}, "[1 - 300]"},
+        {{"ADDR", "ntp", "set", "--help"}, "[10 - 3600]"},
+        {{"ADDR", "rs485", "send", "--help"}, "[0 - 1]"},
+        {{"ADDR", "lcd", "show", "--help"}, "2 with --plate"},
     };
     for (const auto &c : cases) {
         std::string what = joined(c.args);

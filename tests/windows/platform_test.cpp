@@ -118,7 +118,7 @@ TEST(WinPlatform, ConnectReadWriteAndClose) {
     SOCKET a = accept(l, nullptr, nullptr);
     ASSERT_NE(a, INVALID_SOCKET);
     size_t n = 0;
-    ASSERT_EQ(plat::send_some2(c, "head", 4, "body", 4, &n), plat::IoStatus::ok);
+    ASSERT_EQ(plat::send_some_pair(c, "head", 4, "body", 4, &n), plat::IoStatus::ok);
     EXPECT_EQ(n, 8u);
     char buf[16] = {};
     int got = 0;

@@ -136,7 +136,7 @@ n=$((n + 1)); start_sim $n --drop-every 2 --quiet
 run_case "a dropped camera: offline, reconnect with the back-off, online" "status after the reconnect: 1" "RECONNECT-OK" -- ./zev_host_implib.exe reconnect 127.0.23.$n
 stop_sim
 n=$((n + 1)); start_sim $n
-run_case "zevcam.exe ADDRESS time get" "/" -- ./zevcam.exe --user admin --password admin 127.0.23.$n time get
+run_case "zevcam.exe ADDRESS time get" "time: " "T" ":" -- ./zevcam.exe --user admin --password admin 127.0.23.$n time get
 run_case "zevcam.exe demo against zevcam-sim" "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe demo 127.0.23.$n
 run_case "zevcam.exe ADDRESS net get (auxiliary channel, port 8117)" "address1: " "address3: " -- ./zevcam.exe 127.0.23.$n net get
 stop_sim

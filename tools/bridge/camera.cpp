@@ -1,3 +1,5 @@
+#include "bridge/camera.h"
+
 #include <cstring>
 
 #include "bridge/bridge.h"

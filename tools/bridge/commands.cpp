@@ -28,7 +28,8 @@ bool fail(std::string *err, const std::string &text) {
 
 // An unsigned whole number field within [lo, hi]; absent is fine when not required (*out keeps
 // its default).
-bool get_uint(cJSON *o, const char *key, unsigned lo, unsigned hi, bool required, unsigned *out, std::string *err) {
+bool get_uint(const cJSON *o, const char *key, unsigned lo, unsigned hi, bool required, unsigned *out,
+              std::string *err) {
     cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
     if (v == nullptr) return required ? fail(err, std::string(key) + ": missing") : true;
     if (cJSON_IsBool(v)) {
@@ -47,7 +48,7 @@ bool get_uint(cJSON *o, const char *key, unsigned lo, unsigned hi, bool required
     return true;
 }
 
-bool get_text(cJSON *o, const char *key, bool required, std::string *out, bool *present, std::string *err) {
+bool get_text(const cJSON *o, const char *key, bool required, std::string *out, bool *present, std::string *err) {
     cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
     if (present) *present = v != nullptr;
     if (v == nullptr) return required ? fail(err, std::string(key) + ": missing") : true;
@@ -56,7 +57,7 @@ bool get_text(cJSON *o, const char *key, bool required, std::string *out, bool *
     return true;
 }
 
-bool get_color(cJSON *o, const char *key, const std::string &path, unsigned *out, std::string *err) {
+bool get_color(const cJSON *o, const char *key, const std::string &path, unsigned *out, std::string *err) {
     cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
     if (v == nullptr) return true;
     if (!cJSON_IsString(v) || !parse_hex(v->valuestring, out))
@@ -64,7 +65,7 @@ bool get_color(cJSON *o, const char *key, const std::string &path, unsigned *out
     return true;
 }
 
-bool parse_page(cJSON *o, ScreenPage *p, std::string *err) {
+bool parse_page(const cJSON *o, ScreenPage *p, std::string *err) {
     if (!get_uint(o, "type", 0, 1, false, &p->type, err)) return false;
     if (!get_text(o, "plate", false, &p->plate, nullptr, err)) return false;
     if (!get_color(o, "plate_color", "plate_color", &p->plate_color, err)) return false;
@@ -82,7 +83,15 @@ bool parse_page(cJSON *o, ScreenPage *p, std::string *err) {
             } else if (cJSON_IsObject(l)) {
                 std::string e;
                 if (!get_text(l, "text", true, &line.text, nullptr, &e)) return fail(err, b + "." + e);
-                if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) return fail(err, b + "." + e);
+                // The size's word; its number (0 to 2) as before.
+                cJSON *size = cJSON_GetObjectItemCaseSensitive(l, "size");
+                if (cJSON_IsString(size)) {
+                    int f = records::font_size_of(size->valuestring);
+                    if (f < 0) return fail(err, b + ".size: must be large, medium or small");
+                    line.size = static_cast<unsigned>(f);
+                } else if (!get_uint(l, "size", 0, 2, false, &line.size, &e)) {
+                    return fail(err, b + "." + e);
+                }
                 if (!get_color(l, "color", b + ".color", &line.color, err)) return false;
             } else {
                 return fail(err, b + ": must be a text or an object");
@@ -101,8 +110,9 @@ bool parse_time_text(const std::string &s, CamTime *t) {
         return false;
     if (!((sep1 == '-' && sep2 == '-') || (sep1 == '/' && sep2 == '/')) || (sep3 != 'T' && sep3 != ' ')) return false;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || se > 59 ||
-        h < 0 || mi < 0 || se < 0)
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) ||
+        h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 || se < 0)
         return false;
     *t = CamTime{y, mo, d, h, mi, se};
     return true;
@@ -151,7 +161,7 @@ bool sleep_unless(unsigned ms, const std::atomic<bool> *stopping) {
 // out (still reporting success) a name too long for its entry: a name of the list form must hold
 // no separator (it would play as two files), and every name is checked for length and for
 // characters that need escaping.
-bool check_file_names(cJSON *f, const std::string &joined, std::string *err) {
+bool check_file_names(const cJSON *f, const std::string &joined, std::string *err) {
     auto separator = [](char c) { return c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     if (cJSON_IsArray(f)) {
         for (cJSON *e = f->child; e != nullptr; e = e->next) {
@@ -179,7 +189,154 @@ bool check_file_names(cJSON *f, const std::string &joined, std::string *err) {
     return true;
 }
 
+// The parsers: each checks its command's fields and fills its own arguments.
+
+bool parse_none(const cJSON *, const CameraConfig &, NoArgs *, std::string *) { return true; }
+
+bool parse_gate(const cJSON *o, const CameraConfig &cam, GateArgs *a, std::string *err) {
+    a->gpio = cam.gate ? cam.gate->gpio : 1;
+    a->ms = cam.gate ? cam.gate->pulse_ms : 1000;
+    return get_uint(o, "gpio", 1, 4, false, &a->gpio, err) && get_uint(o, "ms", 1, 60000, false, &a->ms, err);
+}
+
+bool parse_gpio(const cJSON *o, const CameraConfig &, GpioArgs *a, std::string *err) {
+    return get_uint(o, "gpio", 1, 4, true, &a->gpio, err) && get_uint(o, "value", 0, 1, true, &a->value, err);
+}
+
+bool parse_reboot(const cJSON *, const CameraConfig &cam, NoArgs *, std::string *err) {
+    return cam.allow_reboot ? true : fail(err, "reboot: not allowed for this camera (allow_reboot)");
+}
+
+bool parse_time(const cJSON *o, const CameraConfig &, TimeArgs *a, std::string *err) {
+    cJSON *sync = cJSON_GetObjectItemCaseSensitive(o, "sync");
+    std::string text;
+    bool has_time = false;
+    if (!get_text(o, "time", false, &text, &has_time, err)) return false;
+    if (sync != nullptr && !cJSON_IsBool(sync)) return fail(err, "sync: must be true or false");
+    a->sync = cJSON_IsTrue(sync);
+    if (a->sync == has_time) return fail(err, "time: give either \"time\" or \"sync\": true");
+    if (has_time && !parse_time_text(text, &a->time))
+        return fail(err, "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099");
+    return true;
+}
+
+bool parse_screen(const cJSON *o, const CameraConfig &, ScreenPage *page, std::string *err) {
+    return parse_page(o, page, err);
+}
+
+bool parse_backlight(const cJSON *o, const CameraConfig &, BacklightArgs *a, std::string *err) {
+    return get_uint(o, "level", 1, 10, true, &a->level, err);
+}
+
+bool parse_broadcast(const cJSON *o, const CameraConfig &, BroadcastArgs *a, std::string *err) {
+    cJSON *f = cJSON_GetObjectItemCaseSensitive(o, "files");
+    if (f == nullptr) return fail(err, "files: missing");
+    if (cJSON_IsString(f)) {
+        a->files = f->valuestring;
+    } else if (cJSON_IsArray(f)) {
+        for (cJSON *e = f->child; e != nullptr; e = e->next) {
+            if (!cJSON_IsString(e)) return fail(err, "files: must be a text or a list of texts");
+            if (!a->files.empty()) a->files += ";";
+            a->files += e->valuestring;
+        }
+    } else {
+        return fail(err, "files: must be a text or a list of texts");
+    }
+    if (a->files.empty()) return fail(err, "files: empty");
+    if (a->files.size() > 1000) return fail(err, "files: at most 1000 bytes");
+    return check_file_names(f, a->files, err);
+}
+
+bool parse_rs485(const cJSON *o, const CameraConfig &, Rs485Args *a, std::string *err) {
+    std::string hex;
+    if (!get_uint(o, "channel", 0, 1, false, &a->channel, err)) return false;
+    if (!get_text(o, "data", true, &hex, nullptr, err)) return false;
+    if (!hex_decode(hex, &a->bytes)) return fail(err, "data: must be hexadecimal text with an even length");
+    if (a->bytes.size() > 1024) return fail(err, "data: at most 1024 bytes");
+    return true;
+}
+
+// The runners: each is handed checked arguments; a runner that needs the command connection has
+// it (see CommandEntry::needs_handle).
+
+int run_gate(void *h, const CameraConfig &, const GateArgs &a, const std::atomic<bool> *stopping) {
+    return pulse_gate(h, a.gpio, a.ms, stopping);
+}
+int run_gpio(void *h, const CameraConfig &, const GpioArgs &a, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_SetGpioVal(h, a.gpio, a.value);
+}
+int run_trigger(void *h, const CameraConfig &, const NoArgs &, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_Trigger(h);
+}
+int run_capture(void *h, const CameraConfig &, const NoArgs &, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_Capture(h);
+}
+int run_reboot(void *h, const CameraConfig &, const NoArgs &, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_Reboot(h);
+}
+int run_backlight(void *h, const CameraConfig &, const BacklightArgs &a, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_SetLcdBkLight(h, a.level);
+}
+int run_broadcast(void *h, const CameraConfig &, const BroadcastArgs &a, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_Broadcast(h, a.files.c_str());
+}
+int run_screen(void *h, const CameraConfig &, const ScreenPage &page, const std::atomic<bool> *) {
+    return show_page(h, page, "");
+}
+int run_time(void *h, const CameraConfig &, const TimeArgs &a, const std::atomic<bool> *) {
+    CamTime t = a.time;
+    if (a.sync) {
+        time_t now = time(nullptr);
+        struct tm tm;
+        localtime_r(&now, &tm);
+        t = CamTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    }
+    return ZEV_CAMSDK_SetTime(h, &t);
+}
+int run_rs485(void *, const CameraConfig &cam, const Rs485Args &a, const std::atomic<bool> *) {
+    return ZEV_CAMSDK_TransSerialPort(cam.address.c_str(), reinterpret_cast<const unsigned char *>(a.bytes.data()),
+                                      static_cast<int>(a.bytes.size()), a.channel);
+}
+
+// An entry from a typed parser and runner: the arguments travel as CommandArgs between the two.
+template <class A, bool (*Parse)(const cJSON *, const CameraConfig &, A *, std::string *),
+          int (*Run)(void *, const CameraConfig &, const A &, const std::atomic<bool> *)>
+constexpr CommandEntry entry(const char *name, bool needs_handle) {
+    return CommandEntry{
+        name, needs_handle,
+        [](const cJSON *o, const CameraConfig &cam, CommandArgs *args, std::string *err) {
+            A a;
+            if (!Parse(o, cam, &a, err)) return false;
+            *args = std::move(a);
+            return true;
+        },
+        [](void *h, const CameraConfig &cam, const CommandArgs &args, const std::atomic<bool> *stopping) {
+            const A *a = std::get_if<A>(&args);
+            return a != nullptr ? Run(h, cam, *a, stopping) : static_cast<int>(ZEV_ERR_PARAM);
+        }};
+}
+
+// Adding a command is one line here (and its parser and runner above).
+const CommandEntry kCommands[] = {
+    entry<GateArgs, parse_gate, run_gate>("gate", true),
+    entry<GpioArgs, parse_gpio, run_gpio>("gpio", true),
+    entry<NoArgs, parse_none, run_trigger>("trigger", true),
+    entry<NoArgs, parse_none, run_capture>("capture", true),
+    entry<NoArgs, parse_reboot, run_reboot>("reboot", true),
+    entry<TimeArgs, parse_time, run_time>("time", true),
+    entry<ScreenPage, parse_screen, run_screen>("screen", true),
+    entry<BacklightArgs, parse_backlight, run_backlight>("backlight", true),
+    entry<BroadcastArgs, parse_broadcast, run_broadcast>("broadcast", true),
+    entry<Rs485Args, parse_rs485, run_rs485>("rs485", false),
+};
+
 }  // namespace
+
+const CommandEntry *find_command(const std::string &name) {
+    for (const CommandEntry &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
 bool parse_command(const std::string &name, const std::string &payload, const CameraConfig &cam, CommandRequest *out,
                    std::string *err) {
@@ -187,66 +344,18 @@ bool parse_command(const std::string &name, const std::string &payload, const Ca
     r.name = name;
     JsonPtr root(cJSON_ParseWithLength(payload.data(), payload.size()));
     if (!root || !cJSON_IsObject(root.get())) return fail(err, "the payload is not a JSON object");
-    cJSON *o = root.get();
-    cJSON *id = cJSON_GetObjectItemCaseSensitive(o, "id");
+    cJSON *id = cJSON_GetObjectItemCaseSensitive(root.get(), "id");
     if (id != nullptr) {
         char *t = cJSON_PrintUnformatted(id);
         r.id_json = t ? t : "";
         cJSON_free(t);
     }
     *out = r;  // the id travels with an error answer too
-    if (name == "gate") {
-        r.gpio = cam.gate ? cam.gate->gpio : 1;
-        r.ms = cam.gate ? cam.gate->pulse_ms : 1000;
-        if (!get_uint(o, "gpio", 1, 4, false, &r.gpio, err)) return false;
-        if (!get_uint(o, "ms", 1, 60000, false, &r.ms, err)) return false;
-    } else if (name == "gpio") {
-        if (!get_uint(o, "gpio", 1, 4, true, &r.gpio, err)) return false;
-        if (!get_uint(o, "value", 0, 1, true, &r.value, err)) return false;
-    } else if (name == "trigger" || name == "capture") {
-    } else if (name == "reboot") {
-        if (!cam.allow_reboot) return fail(err, "reboot: not allowed for this camera (allow_reboot)");
-    } else if (name == "time") {
-        cJSON *sync = cJSON_GetObjectItemCaseSensitive(o, "sync");
-        std::string text;
-        bool has_time = false;
-        if (!get_text(o, "time", false, &text, &has_time, err)) return false;
-        if (sync != nullptr && !cJSON_IsBool(sync)) return fail(err, "sync: must be true or false");
-        r.sync = cJSON_IsTrue(sync);
-        if (r.sync == has_time) return fail(err, "time: give either \"time\" or \"sync\": true");
-        if (has_time && !parse_time_text(text, &r.time))
-            return fail(err, "time: must be YYYY-MM-DD HH:MM:SS (or with T), a valid date from 2000 to 2099");
-    } else if (name == "screen") {
-        if (!parse_page(o, &r.page, err)) return false;
-    } else if (name == "backlight") {
-        if (!get_uint(o, "level", 1, 10, true, &r.level, err)) return false;
-    } else if (name == "broadcast") {
-        cJSON *f = cJSON_GetObjectItemCaseSensitive(o, "files");
-        if (f == nullptr) return fail(err, "files: missing");
-        if (cJSON_IsString(f)) {
-            r.files = f->valuestring;
-        } else if (cJSON_IsArray(f)) {
-            for (cJSON *e = f->child; e != nullptr; e = e->next) {
-                if (!cJSON_IsString(e)) return fail(err, "files: must be a text or a list of texts");
-                if (!r.files.empty()) r.files += ";";
-                r.files += e->valuestring;
-            }
-        } else {
-            return fail(err, "files: must be a text or a list of texts");
-        }
-        if (r.files.empty()) return fail(err, "files: empty");
-        if (r.files.size() > 1000) return fail(err, "files: at most 1000 bytes");
-        if (!check_file_names(f, r.files, err)) return false;
-    } else if (name == "rs485") {
-        std::string hex;
-        if (!get_uint(o, "channel", 0, 1, false, &r.channel, err)) return false;
-        if (!get_text(o, "data", true, &hex, nullptr, err)) return false;
-        if (!hex_decode(hex, &r.bytes)) return fail(err, "data: must be hexadecimal text with an even length");
-        if (r.bytes.size() > 1024) return fail(err, "data: at most 1024 bytes");
-    } else {
-        return fail(err, "unknown command " + name);
-    }
-    *out = r;
+    const CommandEntry *c = find_command(name);
+    if (c == nullptr) return fail(err, "unknown command " + name);
+    if (!c->parse(root.get(), cam, &r.args, err)) return false;
+    r.command = c;
+    *out = std::move(r);
     return true;
 }
 
@@ -280,29 +389,9 @@ int pulse_gate(void *handle, unsigned gpio, unsigned ms, const std::atomic<bool>
 }
 
 int run_command(void *handle, const CameraConfig &cam, const CommandRequest &r, const std::atomic<bool> *stopping) {
-    if (r.name == "rs485")
-        return ZEV_CAMSDK_TransSerialPort(cam.address.c_str(), reinterpret_cast<const unsigned char *>(r.bytes.data()),
-                                          static_cast<int>(r.bytes.size()), r.channel);
-    if (handle == nullptr) return ZEV_ERR_NOT_CONNECTED;
-    if (r.name == "gate") return pulse_gate(handle, r.gpio, r.ms, stopping);
-    if (r.name == "gpio") return ZEV_CAMSDK_SetGpioVal(handle, r.gpio, r.value);
-    if (r.name == "trigger") return ZEV_CAMSDK_Trigger(handle);
-    if (r.name == "capture") return ZEV_CAMSDK_Capture(handle);
-    if (r.name == "reboot") return ZEV_CAMSDK_Reboot(handle);
-    if (r.name == "backlight") return ZEV_CAMSDK_SetLcdBkLight(handle, r.level);
-    if (r.name == "broadcast") return ZEV_CAMSDK_Broadcast(handle, r.files.c_str());
-    if (r.name == "screen") return show_page(handle, r.page, "");
-    if (r.name == "time") {
-        CamTime t = r.time;
-        if (r.sync) {
-            time_t now = time(nullptr);
-            struct tm tm;
-            localtime_r(&now, &tm);
-            t = CamTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-        }
-        return ZEV_CAMSDK_SetTime(handle, &t);
-    }
-    return ZEV_ERR_UNSUPPORTED;
+    if (r.command == nullptr) return ZEV_ERR_UNSUPPORTED;
+    if (r.command->needs_handle && handle == nullptr) return ZEV_ERR_NOT_CONNECTED;
+    return r.command->run(handle, cam, r.args, stopping);
 }
 
 std::string result_json(const std::string &camera, const CommandRequest &req, int code, const std::string &error) {
@@ -310,8 +399,7 @@ std::string result_json(const std::string &camera, const CommandRequest &req, in
     cJSON *o = root.get();
     cJSON_AddStringToObject(o, "camera", camera.c_str());
     cJSON_AddStringToObject(o, "command", req.name.c_str());
-    cJSON_AddNumberToObject(o, "code", code);
-    cJSON_AddStringToObject(o, "meaning", code_text(code));
+    records::add_result(o, code);
     if (!error.empty()) cJSON_AddStringToObject(o, "error", error.c_str());
     if (!req.id_json.empty()) {
         cJSON *id = cJSON_Parse(req.id_json.c_str());

@@ -1,5 +1,7 @@
 #include "bridge/config.h"
 
+#include "records/records.h"
+
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
@@ -165,7 +167,15 @@ void parse_page(Checker &c, const YAML::Node &n, const std::string &base, Screen
             } else if (lines[i].IsMap()) {
                 known_keys(c, lines[i], lb, {"text", "size", "color"});
                 get_string(c, lines[i], "text", join(lb, "text"), &l.text, true);
-                get_number<unsigned>(c, lines[i], "size", join(lb, "size"), &l.size, 0, 2);
+                // The size's word; its number (0 to 2) as before.
+                YAML::Node size = lines[i]["size"];
+                int f = size && size.IsScalar() ? records::font_size_of(size.Scalar()) : -1;
+                if (f >= 0)
+                    l.size = static_cast<unsigned>(f);
+                else if (size && size.IsScalar() && !isdigit(static_cast<unsigned char>(size.Scalar()[0])))
+                    c.fail(join(lb, "size"), "must be large, medium or small");
+                else
+                    get_number<unsigned>(c, lines[i], "size", join(lb, "size"), &l.size, 0, 2);
                 if (get_string(c, lines[i], "color", join(lb, "color"), &color) && !parse_hex(color, &l.color))
                     c.fail(join(lb, "color"), "must be hexadecimal RRGGBB");
             } else {
@@ -339,9 +349,10 @@ void parse_root(Checker &c, const YAML::Node &root, Config *cfg) {
             known_keys(c, lg, "log", {"level"});
             std::string level;
             if (get_string(c, lg, "level", "log.level", &level)) {
-                static const std::pair<const char *, LogLevel> levels[] = {
-                    {"debug", LogLevel::debug}, {"info", LogLevel::info}, {"warn", LogLevel::warn},
-                    {"error", LogLevel::error}};
+                static const std::pair<const char *, LogLevel> levels[] = {{"debug", LogLevel::debug},
+                                                                           {"info", LogLevel::info},
+                                                                           {"warn", LogLevel::warn},
+                                                                           {"error", LogLevel::error}};
                 bool found = false;
                 for (const auto &l : levels)
                     if (level == l.first) found = true, cfg->log_level = l.second;
@@ -486,8 +497,8 @@ bool check_screen_page(const ScreenPage &p, std::string *err) {
         // when the page is shown.
         static const size_t max_text[3] = {64, 84, 128};
         if (p.lines[i].text.size() > max_text[p.lines[i].size] && p.lines[i].text.find("{plate}") == std::string::npos)
-            return *err = b + ".text: at most " + std::to_string(max_text[p.lines[i].size]) + " bytes for size " +
-                          std::to_string(p.lines[i].size),
+            return *err = b + ".text: at most " + std::to_string(max_text[p.lines[i].size]) + " bytes in " +
+                          records::font_size_name(p.lines[i].size),
                    false;
         if (p.lines[i].color > 0xFFFFFF) return *err = b + ".color: must be at most FFFFFF", false;
     }

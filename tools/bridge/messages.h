@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/records.h"
 #include "zev_camsdk.h"
 
 namespace bridge {
@@ -23,13 +24,10 @@ std::string rs485_json(const std::string &camera, int channel, const unsigned ch
 // The message as published: the event id first, then the stored fields.
 std::string with_event_id(const std::string &json, int64_t id);
 
-// A camera's local time in ISO 8601 with the host's offset for that time ("2026-12-24T08:30:00+08:00").
-std::string iso_time(const CamTime &t);
-std::string now_iso();
-std::string hex_text(const unsigned char *data, size_t len);
+using records::now_iso;
 // Upper case (ASCII), blanks removed: the form plates are compared in.
 std::string normalise_plate(const std::string &plate);
-// The meaning of a library result code.
+// The meaning of a library result code, in the library's words.
 const char *code_text(int code);
 
 }  // namespace bridge

@@ -355,7 +355,7 @@ std::string AuxServer::reply_for(const AuxRequest &req) {
         case 0x53d8: {  // ClearAudioDir
             cJSON *root = cJSON_Parse(b.c_str());
             char cmd[64] = "";
-            zev::get_string_field(root, "cmd", cmd, sizeof cmd);
+            zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
             cJSON_Delete(root);
             bool known = strcmp(cmd, "cleanAudioDir") == 0;
             if (known) audio_dir_.clear();
@@ -370,9 +370,9 @@ std::string AuxServer::reply_for(const AuxRequest &req) {
                 cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
                 char cmd[64] = "", name[256] = "";
                 int size = -1;
-                zev::get_string_field(root, "cmd", cmd, sizeof cmd);
-                zev::get_string_field(root, "filename", name, sizeof name);
-                bool has_size = zev::get_int_field(root, "size", &size) == 0;
+                zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
+                zev::json_get_string_field(root, "filename", name, sizeof name);
+                bool has_size = zev::json_get_int_field(root, "size", &size) == 0;
                 cJSON_Delete(root);
                 if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
                     err = "size mismatch";

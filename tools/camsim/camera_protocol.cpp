@@ -89,7 +89,7 @@ std::string login_digest(const std::string &password) {
     return std::string(reinterpret_cast<const char *>(text), n > 0 ? static_cast<size_t>(n) : 0);
 #else
     char digest[25];
-    zev::password_digest(password.c_str(), digest);
+    zev::md5_password_digest(password.c_str(), digest);
     return digest;
 #endif
 }

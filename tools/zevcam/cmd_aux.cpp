@@ -71,7 +71,7 @@ void add_uid(CLI::App &app, Actions &actions) {
             if (uid[i] < 0x20 || uid[i] > 0x7e) text = false;
         Output o(s.opt, "uid");
         if (text) o.add("uid", std::string(reinterpret_cast<char *>(uid), n));
-        o.add("hex", to_hex(uid, sizeof uid));
+        o.add("hex", records::hex_text(uid, sizeof uid));
         return o.print(r);
     });
 }
@@ -133,7 +133,7 @@ void add_rs485(CLI::App &app, Actions &actions) {
     auto channel = std::make_shared<unsigned>(0);
     auto hex = std::make_shared<std::string>();
     CLI::App *send = add_leaf(*fam, "send", "send bytes out of an RS485 port", "zevcam 192.0.2.10 rs485 send 1 A55A");
-    send->add_option("CHANNEL", *channel, "0 RS485-1, 1 RS485-2")->required();
+    send->add_option("CHANNEL", *channel, "0 RS485-1, 1 RS485-2")->required()->check(CLI::Range(0u, 1u));
     send->add_option("HEX", *hex, "the bytes as hexadecimal digits")
         ->required()
         ->check(CLI::Validator(

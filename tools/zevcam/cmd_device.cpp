@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "zev_camsdk.h"
 #include "zevcam/zevcam.h"
@@ -12,18 +13,18 @@ namespace zevcam {
 
 namespace {
 
-std::string cam_time(const CamTime &t) { return time_text(t.year, t.month, t.day, t.hour, t.minute, t.second); }
-
+// The camera's clock is local time without a zone: "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without an
+// offset), or the older "YYYY/MM/DD HH:MM:SS".
 bool parse_time(const std::string &text, CamTime *t) {
     char tail;
-    return sscanf(text.c_str(), "%d/%d/%d %d:%d:%d%c", &t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second,
-                  &tail) == 6;
+    const char *form = text.find('T') != std::string::npos ? "%4d-%2d-%2dT%2d:%2d:%2d%c" : "%4d/%2d/%2d %2d:%2d:%2d%c";
+    return sscanf(text.c_str(), form, &t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second, &tail) == 6;
 }
 
 const CLI::Validator kTimeText(
     [](std::string &v) -> std::string {
         CamTime t;
-        return v == "now" || parse_time(v, &t) ? "" : "not \"now\" nor \"YYYY/MM/DD HH:MM:SS\": " + v;
+        return v == "now" || parse_time(v, &t) ? "" : "not \"now\" nor \"YYYY-MM-DDTHH:MM:SS\": " + v;
     },
     "", "TIME");
 
@@ -46,7 +47,7 @@ void add_status(CLI::App &app, Actions &actions) {
         int online = 0;
         int r = ZEV_CAMSDK_GetStatus(s.handle, &online);
         Output o(s.opt, "status");
-        o.add("online", online);
+        o.add("state", online == ZEV_STATUS_ONLINE ? "online" : "offline");
         ZevCamStats st;
         memset(&st, 0, sizeof st);
         if (r == ZEV_OK) r = ZEV_CAMSDK_GetStats(s.handle, &st);
@@ -75,12 +76,12 @@ void add_time(CLI::App &app, Actions &actions) {
     add(actions, get, true, [](Session &s) {
         CamTime t = {};
         int r = ZEV_CAMSDK_GetTime(s.handle, &t);
-        return Output(s.opt, "time get").add("time", cam_time(t)).print(r);
+        return Output(s.opt, "time get").add_time("time", t).print(r);
     });
     auto when = std::make_shared<std::string>("now");
     CLI::App *set = add_leaf(*fam, "set", "set the camera's clock (default: this host's local time)",
-                             "zevcam 192.0.2.10 time set \"2026/12/24 08:30:00\"");
-    set->add_option("TIME", *when, "now, or \"YYYY/MM/DD HH:MM:SS\"")->check(kTimeText);
+                             "zevcam 192.0.2.10 time set 2026-12-24T08:30:00");
+    set->add_option("TIME", *when, "now, or the local time \"YYYY-MM-DDTHH:MM:SS\"")->check(kTimeText);
     add(actions, set, true, [when](Session &s) {
         CamTime t = {};
         if (*when == "now") {
@@ -92,7 +93,7 @@ void add_time(CLI::App &app, Actions &actions) {
             parse_time(*when, &t);
         }
         int r = ZEV_CAMSDK_SetTime(s.handle, &t);
-        return Output(s.opt, "time set").arg("time", cam_time(t)).print(r);
+        return Output(s.opt, "time set").arg_time("time", t).print(r);
     });
 }
 
@@ -132,10 +133,14 @@ void add_ntp(CLI::App &app, Actions &actions) {
     auto n = std::make_shared<CamNtp>();
     auto server = std::make_shared<std::string>();
     CLI::App *set = add_leaf(*fam, "set", "set the NTP settings", "zevcam 192.0.2.10 ntp set 1 600 2 123 ntp.example");
-    set->add_option("ENABLE", n->enable, "1 on, 0 off")->required();
-    set->add_option("PERIOD", n->syncPeriod, "seconds between synchronisations (10 to 3600)")->required();
-    set->add_option("DIFF", n->syncDiff, "allowed difference in seconds (at least 2)")->required();
-    set->add_option("PORT", n->port, "the server's UDP port (0 to 65535)")->required();
+    set->add_option("ENABLE", n->enable, "1 on, 0 off")->required()->check(CLI::Range(0, 1));
+    set->add_option("PERIOD", n->syncPeriod, "seconds between synchronisations")
+        ->required()
+        ->check(CLI::Range(10, 3600));
+    set->add_option("DIFF", n->syncDiff, "allowed difference in seconds")
+        ->required()
+        ->check(CLI::Range(2, std::numeric_limits<int>::max()));
+    set->add_option("PORT", n->port, "the server's UDP port")->required()->check(CLI::Range(0, 65535));
     set->add_option("SERVER", *server, "the server's name or address (at most 120 characters)")->required();
     add(
         actions, set, true,
@@ -154,7 +159,7 @@ void add_gpio(CLI::App &app, Actions &actions) {
     fam->require_subcommand(1);
     auto num = std::make_shared<int>(0);
     CLI::App *get = add_leaf(*fam, "get", "read a GPIO line", "zevcam 192.0.2.10 gpio get 1");
-    get->add_option("N", *num, "the line's number")->required();
+    get->add_option("N", *num, "the input's number")->required()->check(CLI::Range(1, 4));
     add(actions, get, true, [num](Session &s) {
         int val = 0;
         int r = ZEV_CAMSDK_GetGpioVal(s.handle, *num, &val);
@@ -164,8 +169,8 @@ void add_gpio(CLI::App &app, Actions &actions) {
     auto value = std::make_shared<unsigned>(0);
     CLI::App *set =
         add_leaf(*fam, "set", "set a GPIO output (1 opens the gate on most sites)", "zevcam 192.0.2.10 gpio set 1 1");
-    set->add_option("N", *out, "the output's number")->required();
-    set->add_option("VALUE", *value, "0 off, 1 on")->required();
+    set->add_option("N", *out, "the output's number")->required()->check(CLI::Range(1, 4));
+    set->add_option("VALUE", *value, "0 off, 1 on")->required()->check(CLI::Range(0, 1));
     add(actions, set, true, [out, value](Session &s) {
         int r = ZEV_CAMSDK_SetGpioVal(s.handle, *out, *value);
         return Output(s.opt, "gpio set")
@@ -193,7 +198,7 @@ void add_userdata(CLI::App &app, Actions &actions) {
         int len = 0;
         int r = ZEV_CAMSDK_ReadUserData(s.handle, buf, sizeof buf, &len);
         if (len < 0 || len > static_cast<int>(sizeof buf)) len = 0;
-        return Output(s.opt, "userdata read").add("length", len).add("data", to_hex(buf, len)).print(r);
+        return Output(s.opt, "userdata read").add("length", len).add("data", records::hex_text(buf, len)).print(r);
     });
     auto hex = std::make_shared<std::string>();
     CLI::App *write = add_leaf(*fam, "write", "write the user data", "zevcam 192.0.2.10 userdata write 00FF5A");

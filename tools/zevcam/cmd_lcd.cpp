@@ -22,7 +22,14 @@ const CLI::Validator kColor(
     },
     "", "RRGGBB");
 
-// TEXT[@SIZE[@RRGGBB]], SIZE large, medium, small or 0, 1, 2.
+// The longest line text the screen takes in each font size, in bytes of UTF-8.
+const size_t kLineLimit[] = {64, 84, 128};
+constexpr size_t kPlateLimit = 18;
+// With a plate the page has the plate line and two lines of text.
+constexpr size_t kLinesWithPlate = 2;
+constexpr size_t kLines = 4;
+
+// TEXT[@SIZE[@RRGGBB]], SIZE large, medium or small.
 bool parse_line(const std::string &spec, LcdLineInfo *l) {
     memset(l, 0, sizeof *l);
     l->uiFontSize = 1;
@@ -33,18 +40,12 @@ bool parse_line(const std::string &spec, LcdLineInfo *l) {
         std::string rest = text.substr(at + 1);
         text = text.substr(0, at);
         size_t at2 = rest.find('@');
-        std::string size = rest.substr(0, at2);
-        if (size == "large" || size == "0")
-            l->uiFontSize = 0;
-        else if (size == "medium" || size == "1")
-            l->uiFontSize = 1;
-        else if (size == "small" || size == "2")
-            l->uiFontSize = 2;
-        else
-            return false;
+        int f = records::font_size_of(rest.substr(0, at2));
+        if (f < 0) return false;
+        l->uiFontSize = static_cast<unsigned>(f);
         if (at2 != std::string::npos && !parse_hex_color(rest.substr(at2 + 1), &l->uiTextColor)) return false;
     }
-    if (text.size() >= sizeof l->aucLineText) return false;
+    if (text.size() > kLineLimit[l->uiFontSize]) return false;
     snprintf(l->aucLineText, sizeof l->aucLineText, "%s", text.c_str());
     return true;
 }
@@ -52,15 +53,19 @@ bool parse_line(const std::string &spec, LcdLineInfo *l) {
 const CLI::Validator kLine(
     [](std::string &v) -> std::string {
         LcdLineInfo l;
-        return parse_line(v, &l) ? "" : "not TEXT[@large|medium|small[@RRGGBB]] (text under 512 bytes): " + v;
+        return parse_line(v, &l) ? ""
+                                 : "not TEXT[@large|medium|small[@RRGGBB]] (text at most 64 bytes of UTF-8 in large, "
+                                   "84 in medium, 128 in small): " +
+                                       v;
     },
     "", "LINE");
 
 void add_number(CLI::App &fam, Actions &actions, const char *name, const char *what, const char *arg,
-                const char *arg_help, const char *example, int (*fn)(void *, unsigned), const char *key) {
+                const char *arg_help, unsigned low, unsigned high, const char *example, int (*fn)(void *, unsigned),
+                const char *key) {
     auto v = std::make_shared<unsigned>(0);
     CLI::App *sub = add_leaf(fam, name, what, example);
-    sub->add_option(arg, *v, arg_help)->required();
+    sub->add_option(arg, *v, arg_help)->required()->check(CLI::Range(low, high));
     std::string command = std::string("lcd ") + name;
     add(actions, sub, [v, fn, key, command](Session &s) {
         return Output(s.opt, command).arg(key, static_cast<long long>(*v)).print(fn(s.handle, *v));
@@ -93,12 +98,15 @@ void add_show(CLI::App &fam, Actions &actions) {
     CLI::App *sub = add_leaf(fam, "show", "show a page: a plate line and lines of text, a QR code, a voice prompt",
                              "zevcam 192.0.2.10 lcd show --plate B7H2Q9 --plate-color 00FF00 "
                              "--line \"Welcome@large@FFFFFF\" --qr https://pay.example/t/1 --voice Welcome");
-    CLI::Option *plate = sub->add_option("--plate", v->plate, "the plate text (at most 18 bytes of UTF-8)");
+    CLI::Option *plate =
+        sub->add_option("--plate", v->plate, "the plate text (at most 18 bytes of UTF-8); the page then has 2 lines");
     sub->add_option("--plate-color", v->plate_color, "the plate's colour")
         ->type_name("RRGGBB")
         ->needs(plate)
         ->check(kColor);
-    sub->add_option("--line", v->lines, "a line of text, its size and colour (up to 4 times)")
+    sub->add_option("--line", v->lines,
+                    "a line of text, its size (default medium) and colour (default FFFFFF): up to 4 times, "
+                    "2 with --plate; at most 64 bytes of UTF-8 in large, 84 in medium, 128 in small")
         ->allow_extra_args(false)
         ->type_name("TEXT[@large|medium|small[@RRGGBB]]")
         ->check(kLine);
@@ -113,7 +121,7 @@ void add_show(CLI::App &fam, Actions &actions) {
             info.uiTextType = has_plate ? 0 : 1;
             snprintf(info.aucPlateText, sizeof info.aucPlateText, "%s", v->plate.c_str());
             if (!v->plate_color.empty()) parse_hex_color(v->plate_color, &info.uiPlateColor);
-            for (size_t i = 0; i < v->lines.size() && i < 4; ++i) parse_line(v->lines[i], &info.atLineInfo[i]);
+            for (size_t i = 0; i < v->lines.size() && i < kLines; ++i) parse_line(v->lines[i], &info.atLineInfo[i]);
             bool has_qr = !v->qr.empty(), has_voice = !v->voice.empty();
             int r = ZEV_CAMSDK_SetLcdShowInfo(
                 s.handle, &info, has_qr ? 1 : 0,
@@ -124,9 +132,13 @@ void add_show(CLI::App &fam, Actions &actions) {
             if (has_plate) o.arg("plate", v->plate);
             return o.print(r);
         },
-        [v]() -> std::string {
-            if (v->lines.size() > 4) return "--line: at most 4 lines";
-            if (v->plate.size() >= sizeof(LcdShowInfo::aucPlateText)) return "--plate: too long";
+        [v, plate]() -> std::string {
+            if (v->lines.size() > kLines) return "--line: at most 4 lines";
+            // The screen record sends only the first two lines beside a plate: a third would vanish.
+            if (plate->count() > 0 && v->lines.size() > kLinesWithPlate)
+                return "--line: at most 2 lines with --plate (" + std::to_string(v->lines.size()) + " given)";
+            if (v->plate.size() > kPlateLimit)
+                return "--plate: longer than 18 bytes of UTF-8 (" + std::to_string(v->plate.size()) + ")";
             return "";
         });
 }
@@ -136,14 +148,15 @@ void add_show(CLI::App &fam, Actions &actions) {
 void add_lcd_commands(CLI::App &app, Actions &actions) {
     CLI::App *fam = app.add_subcommand("lcd", "the gate screen");
     fam->require_subcommand(1);
-    add_number(*fam, actions, "mode", "who drives the screen", "MODE", "1 this host, 2 the camera",
+    add_number(*fam, actions, "mode", "who drives the screen", "MODE", "1 this host, 2 the camera", 1, 2,
                "zevcam 192.0.2.10 lcd mode 1", set_mode, "mode");
-    add_number(*fam, actions, "light", "the backlight level", "LEVEL", "1 to 10", "zevcam 192.0.2.10 lcd light 7",
-               set_light, "level");
-    add_number(*fam, actions, "split", "split the screen", "SPLIT", "1 full screen, 2 half screen",
+    add_number(*fam, actions, "light", "the backlight level", "LEVEL", "1 darkest, 10 brightest", 1, 10,
+               "zevcam 192.0.2.10 lcd light 7", set_light, "level");
+    add_number(*fam, actions, "split", "split the screen", "SPLIT", "1 full screen, 2 half screen", 1, 2,
                "zevcam 192.0.2.10 lcd split 2", set_split, "split");
-    add_number(*fam, actions, "clear-pics", "remove the advertising pictures of one kind", "TYPE", "1, 2 or 3",
-               "zevcam 192.0.2.10 lcd clear-pics 1", clear_pics, "type");
+    add_number(*fam, actions, "clear-pics", "remove the advertising pictures of one set", "TYPE",
+               "1 the full-screen set, 2 the half-screen set", 1, 2, "zevcam 192.0.2.10 lcd clear-pics 1", clear_pics,
+               "type");
 
     CLI::App *osd = add_leaf(*fam, "clear-osd", "clear the page shown", "zevcam 192.0.2.10 lcd clear-osd");
     add(actions, osd, [](Session &s) { return Output(s.opt, "lcd clear-osd").print(ZEV_CAMSDK_ClearOsd(s.handle)); });
@@ -152,9 +165,13 @@ void add_lcd_commands(CLI::App &app, Actions &actions) {
     auto qr_bg = std::make_shared<std::string>();
     CLI::App *param = add_leaf(*fam, "param", "picture switch time, plate show time, direction, QR background",
                                "zevcam 192.0.2.10 lcd param 10 5 0 FFFFFF");
-    param->add_option("SWITCH", p->uiPicSwitchTime, "seconds between advertising pictures (1 to 300)")->required();
-    param->add_option("SHOW", p->uiPlateShowTime, "seconds a plate stays shown (1 to 100)")->required();
-    param->add_option("DIR", p->uiScreenDisplayDir, "0 normal, 1 inverted")->required();
+    param->add_option("SWITCH", p->uiPicSwitchTime, "seconds between advertising pictures")
+        ->required()
+        ->check(CLI::Range(1u, 300u));
+    param->add_option("SHOW", p->uiPlateShowTime, "seconds a plate stays shown")
+        ->required()
+        ->check(CLI::Range(1u, 100u));
+    param->add_option("DIR", p->uiScreenDisplayDir, "0 normal, 1 inverted")->required()->check(CLI::Range(0u, 1u));
     param->add_option("COLOR", *qr_bg, "the QR code's background colour")
         ->type_name("RRGGBB")
         ->required()
@@ -168,7 +185,9 @@ void add_lcd_commands(CLI::App &app, Actions &actions) {
     auto file = std::make_shared<std::string>();
     CLI::App *up = add_leaf(*fam, "upload-pic", "upload an advertising picture (baseline JPEG, at most 2 MiB)",
                             "zevcam 192.0.2.10 lcd upload-pic 1 winter.jpg");
-    up->add_option("TYPE", *type, "1, 2 or 3")->required();
+    up->add_option("TYPE", *type, "1 the full-screen set, 2 the half-screen set, 3 the background")
+        ->required()
+        ->check(CLI::Range(1u, 3u));
     up->add_option("FILE", *file, "the .jpg file")->required();
     add(actions, up, [type, file](Session &s) {
         PicUpload u{s.handle, *type, file->c_str()};

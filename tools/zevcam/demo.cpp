@@ -18,7 +18,6 @@
 #include "camsim/screen_html.h"
 #include "camsim/screen_state.h"
 #include "zev_camsdk.h"
-#include "zevcam/codes.h"
 #include "zevcam/zevcam.h"
 
 namespace zevcam {
@@ -69,7 +68,7 @@ void failed(int code) {
 }
 
 int step(const char *what, int code) {
-    printf("%-46s %d (%s)\n", what, code, code_text(code));
+    printf("%-46s %d (%s)\n", what, code, ZEV_CAMSDK_ResultText(code));
     if (code != ZEV_OK) failed(code);
     return code;
 }
@@ -103,11 +102,10 @@ int run_demo(const Options &opt) {
     ZEV_CAMSDK_SetCamStatusCallback(h, on_status, nullptr);
 
     CamTime t = {2026, 12, 24, 8, 30, 0};
-    step("set the camera's clock to 2026/12/24 08:30:00", ZEV_CAMSDK_SetTime(h, &t));
+    step("set the camera's clock to 2026-12-24T08:30:00", ZEV_CAMSDK_SetTime(h, &t));
     CamTime back = {};
     step("read the clock back", ZEV_CAMSDK_GetTime(h, &back));
-    printf("  camera clock: %04d/%02d/%02d %02d:%02d:%02d\n", back.year, back.month, back.day, back.hour, back.minute,
-           back.second);
+    printf("  camera clock: %s\n", time_text(back).c_str());
 
     Seen seen;
     ZEV_CAMSDK_SetLprRltEventCallback(h, on_plate, &seen);

@@ -36,6 +36,11 @@ Output &Output::put(const char *key, long long value, bool is_arg) {
     return *this;
 }
 
+Output &Output::put_time(const char *key, const CamTime &t, bool is_arg) {
+    fields_.push_back(Field{key, time_text(t), false, is_arg, records::iso_time(t).empty()});
+    return *this;
+}
+
 Output &Output::add(const char *key, unsigned long long value) {
     fields_.push_back(Field{key, std::to_string(value), true, false});
     return *this;
@@ -49,11 +54,22 @@ Output &Output::add(const char *key, double value) {
     return *this;
 }
 
+Output &Output::record(cJSON *members, std::vector<std::string> shown) {
+    record_.reset(members, cJSON_Delete);
+    shown_ = std::move(shown);
+    return *this;
+}
+
 void Output::emit(cJSON *obj, bool with_reads) const {
+    if (with_reads && record_)
+        for (cJSON *m = record_->child; m != nullptr; m = m->next)
+            cJSON_AddItemToObject(obj, m->string, cJSON_Duplicate(m, true));
     for (const auto &f : fields_) {
         if (!with_reads && !f.is_arg) continue;
         // Numbers keep every digit (counters go beyond a double's 53 bits).
-        if (f.number)
+        if (f.null)
+            cJSON_AddNullToObject(obj, f.key.c_str());
+        else if (f.number)
             cJSON_AddRawToObject(obj, f.key.c_str(), f.text.c_str());
         else
             cJSON_AddStringToObject(obj, f.key.c_str(), f.text.c_str());
@@ -111,26 +127,44 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> Output::shown() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &key : shown_) {
+        const cJSON *m = record_ ? cJSON_GetObjectItemCaseSensitive(record_.get(), key.c_str()) : nullptr;
+        if (m == nullptr) continue;
+        if (cJSON_IsString(m)) {
+            out.emplace_back(key, printable(m->valuestring));
+        } else if (cJSON_IsNull(m)) {
+            out.emplace_back(key, "none");
+        } else {
+            char *text = cJSON_PrintUnformatted(m);
+            out.emplace_back(key, text ? text : "");
+            free(text);
+        }
+    }
+    for (const auto &f : fields_) out.emplace_back(f.key, printable(f.text));
+    return out;
+}
+
 int Output::print(int code) {
     if (opt_.json) {
         cJSON *obj = cJSON_CreateObject();
         cJSON_AddStringToObject(obj, "command", what_.c_str());
         emit(obj, code == ZEV_OK);
         if (code != ZEV_OK) cJSON_AddStringToObject(obj, "error", code_name(code));
-        cJSON_AddNumberToObject(obj, "code", code);
-        cJSON_AddStringToObject(obj, "name", code_name(code));
-        cJSON_AddStringToObject(obj, "meaning", code_text(code));
+        records::add_result(obj, code);
         if (code != ZEV_OK && !reason_.empty()) cJSON_AddStringToObject(obj, "reason", reason_.c_str());
         print_json(obj);
     } else if (code == ZEV_OK) {
-        for (const auto &f : fields_) printf("%s: %s\n", f.key.c_str(), printable(f.text).c_str());
-        if (fields_.empty()) printf("ok\n");
+        auto lines = shown();
+        for (const auto &l : lines) printf("%s: %s\n", l.first.c_str(), l.second.c_str());
+        if (lines.empty()) printf("ok\n");
         fflush(stdout);
     }
     if (code != ZEV_OK && !reason_.empty())
         fprintf(stderr, "zevcam: %s: %s (%d %s)\n", what_.c_str(), reason_.c_str(), code, code_name(code));
     else if (code != ZEV_OK)
-        fprintf(stderr, "zevcam: %s: %d %s (%s)\n", what_.c_str(), code, code_name(code), code_text(code));
+        fprintf(stderr, "zevcam: %s: %d %s (%s)\n", what_.c_str(), code, code_name(code), ZEV_CAMSDK_ResultText(code));
     return code;
 }
 
@@ -143,7 +177,7 @@ void Output::event() {
         return;
     }
     printf("%s", what_.c_str());
-    for (const auto &f : fields_) printf(" %s=%s", f.key.c_str(), printable(f.text).c_str());
+    for (const auto &l : shown()) printf(" %s=%s", l.first.c_str(), l.second.c_str());
     printf("\n");
     fflush(stdout);
 }
@@ -152,9 +186,8 @@ int usage_error(const Options &opt, const std::string &message) {
     if (opt.json) {
         cJSON *obj = cJSON_CreateObject();
         cJSON_AddStringToObject(obj, "error", message.c_str());
-        cJSON_AddNumberToObject(obj, "code", kUsageError);
-        cJSON_AddStringToObject(obj, "name", code_name(kUsageError));
-        cJSON_AddStringToObject(obj, "meaning", "the command line was not understood; nothing was sent");
+        records::add_result(obj, kUsageError);
+        cJSON_AddStringToObject(obj, "reason", "the command line was not understood; nothing was sent");
         print_json(obj);
     }
     fprintf(stderr, "zevcam: %s\nRun with --help for more information.\n", message.c_str());
@@ -180,20 +213,9 @@ bool parse_hex_color(const std::string &text, unsigned *out) {
     return true;
 }
 
-std::string to_hex(const unsigned char *bytes, size_t n) {
-    static const char k[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += k[bytes[i] >> 4];
-        s += k[bytes[i] & 15];
-    }
-    return s;
-}
-
-std::string time_text(int year, int month, int day, int hour, int minute, int second) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-    return buf;
+std::string time_text(const CamTime &t) {
+    std::string text = records::iso_time(t);
+    return text.empty() ? "none" : text;
 }
 
 std::string picture_name(int year, int month, int day, int hour, int minute, int second, const std::string &plate,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cjson/cJSON.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zev_camsdk.h"
 #include "zevcam/zevcam.h"
@@ -27,8 +29,6 @@ constexpr int kTriggerSoftwareSnapshot = 3;  // LprResult::triggerType of a Capt
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop = true; }
-
-std::string cam_time(const CamTime &t) { return time_text(t.year, t.month, t.day, t.hour, t.minute, t.second); }
 
 std::string name_of(const CamTime &t, const std::string &plate, const char *kind) {
     return picture_name(t.year, t.month, t.day, t.hour, t.minute, t.second, plate, kind);
@@ -44,20 +44,18 @@ std::string make_dir(const std::string &dir) {
     return "";
 }
 
-void add_result(Output &o, const LprResult *r) {
-    o.add("plate", r->plateNum).add("color", r->plateColor).add("confidence", static_cast<double>(r->confidence));
-    o.add("trigger", r->triggerType).add("time", cam_time(r->capTime));
-}
+// What people see of a plate result; with --json every member of the record.
+const std::vector<std::string> kPlateShown = {"plate", "color",     "confidence", "trigger_name",
+                                              "time",  "full_size", "crop_size"};
 
 // Saves both pictures under dir and names the files in o.
 void add_pictures(Output &o, const std::string &dir, const CamTime &t, const std::string &plate,
                   const unsigned char *full, int full_len, const unsigned char *pic, int pic_len) {
-    o.add("full_len", full_len).add("plate_len", pic_len);
     if (dir.empty()) return;
     std::string f = save_picture(dir, name_of(t, plate, "full"), full, full_len);
     std::string p = save_picture(dir, name_of(t, plate, "plate"), pic, pic_len);
     if (!f.empty()) o.add("full_file", f);
-    if (!p.empty()) o.add("plate_file", p);
+    if (!p.empty()) o.add("crop_file", p);
     if ((full_len > 0 && f.empty()) || (pic_len > 0 && p.empty()))
         fprintf(stderr, "zevcam: a picture could not be written under %s\n", dir.c_str());
 }
@@ -74,7 +72,7 @@ void ZEV_STDCALL on_lpr(void *user, void *, LprResult *r, unsigned char *full, i
                         int plate_len) {
     auto *w = static_cast<Watch *>(user);
     Output o(*w->opt, "plate", true);
-    add_result(o, r);
+    o.record(records::plate_record(w->opt->address, *r, -1, full_len, plate_len), kPlateShown);
     add_pictures(o, w->dir, r->capTime, r->plateNum, full, full_len, plate, plate_len);
     o.event();
     ++w->results;
@@ -87,9 +85,12 @@ void ZEV_STDCALL on_info(void *user, void *, LprResult *r, int id) {
         w->plates[id] = r->plateNum;
         if (w->plates.size() > 1000) w->plates.erase(w->plates.begin());
     }
+    // The pictures follow in their own report (plate-pictures, the same record id).
+    cJSON *rec = records::plate_record(w->opt->address, *r, id, 0, 0);
+    cJSON_DeleteItemFromObjectCaseSensitive(rec, "full_size");
+    cJSON_DeleteItemFromObjectCaseSensitive(rec, "crop_size");
     Output o(*w->opt, "plate-info", true);
-    add_result(o, r);
-    o.add("id", id).event();
+    o.record(rec, {"record_id", "plate", "color", "confidence", "trigger_name", "time"}).event();
     ++w->results;
 }
 
@@ -103,36 +104,32 @@ void ZEV_STDCALL on_pic(void *user, void *, unsigned char *full, int full_len, u
         if (it != w->plates.end()) text = it->second;
     }
     Output o(*w->opt, "plate-pictures", true);
-    o.add("id", id).add("time", cam_time(*t));
+    o.add("camera", w->opt->address).add("record_id", id).add_time("time", *t);
+    o.add("full_size", full_len > 0 ? full_len : 0).add("crop_size", plate_len > 0 ? plate_len : 0);
     add_pictures(o, w->dir, *t, text, full, full_len, plate, plate_len);
     o.event();
 }
 
 void ZEV_STDCALL on_io(void *user, void *, int, int count, int in1, int in2, int in3, int in4) {
     auto *w = static_cast<Watch *>(user);
+    const int inputs[4] = {in1, in2, in3, in4};
     Output(*w->opt, "gpio", true)
-        .add("count", count)
-        .add("in1", in1)
-        .add("in2", in2)
-        .add("in3", in3)
-        .add("in4", in4)
+        .record(records::gpio_record(w->opt->address, count, inputs), {"count", "inputs"})
         .event();
 }
 
 void ZEV_STDCALL on_serial(void *user, void *, int channel, unsigned char *data, int len) {
     auto *w = static_cast<Watch *>(user);
     Output(*w->opt, "rs485", true)
-        .add("channel", channel)
-        .add("length", len)
-        .add("data", to_hex(data, data != nullptr && len > 0 ? len : 0))
+        .record(records::rs485_record(w->opt->address, channel, data, len), {"port", "length", "data"})
         .event();
 }
 
 void ZEV_STDCALL on_status(void *user, void *, int status, int, int) {
     auto *w = static_cast<Watch *>(user);
     Output(*w->opt, "status", true)
+        .add("camera", w->opt->address)
         .add("state", status == ZEV_STATUS_ONLINE ? "online" : "offline")
-        .add("online", status == ZEV_STATUS_ONLINE ? 1 : 0)
         .event();
 }
 
@@ -217,7 +214,9 @@ int run_snap(Session &s, const SnapArgs &a) {
     s.handle = nullptr;
     Output o(s.opt, "snap");
     if (r == ZEV_OK) {
-        add_result(o, &snap.result);
+        o.record(records::plate_record(s.opt.address, snap.result, -1, static_cast<int>(snap.full.size()),
+                                       static_cast<int>(snap.plate.size())),
+                 kPlateShown);
         add_pictures(o, a.dir, snap.result.capTime, snap.result.plateNum,
                      reinterpret_cast<const unsigned char *>(snap.full.data()), static_cast<int>(snap.full.size()),
                      reinterpret_cast<const unsigned char *>(snap.plate.data()), static_cast<int>(snap.plate.size()));

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "records/records.h"
 
 struct cJSON;
 namespace CLI {
@@ -35,8 +38,14 @@ class Output {
     Output &add(const char *key, int value) { return add(key, static_cast<long long>(value)); }
     Output &add(const char *key, unsigned long long value);
     Output &add(const char *key, double value);
+    // A camera time (time_text); in JSON null when it is no valid date.
+    Output &add_time(const char *key, const CamTime &t) { return put_time(key, t, false); }
+    Output &arg_time(const char *key, const CamTime &t) { return put_time(key, t, true); }
     Output &arg(const char *key, const std::string &value) { return put(key, value, true); }
     Output &arg(const char *key, long long value) { return put(key, value, true); }
+    // A record read from the camera (records/records.h; taken over): with --json all its members
+    // come first, for people only the members named in shown.
+    Output &record(cJSON *members, std::vector<std::string> shown);
     // Says in people's words why a failure happened, in place of the result code's meaning (JSON
     // keeps the meaning and adds the reason as "reason").
     Output &reason(const std::string &text) {
@@ -54,14 +63,20 @@ class Output {
         std::string text;  // for people
         bool number;       // in JSON: a number (text holds its digits), else a string
         bool is_arg;
+        bool null = false;  // in JSON: null
     };
+    Output &put_time(const char *key, const CamTime &t, bool is_arg);
     Output &put(const char *key, const std::string &value, bool is_arg);
     Output &put(const char *key, long long value, bool is_arg);
     void emit(cJSON *obj, bool with_reads) const;
+    // What people see: the record's shown members, then the fields, as texts.
+    std::vector<std::pair<std::string, std::string>> shown() const;
     const Options &opt_;
     std::string what_;
     bool is_event_;
     std::vector<Field> fields_;
+    std::shared_ptr<cJSON> record_;
+    std::vector<std::string> shown_;
     std::string reason_;
 };
 
@@ -103,8 +118,8 @@ void add_watch_commands(CLI::App &app, Actions &actions);   // watch, snap
 // Texts the tool turns into bytes or numbers itself (CLI11 validators call them first).
 bool parse_hex_bytes(const std::string &text, std::vector<unsigned char> *out);
 bool parse_hex_color(const std::string &text, unsigned *out);
-std::string to_hex(const unsigned char *bytes, size_t n);
-std::string time_text(int year, int month, int day, int hour, int minute, int second);
+// A camera time for people and JSON: ISO 8601 with this host's offset, "none" for no valid date.
+std::string time_text(const CamTime &t);
 
 // The size of a regular file, or -1.
 long long file_size(const std::string &path);

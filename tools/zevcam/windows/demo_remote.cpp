@@ -8,7 +8,6 @@
 #include <string>
 
 #include "zev_camsdk.h"
-#include "zevcam/codes.h"
 #include "zevcam/zevcam.h"
 
 namespace zevcam {
@@ -20,7 +19,7 @@ int failures = 0;
 int first_failure = ZEV_OK;
 
 int step(const char *what, int code) {
-    printf("%-46s %d (%s)\n", what, code, code_text(code));
+    printf("%-46s %d (%s)\n", what, code, ZEV_CAMSDK_ResultText(code));
     if (code != ZEV_OK && failures++ == 0) first_failure = code;
     return code;
 }
@@ -52,11 +51,10 @@ int run_demo(const Options &opt) {
         return ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret;
     }
     CamTime t = {2026, 12, 24, 8, 30, 0};
-    step("set the camera's clock to 2026/12/24 08:30:00", ZEV_CAMSDK_SetTime(h, &t));
+    step("set the camera's clock to 2026-12-24T08:30:00", ZEV_CAMSDK_SetTime(h, &t));
     CamTime back = {};
     step("read the clock back", ZEV_CAMSDK_GetTime(h, &back));
-    printf("  camera clock: %04d/%02d/%02d %02d:%02d:%02d\n", back.year, back.month, back.day, back.hour, back.minute,
-           back.second);
+    printf("  camera clock: %s\n", time_text(back).c_str());
     ZEV_CAMSDK_SetLprRltEventCallback(h, on_plate, nullptr);
     step("subscribe to plate results", ZEV_CAMSDK_RegLprResultEvent(h));
     for (int i = 0; i < 3; ++i) step("software trigger", ZEV_CAMSDK_Trigger(h));

@@ -15,4 +15,5 @@
 
 inline int mkdir(const char *path, int) { return _mkdir(path); }
 inline struct tm *localtime_r(const time_t *t, struct tm *out) { return localtime_s(out, t) == 0 ? out : nullptr; }
+inline struct tm *gmtime_r(const time_t *t, struct tm *out) { return gmtime_s(out, t) == 0 ? out : nullptr; }
 #endif

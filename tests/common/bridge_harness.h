@@ -1,4 +1,4 @@
-// What the bridge's tests run against: a real mosquitto broker on the test's own loopback
+// What the bridge's tests and its benchmark run against: a real mosquitto broker on the test's own loopback
 // address, a TCP relay in front of it that a test can cut, a libmosquitto subscriber that keeps
 // every message, and child processes that can be killed with any signal.
 #pragma once

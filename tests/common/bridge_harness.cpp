@@ -1,4 +1,4 @@
-#include "bridge/harness.h"
+#include "common/bridge_harness.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
