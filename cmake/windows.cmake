@@ -52,8 +52,28 @@ if(NOT EXISTS ${ZEV_CLI11_INCLUDE}/CLI)
   file(CREATE_LINK /usr/include/CLI ${ZEV_CLI11_INCLUDE}/CLI SYMBOLIC)
 endif()
 
+# The emulated camera: the library the tests link, and zevcam-sim.exe. Logins are checked with the
+# library's own digest (there is no OpenSSL here) and the screen page draws no QR codes.
+if(ZEV_BUILD_TOOLS OR ZEV_BUILD_TESTS)
+  file(GLOB CAMSIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/camsim/*.cpp)
+  list(FILTER CAMSIM_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+  add_library(camsim STATIC ${CAMSIM_SOURCES})
+  target_include_directories(camsim PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(camsim PUBLIC zev_support PkgConfig::CJSON Threads::Threads ws2_32)
+endif()
+
 if(ZEV_BUILD_TOOLS)
-  # zevcam; its demo tours an emulated camera that runs elsewhere (the built-in one is POSIX-only).
+  file(GLOB ZEVCAM_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/camsim/sim/*.cpp)
+  add_executable(zevcam-sim ${CMAKE_SOURCE_DIR}/tools/camsim/main.cpp ${ZEVCAM_SIM_SOURCES})
+  target_include_directories(zevcam-sim PRIVATE ${ZEV_CLI11_INCLUDE})
+  target_link_libraries(zevcam-sim PRIVATE camsim)
+  target_link_options(zevcam-sim PRIVATE ${ZEV_WIN_STATIC})
+  target_compile_definitions(zevcam-sim PRIVATE ZEV_VERSION="${PROJECT_VERSION}")
+  set_target_properties(zevcam-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
+if(ZEV_BUILD_TOOLS)
+  # zevcam; its demo tours an emulated camera that is already running (zevcam-sim or zevcam-sim.exe).
   file(GLOB ZEVCAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zevcam/*.cpp)
   list(FILTER ZEVCAM_SOURCES EXCLUDE REGEX "/demo\\.cpp$")
   add_executable(zevcam ${ZEVCAM_SOURCES} ${CMAKE_SOURCE_DIR}/tools/records/records.cpp
@@ -84,7 +104,8 @@ if(ZEV_BUILD_TESTS)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_executable(zev_platform_tests ${CMAKE_SOURCE_DIR}/tests/windows/platform_test.cpp)
+  add_executable(zev_platform_tests ${CMAKE_SOURCE_DIR}/tests/windows/platform_test.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/platform/server_test.cpp)
   target_link_libraries(zev_platform_tests PRIVATE zev_layer_platform gtest_main Threads::Threads ws2_32)
   target_link_options(zev_platform_tests PRIVATE -static)
   set_target_properties(zev_platform_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# build-windows.sh ARCH BUILD_DIR: cross-builds zev_camsdk.dll for Windows on Debian with mingw-w64
-# and zips what ships. ARCH is i686 (32-bit, the DLL parking programs load) or x86_64.
+# build-windows.sh ARCH BUILD_DIR: cross-builds zev_camsdk.dll, zevcam.exe and zevcam-sim.exe for
+# Windows on Debian with mingw-w64 and zips what ships. ARCH is i686 (32-bit, the DLL parking
+# programs load) or x86_64.
 #   ZEV_WIN_DEPS_SRC  folder with the dependency sources and build-deps.sh (default: ../shared/third_party
 #                     beside the checkout)
 #   ZEVCAMSDK_ASSEMBLY  a ZevCamSdk.dll (the .NET binding) to put into the zip as well
@@ -66,10 +67,9 @@ stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage"
 c=$build/cmake
-cp "$c/zev_camsdk.dll" "$c/libzev_camsdk.dll.a" "$c/zev_camsdk.def" "$c/zevcam.exe" "$root/include/zev_camsdk.h" \
-   "$root/examples/log4cxx.properties" "$stage/"
+cp "$c/zev_camsdk.dll" "$c/libzev_camsdk.dll.a" "$c/zev_camsdk.def" "$c/zevcam.exe" "$c/zevcam-sim.exe" \
+   "$root/include/zev_camsdk.h" "$root/examples/log4cxx.properties" "$stage/"
 [ -f "$c/zev_camsdk.lib" ] && cp "$c/zev_camsdk.lib" "$stage/"
-[ -f "$c/zevcam-sim.exe" ] && cp "$c/zevcam-sim.exe" "$stage/"
 if [ -n "${ZEVCAMSDK_ASSEMBLY:-}" ]; then cp "$ZEVCAMSDK_ASSEMBLY" "$stage/ZevCamSdk.dll"; fi
 (cd "$build" && zip -qr "$name.zip" "$name")
 echo "== $build/$name.zip"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -83,6 +85,60 @@ IoStatus recv_some(socket_t s, void *buf, size_t len, size_t *n);
 bool wait_writable(socket_t s, int timeout_ms);
 bool wait_readable(socket_t s, int timeout_ms);
 
+// What a server needs (the emulated camera): a listening socket, accepted connections, a wait over
+// a few sockets and a wake-up for it.
+
+// Non-blocking IPv4 TCP socket listening on addr_be:port (port 0: any free one), or kInvalidSocket.
+// On POSIX a port whose earlier connections still linger in TIME_WAIT binds at once (SO_REUSEADDR,
+// which there never lets two listeners share a port); on Windows, where SO_REUSEADDR would let a
+// second bind take over the port, the bind is exclusive (SO_EXCLUSIVEADDRUSE). receive_buffer > 0
+// sets SO_RCVBUF before the bind, so that accepted sockets inherit it with its window scale.
+socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_buffer);
+// The local port s is bound to (host order), 0 when it cannot be read.
+uint16_t local_port(socket_t s);
+// One accept on a listening socket: ok with *out a non-blocking socket made as tcp_connect makes
+// its own (never raising SIGPIPE, not inherited by child processes), would_block when no connection
+// is waiting, error when the process ran out of descriptors or the listener failed.
+IoStatus tcp_accept(socket_t listener, socket_t *out);
+// TCP_NODELAY on s: each write leaves at once instead of waiting for the previous one's ack.
+void set_no_delay(socket_t s);
+// SO_RCVBUF of s; false when refused.
+bool set_receive_buffer(socket_t s, int bytes);
+// Closes s with a reset instead of an orderly end (SO_LINGER with a zero time-out): the peer's
+// next read fails at once.
+void reset_socket(socket_t s);
+// The reason the last socket or file call of this thread failed, as text.
+std::string last_error_text();
+
+// One socket of a wait_any: watched for reading (write false) or writing; ready is set when it is
+// readable (writable), has failed or was hung up.
+struct WaitItem {
+    socket_t s;
+    bool write;
+    bool ready;
+};
+// Waits until one of the n items is ready or timeout_ms has passed (< 0: no limit). Returns how
+// many are ready: 0 on time-out or an interrupted wait, -1 when the wait itself failed.
+int wait_any(WaitItem *items, size_t n, int timeout_ms);
+
+// A wake-up a wait_any watches (its socket() for reading): readable from a signal() until clear().
+// Any thread may signal; every thread waiting on it sees the signal until it is cleared.
+class Wakeup {
+  public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup &) = delete;
+    Wakeup &operator=(const Wakeup &) = delete;
+    bool ok() const { return s_ != kInvalidSocket; }
+    socket_t socket() const { return s_; }
+    void signal();
+    // Takes away every signal given so far.
+    void clear();
+
+  private:
+    socket_t s_ = kInvalidSocket;
+};
+
 // Readiness poller over any number of sockets (no descriptor-number limit). A socket added while
 // another thread waits is watched at once.
 class Poller {
@@ -152,6 +208,24 @@ bool file_exists(const char *path);
 // device or directory could hold the caller until a writer appears, or never end. nullptr when it
 // cannot be opened; *irregular (when given) is then true if it opened but is no regular file.
 std::FILE *open_regular_file(const char *path, bool *irregular);
+
+// The names in directory path ("." and ".." left out), in the order the system lists them; false
+// when it cannot be read.
+bool list_directory(const char *path, std::vector<std::string> *names);
+// Renames from to to, replacing a file to that exists (POSIX rename; Windows' own refuses then), so
+// that a reader of to sees the old file or the new one, never a part.
+bool replace_file(const char *from, const char *to);
+
+// Standard input of a program, read without blocking its caller longer than timeout_ms: ok with *n
+// bytes, would_block when nothing came in time, closed at its end or when it cannot be read. On
+// Windows, where a console or pipe cannot be waited for with the sockets, a thread of its own reads
+// it and is left to end with the process.
+IoStatus read_stdin(void *buf, size_t len, size_t *n, int timeout_ms);
+// Calls fn when the user asks the program to end: SIGINT and SIGTERM on POSIX (where SIGPIPE is
+// ignored from then on, so that a closed output pipe fails writes instead of ending the program),
+// Ctrl-C, Ctrl-Break and the console's closing on Windows. fn may only set a flag: on POSIX it runs
+// in a signal handler.
+void on_stop_request(void (*fn)());
 
 // The host's narrow text (the locale's character set after its setlocale; on Windows the ANSI
 // code page) to UTF-8, through

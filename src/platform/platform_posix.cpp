@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -9,6 +10,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -54,6 +57,16 @@ static bool set_nonblocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// addr_be:port as the socket calls take it.
+static struct sockaddr_in ipv4_address(uint32_t addr_be, uint16_t port) {
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr_be;
+    return sa;
+}
+
 socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     *connected = false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,11 +78,7 @@ socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     // Frames are written header then body; without this the body would wait for the header's ack.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr_be;
+    struct sockaddr_in sa = ipv4_address(addr_be, port);
     int r;
     do {
         r = ::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
@@ -180,6 +189,99 @@ static bool wait_for(socket_t s, short events, int timeout_ms) {
 bool wait_writable(socket_t s, int timeout_ms) { return wait_for(s, POLLOUT, timeout_ms); }
 bool wait_readable(socket_t s, int timeout_ms) { return wait_for(s, POLLIN, timeout_ms); }
 
+socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_buffer) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalidSocket;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    struct sockaddr_in sa = ipv4_address(addr_be, port);
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+uint16_t local_port(socket_t s) {
+    struct sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    if (getsockname(s, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    return ntohs(sa.sin_port);
+}
+
+IoStatus tcp_accept(socket_t listener, socket_t *out) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            *out = fd;
+            return IoStatus::ok;
+        }
+        // A connection reset while it waited is gone; the next one may be there.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::would_block;
+        return IoStatus::error;
+    }
+}
+
+void set_no_delay(socket_t s) {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool set_receive_buffer(socket_t s, int bytes) {
+    return setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+void reset_socket(socket_t s) {
+    if (s < 0) return;
+    struct linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(s);
+}
+
+std::string last_error_text() { return strerror(errno); }
+
+int wait_any(WaitItem *items, size_t n, int timeout_ms) {
+    struct pollfd fixed[8];
+    std::vector<struct pollfd> more;
+    struct pollfd *p = fixed;
+    if (n > 8) {
+        more.resize(n);
+        p = more.data();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        p[i].fd = items[i].s;
+        p[i].events = items[i].write ? POLLOUT : POLLIN;
+        p[i].revents = 0;
+        items[i].ready = false;
+    }
+    int r = ::poll(p, static_cast<nfds_t>(n), timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < n; ++i) items[i].ready = p[i].revents != 0;
+    return r;
+}
+
+Wakeup::Wakeup() { s_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+Wakeup::~Wakeup() {
+    if (s_ >= 0) ::close(s_);
+}
+
+void Wakeup::signal() {
+    uint64_t one = 1;
+    if (s_ >= 0) (void)!::write(s_, &one, sizeof one);
+}
+
+void Wakeup::clear() {
+    uint64_t v;
+    if (s_ >= 0) (void)!::read(s_, &v, sizeof v);  // an eventfd's read takes its whole count
+}
+
 Poller::Poller() {
     fd_ = epoll_create1(EPOLL_CLOEXEC);
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -286,6 +388,57 @@ std::FILE *open_regular_file(const char *path, bool *irregular) {
     std::FILE *f = fdopen(fd, "rb");
     if (f == nullptr) ::close(fd);
     return f;
+}
+
+bool list_directory(const char *path, std::vector<std::string> *names) {
+    if (path == nullptr) return false;
+    DIR *d = opendir(path);
+    if (d == nullptr) return false;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+    }
+    closedir(d);
+    return true;
+}
+
+bool replace_file(const char *from, const char *to) { return ::rename(from, to) == 0; }
+
+IoStatus read_stdin(void *buf, size_t len, size_t *n, int timeout_ms) {
+    // Raw reads: stdio's buffer would hide a second line from the wait.
+    struct pollfd p;
+    p.fd = STDIN_FILENO;
+    p.events = POLLIN;
+    p.revents = 0;
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r == 0 || (r < 0 && errno == EINTR)) return IoStatus::would_block;
+    if (r < 0) return IoStatus::closed;
+    ssize_t got;
+    do {
+        got = ::read(STDIN_FILENO, buf, len);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoStatus::would_block;
+    if (got <= 0) return IoStatus::closed;
+    *n = static_cast<size_t>(got);
+    return IoStatus::ok;
+}
+
+namespace {
+void (*volatile g_stop_fn)() = nullptr;
+void on_stop_signal(int) {
+    if (g_stop_fn != nullptr) g_stop_fn();
+}
+}  // namespace
+
+void on_stop_request(void (*fn)()) {
+    g_stop_fn = fn;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // One iconv conversion of a whole NUL-terminated input; false when it does not convert or fit.

@@ -13,8 +13,13 @@
 #include <io.h>
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <errno.h>
 #include <mutex>
 #include <string.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -100,6 +105,16 @@ void inet_ntoa(uint32_t addr, char out[16]) {
     snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
+// addr_be:port as the socket calls take it.
+static struct sockaddr_in ipv4_address(uint32_t addr_be, uint16_t port) {
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr_be;
+    return sa;
+}
+
 socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     *connected = false;
     SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -114,11 +129,7 @@ socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     // Frames are written header then body; without this the body would wait for the header's ack.
     BOOL one = TRUE;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr_be;
+    struct sockaddr_in sa = ipv4_address(addr_be, port);
     socket_opened();
     if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
         *connected = true;
@@ -159,9 +170,7 @@ void close_socket(socket_t s) {
     socket_closed();
 }
 
-static IoStatus failed_io() {
-    return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::error;
-}
+static IoStatus failed_io() { return WSAGetLastError() == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::error; }
 
 // Winsock counts in int: larger requests are made in pieces.
 static int clamp_len(size_t len) { return len > 0x40000000u ? 0x40000000 : static_cast<int>(len); }
@@ -241,31 +250,43 @@ struct Poller::State {
     std::mutex mu;  // guards entries
     std::vector<PollEntry> entries;
     SOCKET wake = INVALID_SOCKET;
-    std::vector<WSAPOLLFD> fds;   // the waiting thread's own
-    std::vector<uint64_t> tags;   // beside fds
+    std::vector<WSAPOLLFD> fds;  // the waiting thread's own
+    std::vector<uint64_t> tags;  // beside fds
 };
+
+// A non-blocking datagram socket connected to itself, or INVALID_SOCKET: a byte sent to it keeps
+// it readable until a recv takes it, so it wakes a wait that has not begun yet as well.
+static SOCKET make_wake_socket() {
+    SOCKET w = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (w == INVALID_SOCKET) return w;
+    SetHandleInformation(reinterpret_cast<HANDLE>(w), HANDLE_FLAG_INHERIT, 0);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof sa;
+    u_long nb = 1;
+    if (::bind(w, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 ||
+        getsockname(w, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 ||
+        ::connect(w, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 ||
+        ioctlsocket(w, static_cast<long>(FIONBIO), &nb) != 0) {
+        closesocket(w);
+        return INVALID_SOCKET;
+    }
+    return w;
+}
+
+static void drain_wake_socket(SOCKET w) {
+    char drain[16];
+    while (::recv(w, drain, sizeof drain, 0) > 0) {
+    }
+}
 
 Poller::Poller() {
     // The poller may be made before any Init: it takes a Winsock reference of its own.
     net_startup();
     State *st = new State;
-    SOCKET w = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (w != INVALID_SOCKET) {
-        SetHandleInformation(reinterpret_cast<HANDLE>(w), HANDLE_FLAG_INHERIT, 0);
-        struct sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int len = sizeof sa;
-        u_long nb = 1;
-        if (::bind(w, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 ||
-            getsockname(w, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 ||
-            ::connect(w, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || ioctlsocket(w, static_cast<long>(FIONBIO), &nb) != 0) {
-            closesocket(w);
-            w = INVALID_SOCKET;
-        }
-    }
-    st->wake = w;
+    st->wake = make_wake_socket();
     state_ = st;
 }
 
@@ -342,11 +363,7 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
     if (connects && (limit < 0 || limit > kConnectCheckMs)) limit = kConnectCheckMs;
     int r = WSAPoll(st.fds.data(), static_cast<ULONG>(st.fds.size()), limit);
     if (r < 0) r = 0;  // a failed wait reports nothing
-    if (st.fds.back().revents != 0) {
-        char drain[16];
-        while (::recv(st.wake, drain, sizeof drain, 0) > 0) {
-        }
-    }
+    if (st.fds.back().revents != 0) drain_wake_socket(st.wake);
     int n = 0;
     std::lock_guard<std::mutex> lk(st.mu);
     for (size_t i = 0; i + 1 < st.fds.size() && n < max; ++i) {
@@ -373,6 +390,135 @@ int Poller::wait(uint64_t *tags, int max, int timeout_ms) {
 void Poller::wake() {
     char one = 1;
     ::send(state_->wake, &one, 1, 0);
+}
+
+// Made as tcp_connect_start makes its sockets: not inherited, non-blocking, counted as open.
+static bool adopt_socket(SOCKET s) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long nb = 1;
+    if (ioctlsocket(s, static_cast<long>(FIONBIO), &nb) != 0) {
+        closesocket(s);
+        return false;
+    }
+    socket_opened();
+    return true;
+}
+
+socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_buffer) {
+    SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd == INVALID_SOCKET || !adopt_socket(fd)) return kInvalidSocket;
+    // Never SO_REUSEADDR: on Windows it lets a second socket bind the same address and port and
+    // take connections meant for the first.
+    BOOL one = TRUE;
+    setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&one), sizeof one);
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receive_buffer), sizeof receive_buffer);
+    struct sockaddr_in sa = ipv4_address(addr_be, port);
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+        int saved = WSAGetLastError();
+        close_socket(fd);
+        WSASetLastError(saved);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+uint16_t local_port(socket_t s) {
+    struct sockaddr_in sa;
+    int len = sizeof sa;
+    if (getsockname(raw(s), reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    return ntohs(sa.sin_port);
+}
+
+IoStatus tcp_accept(socket_t listener, socket_t *out) {
+    for (;;) {
+        SOCKET fd = ::accept(raw(listener), nullptr, nullptr);
+        if (fd != INVALID_SOCKET) {
+            if (!adopt_socket(fd)) return IoStatus::error;
+            *out = fd;
+            return IoStatus::ok;
+        }
+        int e = WSAGetLastError();
+        // A connection reset while it waited is gone; the next one may be there.
+        if (e == WSAECONNRESET || e == WSAEINTR) continue;
+        return e == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::error;
+    }
+}
+
+void set_no_delay(socket_t s) {
+    BOOL one = TRUE;
+    setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+}
+
+bool set_receive_buffer(socket_t s, int bytes) {
+    return setsockopt(raw(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes) == 0;
+}
+
+void reset_socket(socket_t s) {
+    if (s == kInvalidSocket) return;
+    struct linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(raw(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+    close_socket(s);
+}
+
+std::string last_error_text() {
+    // Winsock's code when a socket call failed, else the C library's (a file call).
+    int code = WSAGetLastError();
+    if (code == 0) return strerror(errno);
+    char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    if (n == 0) return "error " + std::to_string(code);
+    return std::string(text, n);
+}
+
+int wait_any(WaitItem *items, size_t n, int timeout_ms) {
+    for (size_t i = 0; i < n; ++i) items[i].ready = false;
+    if (n == 0) {
+        // WSAPoll refuses an empty list.
+        if (timeout_ms > 0) Sleep(static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    WSAPOLLFD fixed[8];
+    std::vector<WSAPOLLFD> more;
+    WSAPOLLFD *p = fixed;
+    if (n > 8) {
+        more.resize(n);
+        p = more.data();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        p[i].fd = raw(items[i].s);
+        p[i].events = items[i].write ? POLLWRNORM : POLLRDNORM;
+        p[i].revents = 0;
+    }
+    int r = WSAPoll(p, static_cast<ULONG>(n), timeout_ms < 0 ? -1 : timeout_ms);
+    if (r < 0) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+    for (size_t i = 0; i < n; ++i) items[i].ready = p[i].revents != 0;
+    return r;
+}
+
+Wakeup::Wakeup() {
+    // Like the poller, a wake-up may be made before any Init: it holds a Winsock reference.
+    net_startup();
+    SOCKET w = make_wake_socket();
+    s_ = w == INVALID_SOCKET ? kInvalidSocket : w;
+}
+
+Wakeup::~Wakeup() {
+    if (s_ != kInvalidSocket) closesocket(raw(s_));
+    net_cleanup();
+}
+
+void Wakeup::signal() {
+    char one = 1;
+    if (s_ != kInvalidSocket) ::send(raw(s_), &one, 1, 0);
+}
+
+void Wakeup::clear() {
+    if (s_ != kInvalidSocket) drain_wake_socket(raw(s_));
 }
 
 int64_t now_ms() {
@@ -422,6 +568,96 @@ std::FILE *open_regular_file(const char *path, bool *irregular) {
     std::FILE *f = _fdopen(fd, "rb");
     if (f == nullptr) _close(fd);
     return f;
+}
+
+bool list_directory(const char *path, std::vector<std::string> *names) {
+    if (path == nullptr) return false;
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA e;
+    HANDLE h = FindFirstFileA(pattern.c_str(), &e);
+    if (h == INVALID_HANDLE_VALUE) return false;  // a folder lists "." at least
+    do {
+        if (strcmp(e.cFileName, ".") != 0 && strcmp(e.cFileName, "..") != 0) names->push_back(e.cFileName);
+    } while (FindNextFileA(h, &e));
+    FindClose(h);
+    return true;
+}
+
+bool replace_file(const char *from, const char *to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Standard input read by a thread of its own: a console or an anonymous pipe has no wait with a
+// time-out that works on both (and under Wine). The thread blocks in ReadFile and is never joined:
+// the process ends it. Its state is never destroyed, since the thread may still use it at exit.
+namespace {
+struct StdinState {
+    std::mutex mu;  // guards everything below
+    std::condition_variable cv;
+    std::string data;  // read and not yet taken
+    bool ended = false;
+    bool started = false;
+};
+StdinState &stdin_state() {
+    static StdinState *st = new StdinState;
+    return *st;
+}
+void stdin_reader(StdinState *st, HANDLE in) {
+    char buf[4096];
+    for (;;) {
+        DWORD got = 0;
+        BOOL ok = ReadFile(in, buf, sizeof buf, &got, nullptr);
+        std::lock_guard<std::mutex> lk(st->mu);
+        if (!ok || got == 0) {
+            st->ended = true;
+            st->cv.notify_all();
+            return;
+        }
+        st->data.append(buf, got);
+        st->cv.notify_all();
+    }
+}
+}  // namespace
+
+IoStatus read_stdin(void *buf, size_t len, size_t *n, int timeout_ms) {
+    StdinState &st = stdin_state();
+    std::unique_lock<std::mutex> lk(st.mu);
+    if (!st.started) {
+        st.started = true;
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+            st.ended = true;
+        } else {
+            std::thread(stdin_reader, &st, in).detach();
+        }
+    }
+    auto ready = [&] { return !st.data.empty() || st.ended; };
+    if (timeout_ms < 0)
+        st.cv.wait(lk, ready);
+    else
+        st.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
+    if (st.data.empty()) return st.ended ? IoStatus::closed : IoStatus::would_block;
+    size_t take = len < st.data.size() ? len : st.data.size();
+    memcpy(buf, st.data.data(), take);
+    st.data.erase(0, take);
+    *n = take;
+    return IoStatus::ok;
+}
+
+namespace {
+void (*volatile g_stop_fn)() = nullptr;
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (g_stop_fn != nullptr) g_stop_fn();
+    return TRUE;
+}
+}  // namespace
+
+void on_stop_request(void (*fn)()) {
+    g_stop_fn = fn;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool narrow_to_utf8(const char *in, char *out, size_t out_cap, size_t utf16_units) {

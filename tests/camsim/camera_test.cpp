@@ -11,6 +11,7 @@
 #include <string>
 
 #include "camsim/camera.h"
+#include "camsim/device_state.h"
 #include "support/md5.h"
 #include "common/testing.h"
 
@@ -325,6 +326,76 @@ TEST_F(CamsimCamera, SplitFramesDeliverTheSameBytes) {
     std::string got;
     ASSERT_TRUE(c->read_exact(expected.size(), &got));
     EXPECT_EQ(got, expected);
+}
+
+// Each command the device state takes reaches its own handler (a request without its members is
+// refused by a setter, answered with the state by a getter, a subscription changes its flag), and
+// all of them get the default reply again once the device state is gone.
+TEST_F(CamsimCamera, DeviceStateAnswersEachOfItsCommandsAndGivesThemBack) {
+    auto dev = std::make_unique<camsim::DeviceState>(*cam_);
+    auto c = connect_client();
+    const std::string noerror = "\"errMsg\":\"noerror\"";
+    struct Case {
+        uint32_t id;
+        const char *cmd, *members;
+        int32_t result;
+        std::string has;  // a part of the reply's body
+    } cases[] = {
+        {50003, "getTime", "", 0, "\"year\":2024"},
+        {50004, "setTime", "", 1, "paramError"},
+        {50005, "getTimezone", "", 0, "\"timezone\":\"Asia/Shanghai\""},
+        {50006, "setTimezone", "", 1, "paramError"},
+        {50007, "getNtp", "", 0, "\"server\":\"pool.ntp.org\""},
+        {50008, "setNtp", "", 1, "paramError"},
+        {50013, "getGpioVal", "", 0, "\"gpioCnt\":4"},
+        {50014, "setGpioVal", "", 1, "paramError"},
+        {50018, "setUserData", "", 1, "paramError"},
+        {50019, "getUserData", "", 0, "\"dataType\":\"hex2string\""},
+        {50022, "regRs485", "", 1, "paramError"},
+        {50022, "regRs485", ",\"channel\":\"RS485-2\"", 0, noerror},
+        {50023, "unregRs485", ",\"channel\":\"RS485-1\"", 0, noerror},
+        {50025, "regGpio", "", 0, noerror},
+        {50034, "setSendType", "", 1, "paramError"},
+        {50035, "regLpr", "", 0, noerror},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.cmd);
+        std::string body;
+        FrameHeader h = exchange(*c, 1, k.id, std::string("{\"cmd\":\"") + k.cmd + "\"" + k.members + "}", &body);
+        EXPECT_EQ(h.cmd_id, k.id);
+        EXPECT_EQ(h.result, k.result);
+        EXPECT_NE(body.find(std::string("\"cmd\":\"") + k.cmd + "Rsp\""), std::string::npos) << body;
+        EXPECT_NE(body.find(k.has), std::string::npos) << body;
+    }
+    EXPECT_TRUE(dev->rs485_subscribed(1));
+    EXPECT_FALSE(dev->rs485_subscribed(0));
+    EXPECT_TRUE(dev->gpio_subscribed());
+    EXPECT_TRUE(dev->lpr_subscribed());
+    // A trigger and a snapshot push their plate result ahead of their reply.
+    for (auto t : {std::make_pair(50015u, "swTrigger"), std::make_pair(50016u, "swSnap")}) {
+        SCOPED_TRACE(t.second);
+        std::string body;
+        FrameHeader h = exchange(*c, 1, t.first, std::string("{\"cmd\":\"") + t.second + "\"}", &body);
+        EXPECT_EQ(h.cmd_id, camsim::kLprResultId);
+        EXPECT_NE(body.find(std::string("\"triggerType\":\"") + t.second + "\""), std::string::npos);
+        // The rest of the report (its pictures fill several frames), then the reply.
+        while (h.type == camsim::kReport) ASSERT_TRUE(c->read_frame(&h, &body));
+        EXPECT_EQ(h.cmd_id, t.first);
+    }
+    for (auto u : {std::make_pair(50026u, "unregGpio"), std::make_pair(50036u, "unregLpr")})
+        EXPECT_EQ(exchange(*c, 1, u.first, std::string("{\"cmd\":\"") + u.second + "\"}").result, 0);
+    EXPECT_FALSE(dev->gpio_subscribed());
+    EXPECT_FALSE(dev->lpr_subscribed());
+
+    dev.reset();
+    for (uint32_t id : {50003u, 50004u, 50005u, 50006u, 50007u, 50008u, 50013u, 50014u, 50015u, 50016u, 50018u, 50019u,
+                        50022u, 50023u, 50025u, 50026u, 50034u, 50035u, 50036u}) {
+        std::string body;
+        FrameHeader h = exchange(*c, 1, id, "{\"cmd\":\"x\"}", &body);
+        EXPECT_EQ(h.cmd_id, id);
+        EXPECT_EQ(h.result, 0);
+        EXPECT_EQ(body, "{\"cmd\":\"xRsp\",\"errMsg\":\"noerror\"}") << id;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tests/windows/run.sh WIN_BUILD_DIR ZEVCAM_SIM: checks a Windows build (scripts/build-windows.sh):
 # the DLL's export and import tables, then the C host programs and zevcam.exe under Wine against
-# the Linux zevcam-sim on loopback (127.0.23.x; Wine uses the host's sockets). Each case checks the
-# marker lines the program prints, since Wine's exit status is not reliable.
+# the Linux zevcam-sim on loopback (127.0.23.x; Wine uses the host's sockets), then zevcam-sim.exe
+# under Wine serving the Linux zevcam (beside ZEVCAM_SIM) and the Windows programs. Each case checks
+# the marker lines the program prints, since Wine's exit status is not reliable.
 set -euo pipefail
 dir=$(realpath "${1:?windows build directory}")
 sim=$(realpath "${2:?path of the Linux zevcam-sim}")
@@ -70,14 +71,21 @@ stop_sim() {
 cleanup() { stop_sim; wineserver -k 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 # start_sim N ARGS...: zevcam-sim on 127.0.23.N, its input held open on fd 3 (its end stops it).
+# sim_cmd is the program: the Linux zevcam-sim, or zevcam-sim.exe under Wine (start_winsim).
+sim_cmd=("$sim")
 start_sim() {
   local n=$1; shift
   sim_log=$work/sim$n.log; rm -f "$work/in$n"; mkfifo "$work/in$n"; exec 3<>"$work/in$n"
-  "$sim" --address 127.0.23.$n "$@" <"$work/in$n" >"$sim_log" 2>&1 3>&- &
+  (cd "$dir" && exec "${sim_cmd[@]}" --address 127.0.23.$n "$@") <"$work/in$n" >"$sim_log" 2>&1 3>&- &
   sim_pid=$!
-  for _ in $(seq 1 200); do grep -q "on ports" "$sim_log" && return 0; sleep 0.05; done
-  fail "zevcam-sim did not start on 127.0.23.$n"; cat "$sim_log"; return 1
+  for _ in $(seq 1 1200); do
+    grep -q "on ports" "$sim_log" && return 0
+    kill -0 $sim_pid 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "${sim_cmd[*]} did not start on 127.0.23.$n"; cat "$sim_log"; return 1
 }
+start_winsim() { sim_cmd=(timeout 300 wine ./zevcam-sim.exe); start_sim "$@"; local rc=$?; sim_cmd=("$sim"); return $rc; }
 # run_case NAME MARKER... -- COMMAND...: runs a Windows program in the build folder; every marker must appear.
 run_case() {
   local name=$1; shift; local markers=()
@@ -156,4 +164,49 @@ stop_sim
 LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 run_gtest "the platform layer's tests under code page 936" ./zev_platform_tests.exe
 if grep -qF '"picName":"广告.jpg"' "$sim_log"; then pass "the camera got \"picName\":\"广告.jpg\" in UTF-8"
 else fail "the camera did not get the picture's name in UTF-8"; grep -i advert "$sim_log" | head -3; fi
+
+# zevcam-sim.exe, the emulated camera built for Windows, under Wine: serving the Linux zevcam, and
+# zevcam.exe and a C host under Wine; its input lines push plates; the end of its input stops it.
+linux_zevcam=$(dirname "$sim")/zevcam
+# stopped_sim NAME: the camera of the last start_sim stopped at the end of its input.
+stopped_sim() {
+  stop_sim
+  if grep -q "zevcam-sim: stopped" "$sim_log"; then pass "$1"; else fail "$1"; sed 's/^/    /' "$sim_log" | tail -5; fi
+}
+if [ -x "$dir/zevcam-sim.exe" ]; then
+  if start_winsim 41; then
+    out=$work/linux.txt
+    if timeout 60 "$linux_zevcam" --user admin --password admin 127.0.23.41 time get >"$out" 2>&1 &&
+       grep -q "^time: " "$out" && grep -q "recv getTime 50003" "$sim_log"; then
+      pass "zevcam-sim.exe serves the Linux zevcam: time get"
+    else
+      fail "zevcam-sim.exe serving the Linux zevcam"; sed 's/^/    /' "$out" "$sim_log" | tail -10
+    fi
+    if timeout 60 "$linux_zevcam" 127.0.23.41 net get >"$out" 2>&1 && grep -q "^devid: ZEV-LPR-000001" "$out"; then
+      pass "zevcam-sim.exe serves the Linux zevcam: net get (auxiliary channel, port 8117)"
+    else
+      fail "zevcam-sim.exe serving the auxiliary channel"; sed 's/^/    /' "$out" | tail -5
+    fi
+    stopped_sim "zevcam-sim.exe stops at the end of its input"
+  fi
+  if start_winsim 42; then
+    run_case "zevcam.exe against zevcam-sim.exe: time get" "time: " -- ./zevcam.exe --user admin --password admin 127.0.23.42 time get
+    run_case "zevcam.exe demo against zevcam-sim.exe" "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe demo 127.0.23.42
+    stop_sim
+  fi
+  if start_winsim 43 --quiet; then
+    run_fed "zevcam-sim.exe input lines push 3 plate results to zev_host_implib.exe" 3 "PLATES-OK 3" "FINI-DONE" \
+      -- ./zev_host_implib.exe plates 127.0.23.43 3 fini
+    grep -c "^push plate " "$sim_log" | grep -qx 3 || fail "zevcam-sim.exe did not say it pushed 3 plates"
+    stop_sim
+  fi
+  # The camera's own side ends the connection: its thread must close it and take the next one.
+  if start_winsim 44 --drop-every 2 --quiet; then
+    run_case "zevcam-sim.exe dropping the connection: offline, reconnect, online" "status after the reconnect: 1" \
+      "RECONNECT-OK" -- ./zev_host_implib.exe reconnect 127.0.23.44
+    stop_sim
+  fi
+else
+  fail "no zevcam-sim.exe in $dir"
+fi
 [ $failures -eq 0 ] && echo "windows ($arch): all checks passed" || { echo "windows ($arch): $failures check(s) failed"; exit 1; }

@@ -1,14 +1,7 @@
 #include "aux_server.h"
 
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -45,46 +38,44 @@ std::string padded(const std::string &s, size_t n) {
     return r;
 }
 
-uint32_t addr(const char *text) { return ::inet_addr(text); }
+uint32_t addr(const char *text) { return plat::inet_addr(text); }
 
-// Waits until fd is ready for events or stop_fd is readable; false on stop or poll failure.
-bool wait_ready(int fd, short events, int stop_fd) {
+using plat::IoStatus;
+using plat::socket_t;
+
+// Waits until s is ready (for writing when write) or stop is signalled; false on stop or a failed wait.
+bool wait_ready(socket_t s, bool write, const plat::Wakeup &stop) {
     for (;;) {
-        struct pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || p[1].revents != 0) return false;
-        if (p[0].revents != 0) return true;
+        plat::WaitItem w[2] = {{s, write, false}, {stop.socket(), false, false}};
+        int r = plat::wait_any(w, 2, -1);
+        if (r < 0 || w[1].ready) return false;
+        if (w[0].ready) return true;
     }
 }
 
-bool read_exact(int fd, void *buf, size_t n, int stop_fd) {
+bool read_exact(socket_t s, void *buf, size_t n, const plat::Wakeup &stop) {
     unsigned char *p = static_cast<unsigned char *>(buf);
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd, p + got, n - got, 0);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-        } else if (r == 0) {
-            return false;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (!wait_ready(fd, POLLIN, stop_fd)) return false;
-        } else {
+        size_t r = 0;
+        IoStatus st = plat::recv_some(s, p + got, n - got, &r);
+        if (st == IoStatus::ok) {
+            got += r;
+        } else if (st != IoStatus::would_block || !wait_ready(s, false, stop)) {
             return false;
         }
     }
     return true;
 }
 
-bool write_all(int fd, const std::string &data, int stop_fd) {
+bool write_all(socket_t s, const std::string &data, const plat::Wakeup &stop) {
     size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t r = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (r >= 0) {
-            sent += static_cast<size_t>(r);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (!wait_ready(fd, POLLOUT, stop_fd)) return false;
-        } else {
+        size_t r = 0;
+        IoStatus st = plat::send_some(s, data.data() + sent, data.size() - sent, &r);
+        if (st == IoStatus::ok) {
+            sent += r;
+        } else if (st != IoStatus::would_block || !wait_ready(s, true, stop)) {
             return false;
         }
     }
@@ -92,40 +83,32 @@ bool write_all(int fd, const std::string &data, int stop_fd) {
 }
 
 // Reads and discards until the client closes (or resets) the connection, or the server stops.
-void drain_until_closed(int fd, int stop_fd) {
+void drain_until_closed(socket_t s, const plat::Wakeup &stop) {
     char buf[4096];
     for (;;) {
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r > 0) continue;
-        if (r == 0) return;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
-        if (!wait_ready(fd, POLLIN, stop_fd)) return;
+        size_t r = 0;
+        IoStatus st = plat::recv_some(s, buf, sizeof buf, &r);
+        if (st == IoStatus::ok) continue;
+        if (st != IoStatus::would_block || !wait_ready(s, false, stop)) return;
     }
 }
 
 // Waits up to ms for the client to close the connection (what it sends meanwhile is discarded);
 // true when it did.
-bool closed_within(int fd, int ms, int stop_fd) {
+bool closed_within(socket_t s, int ms, const plat::Wakeup &stop) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[4096];
     for (;;) {
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r == 0) return true;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
-        if (r > 0) continue;
+        size_t r = 0;
+        IoStatus st = plat::recv_some(s, buf, sizeof buf, &r);
+        if (st == IoStatus::closed || st == IoStatus::error) return true;
+        if (st == IoStatus::ok) continue;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        int n = ::poll(p, 2, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) return false;
-        if (n > 0 && p[1].revents != 0) return false;
+        plat::WaitItem w[2] = {{s, false, false}, {stop.socket(), false, false}};
+        int n = plat::wait_any(w, 2, static_cast<int>(left.count()));
+        if (n < 0 || w[1].ready) return false;
     }
-}
-
-void reset_and_close(int fd) {
-    struct linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
 }
 
 std::string json_reply(const char *cmd, const char *err_msg) {
@@ -145,38 +128,20 @@ AuxServer::AuxServer()
 AuxServer::~AuxServer() { stop(); }
 
 bool AuxServer::start(const std::string &address, uint16_t port) {
-    if (acceptor_.joinable()) return false;
+    if (acceptor_.joinable() || !stop_.ok() || !control_.ok()) return false;
     address_ = address;
     port_ = port;
-    stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    control_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_fd_ < 0 || control_fd_ < 0 || !listen_now()) {
-        if (stop_fd_ >= 0) ::close(stop_fd_);
-        if (control_fd_ >= 0) ::close(control_fd_);
-        stop_fd_ = control_fd_ = -1;
-        return false;
-    }
+    stop_.clear();
+    control_.clear();
+    if (!listen_now()) return false;
     listening_ = true;
     acceptor_ = std::thread(&AuxServer::accept_loop, this);
     return true;
 }
 
 bool AuxServer::listen_now() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port_);
-    sa.sin_addr.s_addr = ::inet_addr(address_.c_str());
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return false;
-    }
-    listen_fd_ = fd;
-    return true;
+    listen_fd_ = plat::tcp_listen(addr(address_.c_str()), port_, 64, 0);
+    return listen_fd_ != plat::kInvalidSocket;
 }
 
 void AuxServer::stop() {
@@ -186,9 +151,7 @@ void AuxServer::stop() {
         stopping_ = true;
         listening_changed_.notify_all();
     }
-    uint64_t one = 1;
-    ssize_t w = ::write(stop_fd_, &one, sizeof one);
-    (void)w;
+    stop_.signal();
     acceptor_.join();
     std::list<std::unique_ptr<Connection>> conns;
     {
@@ -196,10 +159,8 @@ void AuxServer::stop() {
         conns.swap(connections_);
     }
     for (auto &c : conns) c->thread.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    ::close(stop_fd_);
-    ::close(control_fd_);
-    listen_fd_ = stop_fd_ = control_fd_ = -1;
+    plat::close_socket(listen_fd_);
+    listen_fd_ = plat::kInvalidSocket;
     std::lock_guard<std::mutex> lk(mu_);
     listening_ = false;
     stopping_ = false;
@@ -207,32 +168,33 @@ void AuxServer::stop() {
 
 void AuxServer::accept_loop() {
     for (;;) {
-        struct pollfd p[3] = {{stop_fd_, POLLIN, 0}, {control_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-        int r = ::poll(p, 3, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (p[0].revents != 0) return;
-        if (p[1].revents != 0) {
-            uint64_t v;
-            ssize_t rd = ::read(control_fd_, &v, sizeof v);
-            (void)rd;
+        plat::WaitItem w[3] = {
+            {stop_.socket(), false, false}, {control_.socket(), false, false}, {listen_fd_, false, false}};
+        int r = plat::wait_any(w, listen_fd_ != plat::kInvalidSocket ? 3 : 2, -1);
+        if (r < 0) return;
+        if (w[0].ready) return;
+        if (w[1].ready) {
+            control_.clear();
             std::lock_guard<std::mutex> lk(mu_);
-            if (refusing_ && listen_fd_ >= 0) {
-                ::close(listen_fd_);
-                listen_fd_ = -1;
-            } else if (!refusing_ && listen_fd_ < 0) {
+            if (refusing_ && listen_fd_ != plat::kInvalidSocket) {
+                plat::close_socket(listen_fd_);
+                listen_fd_ = plat::kInvalidSocket;
+            } else if (!refusing_ && listen_fd_ == plat::kInvalidSocket) {
                 listen_now();
             }
-            listening_ = listen_fd_ >= 0;
+            listening_ = listen_fd_ != plat::kInvalidSocket;
             control_done_ = control_requests_;
             listening_changed_.notify_all();
             continue;
         }
-        if (listen_fd_ < 0 || (p[2].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (listen_fd_ == plat::kInvalidSocket || !w[2].ready) continue;
+        socket_t fd = plat::kInvalidSocket;
+        IoStatus st = plat::tcp_accept(listen_fd_, &fd);
+        if (st != IoStatus::ok) {
+            // Out of descriptors: a pause keeps the loop from spinning on the waiting connection.
+            if (st == IoStatus::error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         std::lock_guard<std::mutex> lk(mu_);
         // Finished connections are joined here, so a long run keeps no dead threads.
         for (auto it = connections_.begin(); it != connections_.end();) {
@@ -253,10 +215,10 @@ void AuxServer::accept_loop() {
 }
 
 void AuxServer::serve(Connection *c) {
-    int fd = c->fd;
+    socket_t fd = c->fd;
     bool reset = false;
     unsigned char head[kHeaderSize];
-    if (read_exact(fd, head, sizeof head, stop_fd_)) {
+    if (read_exact(fd, head, sizeof head, stop_)) {
         AuxRequest req;
         req.total_length = get32(head);
         req.code = get32(head + 4);
@@ -276,120 +238,161 @@ void AuxServer::serve(Connection *c) {
             reset = true;
         } else {
             req.body.resize(body_len);
-            if (read_exact(fd, &req.body[0], body_len, stop_fd_)) {
+            if (read_exact(fd, &req.body[0], body_len, stop_)) {
                 std::string reply;
                 {
                     std::lock_guard<std::mutex> lk(mu_);
                     requests_.push_back(req);
                     reply = reply_for(req);
                 }
-                bool gave_up = fault.reply_after_ms > 0 && closed_within(fd, fault.reply_after_ms, stop_fd_);
+                bool gave_up = fault.reply_after_ms > 0 && closed_within(fd, fault.reply_after_ms, stop_);
                 if (gave_up) {
                     std::lock_guard<std::mutex> lk(mu_);
                     ++gave_up_;
                 } else if (!fault.silent) {
-                    write_all(fd, reply, stop_fd_);
+                    write_all(fd, reply, stop_);
                 }
                 // A raw reply is sent as it is and the connection ends there (unless told to stay
                 // open), so a cut-off reply really is cut off.
-                if (!gave_up && (!fault.raw || fault.keep_open)) drain_until_closed(fd, stop_fd_);
+                if (!gave_up && (!fault.raw || fault.keep_open)) drain_until_closed(fd, stop_);
             }
         }
     }
     if (reset)
-        reset_and_close(fd);
+        plat::reset_socket(fd);
     else
-        ::close(fd);
+        plat::close_socket(fd);
     std::lock_guard<std::mutex> lk(mu_);
     --open_;
     c->done = true;
 }
 
-std::string AuxServer::reply_for(const AuxRequest &req) {
+// The request codes the camera knows, one entry each: adding one is a line here and its handler
+// below. reply_code 0: the request's code + 1.
+struct AuxServer::Command {
+    uint32_t code;
+    uint32_t reply_code;
+    bool (AuxServer::*run)(const AuxRequest &, std::string *);
+};
+
+const AuxServer::Command AuxServer::kCommands[] = {
+    {0x5003, 0, &AuxServer::get_ip_addr},        // GetIPAddr
+    {0x5093, 0, &AuxServer::get_dev_id},         // GetDevID
+    {0x5001, 0, &AuxServer::set_ip_addr},        // SetIPAddr
+    {0x5131, 0, &AuxServer::get_dns_addr},       // GetDNSAddr
+    {0x5129, 0x5130, &AuxServer::set_dns_addr},  // SetDNSAddr
+    {0x5362, 0, &AuxServer::get_uid},            // GetUID
+    {0x5356, 0, &AuxServer::set_volume},         // SetVolumeParam
+    {0x5358, 0, &AuxServer::get_volume},         // GetVolumeParam
+    {0x1037, 0, &AuxServer::serial_out},         // TransSerialPort_RS485-1
+    {0x1043, 0, &AuxServer::serial_out},         // TransSerialPort_RS485-2
+    {0x53d8, 0, &AuxServer::clear_audio_dir},    // ClearAudioDir
+    {0x53da, 0, &AuxServer::upload_audio_file},  // UploadAudioFile
+};
+
+bool AuxServer::get_ip_addr(const AuxRequest &, std::string *body) {
+    for (uint32_t a : net_record_) append_raw32(body, a);
+    return true;
+}
+
+bool AuxServer::get_dev_id(const AuxRequest &, std::string *body) {
+    *body = device_id_;
+    return true;
+}
+
+bool AuxServer::set_ip_addr(const AuxRequest &req, std::string *) {
     const std::string &b = req.body;
-    uint32_t reply_code = req.code + 1;
-    bool ok = false;
-    std::string body;
-    switch (req.code) {
-        case 0x5003:  // GetIPAddr
-            for (uint32_t a : net_record_) append_raw32(&body, a);
-            ok = true;
-            break;
-        case 0x5093:  // GetDevID
-            body = device_id_;
-            ok = true;
-            break;
-        case 0x5001:  // SetIPAddr
-            ok = b.size() == 12;
-            if (ok) net_record_ = {raw32(b, 0), raw32(b, 4), raw32(b, 8)};
-            break;
-        case 0x5131:  // GetDNSAddr
-            append_raw32(&body, dns_[0]);
-            append_raw32(&body, dns_[1]);
-            body.resize(32, '\0');
-            ok = true;
-            break;
-        case 0x5129:  // SetDNSAddr, answered with 0x5130
-            reply_code = 0x5130;
-            ok = b.size() == 32;
-            if (ok) dns_ = {raw32(b, 0), raw32(b, 4)};
-            break;
-        case 0x5362:  // GetUID
-            body = uid_;
-            ok = true;
-            break;
-        case 0x5356:  // SetVolumeParam
-            ok = b.size() == 24;
-            for (size_t i = 0; ok && i < 6; ++i)
-                volume_[i] = static_cast<int32_t>(get32(reinterpret_cast<const unsigned char *>(b.data()) + 4 * i));
-            break;
-        case 0x5358:  // GetVolumeParam
-            for (int32_t v : volume_) put32(&body, static_cast<uint32_t>(v));
-            ok = true;
-            break;
-        case 0x1037:  // TransSerialPort_RS485-1
-        case 0x1043:  // TransSerialPort_RS485-2
-            ok = !b.empty();
-            serial_[req.code == 0x1037 ? 0 : 1] += b;
-            break;
-        case 0x53d8: {  // ClearAudioDir
-            cJSON *root = cJSON_Parse(b.c_str());
-            char cmd[64] = "";
-            zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
-            cJSON_Delete(root);
-            bool known = strcmp(cmd, "cleanAudioDir") == 0;
-            if (known) audio_dir_.clear();
-            body = json_reply("cleanAudioDirRsp", known ? "noerror" : "unknown command");
-            ok = true;
-            break;
-        }
-        case 0x53da: {  // UploadAudioFile: description, NUL, file
-            size_t nul = b.find('\0');
-            const char *err = "bad description";
-            if (nul != std::string::npos) {
-                cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
-                char cmd[64] = "", name[256] = "";
-                int size = -1;
-                zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
-                zev::json_get_string_field(root, "filename", name, sizeof name);
-                bool has_size = zev::json_get_int_field(root, "size", &size) == 0;
-                cJSON_Delete(root);
-                if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
-                    err = "size mismatch";
-                    if (size >= 0 && static_cast<size_t>(size) == b.size() - nul - 1) {
-                        err = "noerror";
-                        auto it = audio_dir_.begin();
-                        while (it != audio_dir_.end() && it->name != name) ++it;
-                        if (it == audio_dir_.end()) it = audio_dir_.insert(it, AudioFile{name, 0});
-                        it->size = static_cast<uint32_t>(size);
-                    }
-                }
+    if (b.size() != 12) return false;
+    net_record_ = {raw32(b, 0), raw32(b, 4), raw32(b, 8)};
+    return true;
+}
+
+bool AuxServer::get_dns_addr(const AuxRequest &, std::string *body) {
+    append_raw32(body, dns_[0]);
+    append_raw32(body, dns_[1]);
+    body->resize(32, '\0');
+    return true;
+}
+
+bool AuxServer::set_dns_addr(const AuxRequest &req, std::string *) {
+    const std::string &b = req.body;
+    if (b.size() != 32) return false;
+    dns_ = {raw32(b, 0), raw32(b, 4)};
+    return true;
+}
+
+bool AuxServer::get_uid(const AuxRequest &, std::string *body) {
+    *body = uid_;
+    return true;
+}
+
+bool AuxServer::set_volume(const AuxRequest &req, std::string *) {
+    const std::string &b = req.body;
+    if (b.size() != 24) return false;
+    for (size_t i = 0; i < 6; ++i)
+        volume_[i] = static_cast<int32_t>(get32(reinterpret_cast<const unsigned char *>(b.data()) + 4 * i));
+    return true;
+}
+
+bool AuxServer::get_volume(const AuxRequest &, std::string *body) {
+    for (int32_t v : volume_) put32(body, static_cast<uint32_t>(v));
+    return true;
+}
+
+// Bytes for RS485-1 (0x1037) or RS485-2 (0x1043).
+bool AuxServer::serial_out(const AuxRequest &req, std::string *) {
+    serial_[req.code == 0x1037 ? 0 : 1] += req.body;
+    return !req.body.empty();
+}
+
+bool AuxServer::clear_audio_dir(const AuxRequest &req, std::string *body) {
+    cJSON *root = cJSON_Parse(req.body.c_str());
+    char cmd[64] = "";
+    zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
+    cJSON_Delete(root);
+    bool known = strcmp(cmd, "cleanAudioDir") == 0;
+    if (known) audio_dir_.clear();
+    *body = json_reply("cleanAudioDirRsp", known ? "noerror" : "unknown command");
+    return true;
+}
+
+// The request's body: a JSON description, a NUL, the file.
+bool AuxServer::upload_audio_file(const AuxRequest &req, std::string *body) {
+    const std::string &b = req.body;
+    size_t nul = b.find('\0');
+    const char *err = "bad description";
+    if (nul != std::string::npos) {
+        cJSON *root = cJSON_Parse(b.substr(0, nul).c_str());
+        char cmd[64] = "", name[256] = "";
+        int size = -1;
+        zev::json_get_string_field(root, "cmd", cmd, sizeof cmd);
+        zev::json_get_string_field(root, "filename", name, sizeof name);
+        bool has_size = zev::json_get_int_field(root, "size", &size) == 0;
+        cJSON_Delete(root);
+        if (strcmp(cmd, "uploadAudioFile") == 0 && name[0] != '\0' && has_size) {
+            err = "size mismatch";
+            if (size >= 0 && static_cast<size_t>(size) == b.size() - nul - 1) {
+                err = "noerror";
+                auto it = audio_dir_.begin();
+                while (it != audio_dir_.end() && it->name != name) ++it;
+                if (it == audio_dir_.end()) it = audio_dir_.insert(it, AudioFile{name, 0});
+                it->size = static_cast<uint32_t>(size);
             }
-            body = json_reply("uploadAudioFileRsp", err);
-            ok = true;
-            break;
         }
-        default: break;  // unknown request: refused with status 0
+    }
+    *body = json_reply("uploadAudioFileRsp", err);
+    return true;
+}
+
+std::string AuxServer::reply_for(const AuxRequest &req) {
+    uint32_t reply_code = req.code + 1;
+    bool ok = false;  // an unknown request is refused with status 0
+    std::string body;
+    for (const Command &c : kCommands) {
+        if (c.code != req.code) continue;
+        if (c.reply_code != 0) reply_code = c.reply_code;
+        ok = (this->*c.run)(req, &body);
+        break;
     }
 
     uint32_t status = ok ? 1 : 0;
@@ -480,9 +483,7 @@ void AuxServer::set_refusing(bool refusing) {
     refusing_ = refusing;
     if (!acceptor_.joinable() || stopping_) return;
     uint64_t ticket = ++control_requests_;
-    uint64_t one = 1;
-    ssize_t w = ::write(control_fd_, &one, sizeof one);
-    (void)w;
+    control_.signal();
     listening_changed_.wait(lk, [&] { return control_done_ >= ticket || stopping_; });
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace camsim {
 
 // A request as the camera received it.
@@ -58,7 +60,8 @@ class AuxServer {
     AuxServer(const AuxServer &) = delete;
     AuxServer &operator=(const AuxServer &) = delete;
 
-    // Binds address:port (SO_REUSEADDR) and serves on a thread of its own. False when binding fails.
+    // Binds address:port (plat::tcp_listen: at once after earlier connections, never shared with
+    // another listener) and serves on a thread of its own. False when binding fails.
     bool start(const std::string &address, uint16_t port = kPort);
     // Stops listening, ends every connection and joins every thread.
     void stop();
@@ -94,7 +97,7 @@ class AuxServer {
 
   private:
     struct Connection {
-        int fd = -1;
+        plat::socket_t fd = plat::kInvalidSocket;
         std::thread thread;
         bool done = false;  // written under mu_
     };
@@ -104,11 +107,27 @@ class AuxServer {
     void serve(Connection *c);
     std::string reply_for(const AuxRequest &req);  // with mu_ held: applies the request, builds the reply
 
+    // One handler per request code (the table in aux_server.cpp maps the codes), called with mu_
+    // held: applies the request and writes the reply's body; false refuses it (status 0).
+    struct Command;
+    static const Command kCommands[];
+    bool get_ip_addr(const AuxRequest &req, std::string *body);
+    bool set_ip_addr(const AuxRequest &req, std::string *body);
+    bool get_dev_id(const AuxRequest &req, std::string *body);
+    bool get_dns_addr(const AuxRequest &req, std::string *body);
+    bool set_dns_addr(const AuxRequest &req, std::string *body);
+    bool get_uid(const AuxRequest &req, std::string *body);
+    bool set_volume(const AuxRequest &req, std::string *body);
+    bool get_volume(const AuxRequest &req, std::string *body);
+    bool serial_out(const AuxRequest &req, std::string *body);
+    bool clear_audio_dir(const AuxRequest &req, std::string *body);
+    bool upload_audio_file(const AuxRequest &req, std::string *body);
+
     std::string address_;
     uint16_t port_ = kPort;
-    int listen_fd_ = -1;   // owned by the accept thread once started
-    int stop_fd_ = -1;     // eventfd, readable once stop() began
-    int control_fd_ = -1;  // eventfd, wakes the accept thread for a change of refusing_
+    plat::socket_t listen_fd_ = plat::kInvalidSocket;  // owned by the accept thread once started
+    plat::Wakeup stop_;                                // signalled once stop() began, until the next start()
+    plat::Wakeup control_;                             // wakes the accept thread for a change of refusing_
     std::thread acceptor_;
 
     mutable std::mutex mu_;  // guards everything below

@@ -2,16 +2,8 @@
 
 #include "camsim/camera_impl.h"
 
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -34,16 +26,12 @@ bool Camera::start(std::string *err) {
         if (err) *err = "already started";
         return false;
     }
-    d.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (d.wake_fd < 0) {
-        if (err) *err = std::string("eventfd: ") + std::strerror(errno);
+    if (!d.waker.ok()) {
+        if (err) *err = "no wake-up for the camera's thread";
         return false;
     }
-    if (!d.open_listener(err)) {
-        ::close(d.wake_fd);
-        d.wake_fd = -1;
-        return false;
-    }
+    d.waker.clear();
+    if (!d.open_listener(err)) return false;
     d.stopping = false;
     {
         std::lock_guard<std::mutex> lk(d.mu);
@@ -64,10 +52,8 @@ void Camera::stop() {
     d.thread.join();
     d.loop_id = std::thread::id();
     d.close_client();
-    if (d.listen_fd >= 0) ::close(d.listen_fd);
-    d.listen_fd = -1;
-    ::close(d.wake_fd);
-    d.wake_fd = -1;
+    plat::close_socket(d.listen_fd);
+    d.listen_fd = plat::kInvalidSocket;
     d.pending.clear();
     {
         std::lock_guard<std::mutex> lk(d.mu);
@@ -138,7 +124,7 @@ void Camera::drop_connection() {
     int conn = 0;
     {
         std::lock_guard<std::mutex> lk(d.write_mu);
-        if (d.client_fd >= 0 && !d.client_dead) {
+        if (d.client_fd != plat::kInvalidSocket && !d.client_dead) {
             conn = d.client_conn;
             d.shut_locked();
         }

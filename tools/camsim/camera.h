@@ -57,7 +57,8 @@ class Camera {
     Camera(const Camera &) = delete;
     Camera &operator=(const Camera &) = delete;
 
-    // Binds address:port (SO_REUSEADDR) and starts the camera's thread.
+    // Binds address:port (plat::tcp_listen: at once after earlier connections, never shared with
+    // another listener) and starts the camera's thread.
     bool start(std::string *err = nullptr);
     // Closes every socket and ends the thread. Not from a handler or observer.
     void stop();

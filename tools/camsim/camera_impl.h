@@ -2,16 +2,8 @@
 // protocol side (camera_protocol.cpp) and the public class (camera.cpp).
 #pragma once
 
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +14,7 @@
 
 #include "camsim/camera.h"
 #include "camsim/frame.h"
+#include "platform/platform.h"
 
 namespace camsim {
 
@@ -41,7 +34,7 @@ cJSON *parse_json(const std::string &body);
 std::string string_member(const cJSON *obj, const char *key);
 std::string escaped(const std::string &text);
 std::string rsp_body(const std::string &cmd, const char *err_msg);
-bool send_fully(int fd, const char *p, size_t n);
+bool send_fully(plat::socket_t s, const char *p, size_t n);
 
 }  // namespace detail
 
@@ -80,7 +73,7 @@ struct Camera::Impl {
     uint64_t listen_req = 0, listen_done = 0;
 
     std::mutex write_mu;  // guards client_fd, client_conn, client_dead; held for every write on the client
-    int client_fd = -1;
+    plat::socket_t client_fd = plat::kInvalidSocket;
     int client_conn = 0;
     bool client_dead = false;  // shut down by drop_connection or a failed write; the loop closes it
 
@@ -88,8 +81,8 @@ struct Camera::Impl {
     std::thread thread;
     std::atomic<std::thread::id> loop_id{};
     std::atomic<bool> stopping{false};
-    int wake_fd = -1;
-    int listen_fd = -1;
+    plat::Wakeup waker;
+    plat::socket_t listen_fd = plat::kInvalidSocket;
     FrameParser parser;
     std::multimap<int64_t, Pending> pending;  // delayed replies by due time
 
@@ -115,7 +108,8 @@ struct Camera::Impl {
 
     void accept_ready();
 
-    void read_client(int conn);
+    // Reads what arrived; dead: the connection was shut down here, and is closed once read out.
+    void read_client(int conn, bool dead);
 
     Reply builtin_reply(const Message &m);
 

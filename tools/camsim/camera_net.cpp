@@ -1,16 +1,9 @@
 // The emulated camera's network side: the listener, the one client connection, reads and writes.
 #include "camsim/camera_impl.h"
 
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,69 +26,43 @@ int64_t steady_ms() {
         .count();
 }
 
-bool send_fully(int fd, const char *p, size_t n) {
+bool send_fully(plat::socket_t s, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
+        size_t w = 0;
+        plat::IoStatus st = plat::send_some(s, p, n, &w);
+        if (st == plat::IoStatus::ok) {
             p += w;
-            n -= static_cast<size_t>(w);
+            n -= w;
             continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{fd, POLLOUT, 0};
-            int r = ::poll(&pfd, 1, kWriteStallMs);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) return false;
-            continue;
-        }
-        return false;
+        if (st != plat::IoStatus::would_block || !plat::wait_writable(s, kWriteStallMs)) return false;
     }
     return true;
 }
 
 }  // namespace detail
 
-void Camera::Impl::wake() {
-    uint64_t one = 1;
-    if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
-}
+void Camera::Impl::wake() { waker.signal(); }
 
 bool Camera::Impl::open_listener(std::string *err) {
-    auto fail = [&](const char *what) {
-        if (err)
-            *err = std::string(what) + " " + cfg.address + ":" + std::to_string(cfg.port) + ": " + std::strerror(errno);
-        if (listen_fd >= 0) ::close(listen_fd);
-        listen_fd = -1;
+    auto fail = [&](const char *what, const std::string &why) {
+        if (err) *err = std::string(what) + " " + cfg.address + ":" + std::to_string(cfg.port) + ": " + why;
         return false;
     };
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(cfg.port);
-    if (::inet_pton(AF_INET, cfg.address.c_str(), &sa.sin_addr) != 1) {
-        errno = EINVAL;
-        return fail("bad address");
-    }
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_fd < 0) return fail("socket");
-    int one = 1;
-    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (int rb = receive_buffer.load(); rb > 0) ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &rb, sizeof rb);
-    if (::bind(listen_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return fail("bind");
-    if (::listen(listen_fd, 64) != 0) return fail("listen");
-    if (cfg.port == 0) {
-        socklen_t len = sizeof sa;
-        if (::getsockname(listen_fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0) cfg.port = ntohs(sa.sin_port);
-    }
+    uint32_t addr = 0;
+    if (!plat::parse_ipv4(cfg.address.c_str(), &addr)) return fail("bad address", "not an IPv4 address");
+    listen_fd = plat::tcp_listen(addr, cfg.port, 64, receive_buffer.load());
+    if (listen_fd == plat::kInvalidSocket) return fail("bind", plat::last_error_text());
+    if (cfg.port == 0) cfg.port = plat::local_port(listen_fd);
     return true;
 }
 
 void Camera::Impl::apply_listening(bool on) {
-    if (on && listen_fd < 0) {
+    if (on && listen_fd == plat::kInvalidSocket) {
         open_listener(nullptr);
-    } else if (!on && listen_fd >= 0) {
-        ::close(listen_fd);
-        listen_fd = -1;
+    } else if (!on && listen_fd != plat::kInvalidSocket) {
+        plat::close_socket(listen_fd);
+        listen_fd = plat::kInvalidSocket;
     }
 }
 
@@ -111,7 +78,7 @@ void Camera::Impl::mark_gone(int conn) {
 
 // Makes the peer see the close at once; the loop closes the socket when it reads the end.
 void Camera::Impl::shut_locked() {
-    ::shutdown(client_fd, SHUT_RDWR);
+    plat::shutdown_socket(client_fd);
     client_dead = true;
     wake();
 }
@@ -120,10 +87,10 @@ void Camera::Impl::close_client() {
     int conn;
     {
         std::lock_guard<std::mutex> lk(write_mu);
-        if (client_fd < 0) return;
-        ::close(client_fd);
+        if (client_fd == plat::kInvalidSocket) return;
+        plat::close_socket(client_fd);
         conn = client_conn;
-        client_fd = -1;
+        client_fd = plat::kInvalidSocket;
         client_conn = 0;
         client_dead = false;
     }
@@ -148,7 +115,7 @@ bool Camera::Impl::send_bytes(int conn, const std::string &bytes) {
     int gone = 0;
     {
         std::lock_guard<std::mutex> lk(write_mu);
-        if (client_fd < 0 || client_dead || (conn != 0 && conn != client_conn)) return false;
+        if (client_fd == plat::kInvalidSocket || client_dead || (conn != 0 && conn != client_conn)) return false;
         if (write_pieces(bytes)) return true;
         // Part of a frame may be on the wire: the stream cannot go on.
         shut_locked();
@@ -160,10 +127,11 @@ bool Camera::Impl::send_bytes(int conn, const std::string &bytes) {
 
 void Camera::Impl::accept_ready() {
     for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plat::socket_t fd = plat::kInvalidSocket;
+        plat::IoStatus st = plat::tcp_accept(listen_fd, &fd);
+        if (st != plat::IoStatus::ok) {
+            // Out of descriptors: the waiting connection stays queued; a pause keeps the loop from spinning.
+            if (st == plat::IoStatus::error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return;
         }
         int idx;
@@ -172,14 +140,13 @@ void Camera::Impl::accept_ready() {
             idx = ++accepted;
         }
         if (refuse.load()) {
-            ::close(fd);
+            plat::close_socket(fd);
             cv.notify_all();
             continue;
         }
         close_client();  // one library connection at a time: the new one replaces the old
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (int rb = receive_buffer.load(); rb > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rb, sizeof rb);
+        plat::set_no_delay(fd);
+        if (int rb = receive_buffer.load(); rb > 0) plat::set_receive_buffer(fd, rb);
         {
             std::lock_guard<std::mutex> lk(write_mu);
             client_fd = fd;
@@ -195,21 +162,21 @@ void Camera::Impl::accept_ready() {
     }
 }
 
-void Camera::Impl::read_client(int conn) {
+void Camera::Impl::read_client(int conn, bool dead) {
     char buf[kReadChunk];
     std::vector<JoinedMessage> msgs;
     for (int round = 0; round < 8; ++round) {
-        ssize_t r = ::recv(client_fd, buf, sizeof buf, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (r <= 0) {
+        size_t r = 0;
+        plat::IoStatus st = plat::recv_some(client_fd, buf, sizeof buf, &r);
+        if (st == plat::IoStatus::would_block && !dead) return;
+        if (st != plat::IoStatus::ok) {
             close_client();
             return;
         }
-        parser.feed(reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(r), &msgs);
+        parser.feed(reinterpret_cast<const uint8_t *>(buf), r, &msgs);
         for (auto &jm : msgs) handle(std::move(jm), conn);
         msgs.clear();
-        if (static_cast<size_t>(r) < sizeof buf) return;
+        if (r < sizeof buf) return;
     }
 }
 
@@ -244,29 +211,29 @@ void Camera::Impl::loop() {
         apply_listen_request();
         int timeout = -1;
         if (!pending.empty()) timeout = static_cast<int>(std::max<int64_t>(0, pending.begin()->first - steady_ms()));
-        pollfd fds[3];
-        nfds_t n = 0;
-        fds[n++] = pollfd{wake_fd, POLLIN, 0};
+        plat::WaitItem items[3];
+        size_t n = 0;
+        items[n++] = plat::WaitItem{waker.socket(), false, false};
         int listen_at = -1, client_at = -1;
-        if (listen_fd >= 0) {
+        if (listen_fd != plat::kInvalidSocket) {
             listen_at = static_cast<int>(n);
-            fds[n++] = pollfd{listen_fd, POLLIN, 0};
+            items[n++] = plat::WaitItem{listen_fd, false, false};
         }
         int conn = client_conn;
-        if (client_fd >= 0 && reading.load()) {
+        bool dead = false;
+        if (client_fd != plat::kInvalidSocket && reading.load()) {
             client_at = static_cast<int>(n);
-            fds[n++] = pollfd{client_fd, POLLIN, 0};
+            items[n++] = plat::WaitItem{client_fd, false, false};
+            std::lock_guard<std::mutex> lk(write_mu);
+            dead = client_dead;
         }
-        int r = ::poll(fds, n, timeout);
-        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (r > 0) {
-            if (fds[0].revents) {
-                uint64_t v;
-                (void)!::read(wake_fd, &v, sizeof v);
-            }
-            if (client_at >= 0 && fds[client_at].revents && client_conn == conn) read_client(conn);
-            if (listen_at >= 0 && fds[listen_at].revents && listen_fd >= 0) accept_ready();
-        }
+        int r = plat::wait_any(items, n, dead ? 0 : timeout);
+        if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (items[0].ready) waker.clear();
+        // A connection shut down here reads its end at once; asked for, so that a system whose wait
+        // does not report a socket shut down by its own side still closes it.
+        if (client_at >= 0 && (items[client_at].ready || dead) && client_conn == conn) read_client(conn, dead);
+        if (listen_at >= 0 && items[listen_at].ready && listen_fd != plat::kInvalidSocket) accept_ready();
         flush_pending();
     }
 }

@@ -35,10 +35,6 @@ enum : uint32_t {
     kRegLpr = 50035,
     kUnregLpr = 50036,
 };
-const uint32_t kHandled[] = {kGetTime,    kSetTime,   kGetTimezone, kSetTimezone, kGetNtp,      kSetNtp,   kGetGpioVal,
-                             kSetGpioVal, kSwTrigger, kSetSnap,     kSetUserData, kGetUserData, kRegRs485, kUnregRs485,
-                             kRegGpio,    kUnregGpio, kSetSendType, kRegLpr,      kUnregLpr};
-
 // A parsed request, freed with its scope.
 class Request {
   public:
@@ -174,119 +170,136 @@ struct DeviceState::Impl {
     bool results_on_trigger = true;
     int next_id = 1;
 
-    Reply handle(const Message &m) {
-        Request q(m);
-        switch (m.cmd_id) {
-            case kGetTime: {
-                Clock c = locked([&] { return clock; });
-                Rsp b(m);
-                b.num("year", c.year).num("mon", c.mon).num("day", c.day).num("hour", c.hour).num("min", c.min);
-                b.num("second", c.second);
-                return ok(b);
-            }
-            case kSetTime: {
-                Clock c;
-                if (!q.number("year", &c.year) || !q.number("mon", &c.mon) || !q.number("day", &c.day) ||
-                    !q.number("hour", &c.hour) || !q.number("min", &c.min) || !q.number("second", &c.second))
-                    return refused(m);
-                locked([&] { clock = c; });
-                return default_reply(m);
-            }
-            case kGetTimezone: {
-                Rsp b(m);
-                b.str("timezone", locked([&] { return timezone; }));
-                return ok(b);
-            }
-            case kSetTimezone: {
-                std::string tz;
-                if (!q.text("timezone", &tz)) return refused(m);
-                locked([&] { timezone = tz; });
-                return default_reply(m);
-            }
-            case kGetNtp: {
-                NtpSettings n = locked([&] { return ntp; });
-                Rsp b(m);
-                b.num("enable", n.enable).num("syncPeriod", n.sync_period).num("syncDiff", n.sync_diff);
-                b.num("port", n.port).str("server", n.server);
-                return ok(b);
-            }
-            case kSetNtp: {
-                NtpSettings n;
-                if (!q.number("enable", &n.enable) || !q.number("syncPeriod", &n.sync_period) ||
-                    !q.number("syncDiff", &n.sync_diff) || !q.number("port", &n.port) || !q.text("server", &n.server))
-                    return refused(m);
-                locked([&] { ntp = n; });
-                return default_reply(m);
-            }
-            case kGetGpioVal: {
-                Rsp b(m);
-                b.num("gpioCnt", 4);
-                std::lock_guard<std::mutex> lk(mu);
-                cJSON_AddItemToObject(b.root(), "allInValue", gpio_array(lines));
-                return ok(b);
-            }
-            case kSetGpioVal: {
-                int num = 0, val = 0;
-                if (!q.number("gpioNum", &num) || !q.number("gpioVal", &val) || num < 1 || num > 4 || val < 0 ||
-                    val > 1)
-                    return refused(m);
-                locked([&] { lines[num - 1] = val; });
-                Rsp b(m);
-                b.num("gpioNum", num).num("gpioVal", val);  // the echo the library checks
-                return ok(b);
-            }
-            case kSwTrigger:
-            case kSetSnap: {
-                if (locked([&] { return results_on_trigger; })) {
-                    PlateRecord r;
-                    r.trigger_type = m.cmd_id == kSwTrigger ? "swTrigger" : "swSnap";
-                    push_plate(std::move(r));
-                }
-                return default_reply(m);
-            }
-            case kSetUserData: {
-                std::string type, data;
-                int len = 0;
-                if (!q.text("dataType", &type) || !q.number("dataLen", &len) || !q.text("data", &data))
-                    return refused(m);
-                if (len >= 0 && size_t(len) < data.size()) data.resize(size_t(len));
-                locked([&] {
-                    user_type = type;
-                    user_data = data;
-                });
-                return default_reply(m);
-            }
-            case kGetUserData: {
-                Rsp b(m);
-                std::lock_guard<std::mutex> lk(mu);
-                b.str("dataType", user_type).num("dataLen", double(user_data.size())).str("data", user_data);
-                return ok(b);
-            }
-            case kRegRs485:
-            case kUnregRs485: {
-                std::string ch;
-                q.text("channel", &ch);
-                int index = ch == "RS485-1" ? 0 : ch == "RS485-2" ? 1 : -1;
-                if (index < 0) return refused(m);
-                locked([&] { rs485[index] = m.cmd_id == kRegRs485; });
-                return default_reply(m);
-            }
-            case kRegGpio:
-            case kUnregGpio: locked([&] { gpio = m.cmd_id == kRegGpio; }); return default_reply(m);
-            case kRegLpr:
-            case kUnregLpr: locked([&] { lpr = m.cmd_id == kRegLpr; }); return default_reply(m);
-            case kSetSendType: {
-                Camera::Delivery d;
-                std::string type;
-                if (!q.number("fullPic", &d.full_pic) || !q.number("platePic", &d.plate_pic) ||
-                    !q.text("resultSendType", &type) || (type != "apart" && type != "together"))
-                    return refused(m);
-                d.apart = type == "apart";
-                cam.set_delivery(d);
-                return default_reply(m);
-            }
-            default: return default_reply(m);
+    // One handler per command, each given the request parsed; kCommands maps the ids to them.
+    struct Command {
+        uint32_t id;
+        Reply (Impl::*run)(const Message &, const Request &);
+    };
+    static const Command kCommands[];
+
+    Reply get_time(const Message &m, const Request &) {
+        Clock c = locked([&] { return clock; });
+        Rsp b(m);
+        b.num("year", c.year).num("mon", c.mon).num("day", c.day).num("hour", c.hour).num("min", c.min);
+        b.num("second", c.second);
+        return ok(b);
+    }
+
+    Reply set_time(const Message &m, const Request &q) {
+        Clock c;
+        if (!q.number("year", &c.year) || !q.number("mon", &c.mon) || !q.number("day", &c.day) ||
+            !q.number("hour", &c.hour) || !q.number("min", &c.min) || !q.number("second", &c.second))
+            return refused(m);
+        locked([&] { clock = c; });
+        return default_reply(m);
+    }
+
+    Reply get_timezone(const Message &m, const Request &) {
+        Rsp b(m);
+        b.str("timezone", locked([&] { return timezone; }));
+        return ok(b);
+    }
+
+    Reply set_timezone(const Message &m, const Request &q) {
+        std::string tz;
+        if (!q.text("timezone", &tz)) return refused(m);
+        locked([&] { timezone = tz; });
+        return default_reply(m);
+    }
+
+    Reply get_ntp(const Message &m, const Request &) {
+        NtpSettings n = locked([&] { return ntp; });
+        Rsp b(m);
+        b.num("enable", n.enable).num("syncPeriod", n.sync_period).num("syncDiff", n.sync_diff);
+        b.num("port", n.port).str("server", n.server);
+        return ok(b);
+    }
+
+    Reply set_ntp(const Message &m, const Request &q) {
+        NtpSettings n;
+        if (!q.number("enable", &n.enable) || !q.number("syncPeriod", &n.sync_period) ||
+            !q.number("syncDiff", &n.sync_diff) || !q.number("port", &n.port) || !q.text("server", &n.server))
+            return refused(m);
+        locked([&] { ntp = n; });
+        return default_reply(m);
+    }
+
+    Reply get_gpio(const Message &m, const Request &) {
+        Rsp b(m);
+        b.num("gpioCnt", 4);
+        std::lock_guard<std::mutex> lk(mu);
+        cJSON_AddItemToObject(b.root(), "allInValue", gpio_array(lines));
+        return ok(b);
+    }
+
+    Reply set_gpio(const Message &m, const Request &q) {
+        int num = 0, val = 0;
+        if (!q.number("gpioNum", &num) || !q.number("gpioVal", &val) || num < 1 || num > 4 || val < 0 || val > 1)
+            return refused(m);
+        locked([&] { lines[num - 1] = val; });
+        Rsp b(m);
+        b.num("gpioNum", num).num("gpioVal", val);  // the echo the library checks
+        return ok(b);
+    }
+
+    // A software trigger or snapshot: a camera answers it with a plate result.
+    Reply trigger(const Message &m, const Request &) {
+        if (locked([&] { return results_on_trigger; })) {
+            PlateRecord r;
+            r.trigger_type = m.cmd_id == kSwTrigger ? "swTrigger" : "swSnap";
+            push_plate(std::move(r));
         }
+        return default_reply(m);
+    }
+
+    Reply set_user_data(const Message &m, const Request &q) {
+        std::string type, data;
+        int len = 0;
+        if (!q.text("dataType", &type) || !q.number("dataLen", &len) || !q.text("data", &data)) return refused(m);
+        if (len >= 0 && size_t(len) < data.size()) data.resize(size_t(len));
+        locked([&] {
+            user_type = type;
+            user_data = data;
+        });
+        return default_reply(m);
+    }
+
+    Reply get_user_data(const Message &m, const Request &) {
+        Rsp b(m);
+        std::lock_guard<std::mutex> lk(mu);
+        b.str("dataType", user_type).num("dataLen", double(user_data.size())).str("data", user_data);
+        return ok(b);
+    }
+
+    // Subscriptions: the register and unregister commands of each share a handler.
+    Reply rs485_subscription(const Message &m, const Request &q) {
+        std::string ch;
+        q.text("channel", &ch);
+        int index = ch == "RS485-1" ? 0 : ch == "RS485-2" ? 1 : -1;
+        if (index < 0) return refused(m);
+        locked([&] { rs485[index] = m.cmd_id == kRegRs485; });
+        return default_reply(m);
+    }
+
+    Reply gpio_subscription(const Message &m, const Request &) {
+        locked([&] { gpio = m.cmd_id == kRegGpio; });
+        return default_reply(m);
+    }
+
+    Reply lpr_subscription(const Message &m, const Request &) {
+        locked([&] { lpr = m.cmd_id == kRegLpr; });
+        return default_reply(m);
+    }
+
+    Reply set_send_type(const Message &m, const Request &q) {
+        Camera::Delivery d;
+        std::string type;
+        if (!q.number("fullPic", &d.full_pic) || !q.number("platePic", &d.plate_pic) ||
+            !q.text("resultSendType", &type) || (type != "apart" && type != "together"))
+            return refused(m);
+        d.apart = type == "apart";
+        cam.set_delivery(d);
+        return default_reply(m);
     }
 
     template <class F>
@@ -328,15 +341,43 @@ struct DeviceState::Impl {
     }
 };
 
+// The commands whose replies come from the device state, one entry each: adding a command is one
+// line here and its handler in Impl.
+const DeviceState::Impl::Command DeviceState::Impl::kCommands[] = {
+    {kGetTime, &Impl::get_time},
+    {kSetTime, &Impl::set_time},
+    {kGetTimezone, &Impl::get_timezone},
+    {kSetTimezone, &Impl::set_timezone},
+    {kGetNtp, &Impl::get_ntp},
+    {kSetNtp, &Impl::set_ntp},
+    {kGetGpioVal, &Impl::get_gpio},
+    {kSetGpioVal, &Impl::set_gpio},
+    {kSwTrigger, &Impl::trigger},
+    {kSetSnap, &Impl::trigger},
+    {kSetUserData, &Impl::set_user_data},
+    {kGetUserData, &Impl::get_user_data},
+    {kRegRs485, &Impl::rs485_subscription},
+    {kUnregRs485, &Impl::rs485_subscription},
+    {kRegGpio, &Impl::gpio_subscription},
+    {kUnregGpio, &Impl::gpio_subscription},
+    {kSetSendType, &Impl::set_send_type},
+    {kRegLpr, &Impl::lpr_subscription},
+    {kUnregLpr, &Impl::lpr_subscription},
+};
+
 DeviceState::DeviceState(Camera &cam) : impl_(std::make_shared<Impl>(cam)) {
-    for (uint32_t id : kHandled) {
+    for (const Impl::Command &c : Impl::kCommands) {
         std::shared_ptr<Impl> keep = impl_;
-        cam.set_handler(id, [keep](const Message &m) { return keep->handle(m); });
+        auto run = c.run;
+        cam.set_handler(c.id, [keep, run](const Message &m) {
+            Request q(m);
+            return (keep.get()->*run)(m, q);
+        });
     }
 }
 
 DeviceState::~DeviceState() {
-    for (uint32_t id : kHandled) impl_->cam.set_handler(id, Handler());
+    for (const Impl::Command &c : Impl::kCommands) impl_->cam.set_handler(c.id, Handler());
 }
 
 Clock DeviceState::clock() const {

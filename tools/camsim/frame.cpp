@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace camsim {
 
@@ -91,15 +92,15 @@ void FrameParser::feed(const uint8_t *p, size_t n, std::vector<JoinedMessage> *o
     for (;;) {
         size_t avail = buf_.size() - pos_;
         const char *start = buf_.data() + pos_;
-        const char *hit = static_cast<const char *>(memmem(start, avail, kMagicBytes, 4));
-        if (!hit) {
+        size_t found = std::string_view(start, avail).find(std::string_view(kMagicBytes, 4));
+        if (found == std::string_view::npos) {
             // Up to three trailing bytes may be the start of a magic split across reads.
             size_t keep = std::min<size_t>(avail, 3);
             skipped_ += avail - keep;
             pos_ += avail - keep;
             break;
         }
-        size_t at = static_cast<size_t>(hit - start);
+        size_t at = found;
         skipped_ += at;
         pos_ += at;
         avail -= at;

@@ -1,6 +1,5 @@
-// zevcam demo on Windows: the same tour against an emulated camera that runs elsewhere (zevcam-sim
-// on a Linux machine, or on this one under Wine's host): the built-in camera of the Linux build
-// runs on POSIX sockets only.
+// zevcam demo on Windows: the same tour against an emulated camera that is already running
+// (zevcam-sim.exe on this machine, or zevcam-sim on a Linux one).
 #include <windows.h>
 
 #include <atomic>
