@@ -19,7 +19,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 # Everything static (libstdc++, libgcc, winpthread, the dependencies): the DLL imports system DLLs only.
 # Stripped (-s): the symbols of the static libraries would triple its size.
 set(ZEV_WIN_STATIC -static -static-libgcc -static-libstdc++ -s)
-add_library(zev_camsdk SHARED ${CMAKE_SOURCE_DIR}/cmake/library_stub.cpp ${ZEV_DEF})
+# The version resource (windres), from the project version.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zev_camsdk.rc.in ${CMAKE_BINARY_DIR}/zev_camsdk.rc @ONLY)
+add_library(zev_camsdk SHARED ${CMAKE_SOURCE_DIR}/cmake/library_stub.cpp ${ZEV_DEF} ${CMAKE_BINARY_DIR}/zev_camsdk.rc)
 target_link_libraries(zev_camsdk PRIVATE -Wl,--whole-archive zev_layer_api zev_layer_events zev_layer_auxchan
                       zev_layer_proctrl zev_layer_sm zev_layer_support zev_layer_platform -Wl,--no-whole-archive
                       PkgConfig::LOG4CXX PkgConfig::CJSON Threads::Threads)
@@ -109,4 +111,26 @@ if(ZEV_BUILD_TESTS)
   target_link_libraries(zev_platform_tests PRIVATE zev_layer_platform gtest_main Threads::Threads ws2_32)
   target_link_options(zev_platform_tests PRIVATE -static)
   set_target_properties(zev_platform_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
+if(ZEV_BUILD_TESTS)
+  # The main GoogleTest suite (tests/), run under Wine by tests/windows/suite.sh. It links the layers
+  # statically, as on Linux: the tests drive internal routines (the assembler, the connection
+  # manager, the parsers) that the DLL does not export, and read the library's log lines through an
+  # appender on the same log4cxx, which inside the DLL would be a copy of its own. Tests that need
+  # what only POSIX offers are left out in their sources (#ifndef _WIN32, with the reason).
+  file(GLOB_RECURSE ZEV_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+  # (tests/platform runs in zev_platform_tests, also under code page 936.)
+  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(bridge|netfault|windows|platform)/")
+  list(FILTER ZEV_WIN_TEST_SOURCES EXCLUDE REGEX "/common/bridge_harness\\.cpp$")  # the bridge is Linux's
+  add_executable(zev_tests ${ZEV_WIN_TEST_SOURCES})
+  target_include_directories(zev_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(zev_tests PRIVATE zev_core camsim gtest gmock PkgConfig::LOG4CXX PkgConfig::CJSON
+                        Threads::Threads)
+  target_compile_definitions(zev_tests PRIVATE ZEV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+                             ZEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Winsock after the platform layer, which uses it and names no libraries of its own.
+  target_link_libraries(zev_tests PRIVATE zev_layer_platform -Wl,-lws2_32)
+  target_link_options(zev_tests PRIVATE -static)
+  set_target_properties(zev_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -12,20 +12,63 @@
 
 namespace plat {
 
-// Spins for at most kSpinMicros while done() is false: a thread whose next item is about to
-// arrive watches for it instead of sleeping. True when done() came true.
+// One pause between the looks of a spinning thread: it tells the processor that this is a wait,
+// so that the other hardware thread of the core runs on and the loop's exit is not mispredicted.
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The longest a thread spins for something it expects: beyond this, sleeping and being woken costs
+// less processor time than watching.
 constexpr int kSpinMicros = 50;
+
+// Spins until done() or the point `until`, whichever comes first. True when done() came true.
 template <class F>
-bool spin_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+bool spin_until(F done, std::chrono::steady_clock::time_point until) {
     for (int i = 0;; ++i) {
         if (done()) return true;
-        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) return false;
+        cpu_pause();
     }
 }
+
+// Spins for at most kSpinMicros while done() is false.
+template <class F>
+bool spin_until(F done) {
+    return spin_until(done, std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros));
+}
+
+// Whether a queue's consumer watches for its next item before sleeping: only while items have
+// been coming close together (a burst). A consumer woken a second after its last item (a tick, a
+// lone report) sleeps again at once, so an idle connection never spins.
+class BurstGauge {
+  public:
+    // Waits on an empty queue: lk (held) guards it, cv is signalled with it, until ready(). In a
+    // burst it first spins, with lk let go, until arrived() (read without the lock). have_item()
+    // tells afterwards whether the wait ended with an item (rather than a tick or a stop).
+    template <class Lock, class Cond, class Arrived, class Ready, class HaveItem>
+    void wait(Lock &lk, Cond &cv, Arrived arrived, Ready ready, HaveItem have_item) {
+        auto began = std::chrono::steady_clock::now();
+        if (bursting_) {
+            lk.unlock();
+            spin_until(arrived);
+            lk.lock();
+        }
+        cv.wait(lk, ready);
+        if (have_item())
+            bursting_ = std::chrono::steady_clock::now() - began <= std::chrono::microseconds(kSpinMicros);
+        else
+            calm();
+    }
+    bool bursting() const { return bursting_; }
+    // Something else woke the consumer (a tick, a status change): the next item is not known to be near.
+    void calm() { bursting_ = false; }
+
+  private:
+    bool bursting_ = false;
+};
 
 #ifdef _WIN32
 // Winsock's SOCKET (an unsigned pointer-sized handle) and its INVALID_SOCKET.

@@ -10,8 +10,57 @@ namespace zev {
 
 static const unsigned char kMagicBytes[4] = {0xba, 0xba, 0xba, 0x5a};
 
+MessagePool::~MessagePool() {
+    for (int i = 0; i < count_; ++i) plat::free_zeroed_pages(spare_[i], kMessageBufferSize);
+}
+
+unsigned char *MessagePool::take() {
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        if (count_ > 0) return spare_[--count_];
+    }
+    return static_cast<unsigned char *>(plat::alloc_zeroed_pages(kMessageBufferSize));
+}
+
+void MessagePool::give(unsigned char *buffer) {
+    if (buffer == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        if (count_ < kKeep) {
+            spare_[count_++] = buffer;
+            return;
+        }
+    }
+    plat::free_zeroed_pages(buffer, kMessageBufferSize);
+}
+
+void MessagePool::trim() {
+    unsigned char *extra[kKeep];
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        while (count_ > kIdleKeep) extra[n++] = spare_[--count_];
+    }
+    for (int i = 0; i < n; ++i) plat::free_zeroed_pages(extra[i], kMessageBufferSize);
+}
+
 FrameAssembler::FrameAssembler(const char *address, int port, MessageSink sink, void *context)
-    : address_(address), port_(port), sink_(sink), context_(context) {}
+    : address_(address),
+      port_(port),
+      sink_(sink),
+      context_(context),
+      message_(static_cast<unsigned char *>(plat::alloc_zeroed_pages(kMessageBufferSize))) {}
+
+FrameAssembler::~FrameAssembler() { plat::free_zeroed_pages(message_, kMessageBufferSize); }
+
+unsigned char *FrameAssembler::take_message() {
+    if (pool_ == nullptr) return nullptr;
+    unsigned char *next = pool_->take();
+    if (next == nullptr) return nullptr;
+    unsigned char *taken = message_;
+    message_ = next;
+    return taken;
+}
 
 void FrameAssembler::reset() {
     partial_count_ = 0;
@@ -185,12 +234,12 @@ void FrameAssembler::handle_frame(const unsigned char *frame) {
         if (dropped_ != nullptr) dropped_(context_, h.type, h.cmd_id);
         return;
     }
-    memcpy(message_.get() + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));
+    memcpy(message_ + message_length_, frame + kHeaderSize, static_cast<size_t>(h.body_len));
     message_length_ += h.body_len;
     if (!(h.flags & kFlagLast)) return;
     last_seq_ = 0;
     CLog::Logf(kInfo, "%s:%d 数据长度 : %d, 命令 : %d\n", address_, port_, message_length_, static_cast<int>(h.cmd_id));
-    AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_.get(), message_length_};
+    AssembledMessage m{h.type, h.cmd_id, h.result, h.seq, message_, message_length_, this};
     // A handed-out message is over: a later frame without the first-frame flag begins a message
     // of its own instead of being joined to this one's bytes.
     message_length_ = 0;

@@ -21,7 +21,7 @@ namespace {
 
 void free_events(ProctrlHandle *ph) {
     std::lock_guard<std::mutex> lk(ph->event_mutex);
-    while (EventEntry *e = ph->events.pop()) queue_node_free(e);
+    while (EventEntry *e = ph->events.pop()) proctrl_free_event(ph, e);
     ph->reports_waiting = 0;
 }
 
@@ -79,30 +79,39 @@ void event_thread(ProctrlHandle *ph) {
 }
 
 void run_events(ProctrlHandle *ph) {
+    plat::BurstGauge burst;
     for (;;) {
         EventEntry *e;
         {
             std::unique_lock<std::mutex> lk(ph->event_mutex);
             if (ph->events.head == nullptr && ph->stop == 0) {
+                // Out of a burst, the buffers it needed are let go before sleeping.
+                if (!burst.bursting()) {
+                    lk.unlock();
+                    ph->messages.trim();
+                    lk.lock();
+                }
+                // Reports of a burst follow each other within microseconds.
                 uint64_t seen = ph->events_queued.load(std::memory_order_acquire);
-                lk.unlock();
-                plat::spin_until(
-                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; });
-                lk.lock();
+                burst.wait(
+                    lk, ph->event_cv,
+                    [&] { return ph->events_queued.load(std::memory_order_acquire) != seen || ph->stop != 0; },
+                    [&] { return ph->stop != 0 || ph->events.head != nullptr; },
+                    [&] { return ph->events.head != nullptr; });
             }
-            ph->event_cv.wait(lk, [&] { return ph->stop != 0 || ph->events.head != nullptr; });
             if (ph->stop) break;
             e = ph->events.pop();
+            if (e->kind == kEventStatus) burst.calm();
             if (e->kind != kEventStatus) --ph->reports_waiting;
         }
         if (e->length < 0 || ph->event_callback == nullptr) {
-            queue_node_free(e);
+            proctrl_free_event(ph, e);
             continue;
         }
         if (e->kind != kEventStatus) {
             // Delivered ones are counted by the dispatcher as their callback is called
             // (proctrl_count_delivered); here the ones it dropped.
-            int fate = ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, e->body, e->length);
+            int fate = ph->event_callback(ph->event_user, e->kind, e->cmd_id, e->result, event_body(e), e->length);
             if (fate == kEventMalformed) ph->counters.reports_malformed.fetch_add(1, std::memory_order_relaxed);
         } else {
             int status = e->length;
@@ -115,7 +124,7 @@ void run_events(ProctrlHandle *ph) {
                     uint64_t generation = 0;
                     int r = proctrl_login(ph, &generation);
                     if (ph->stop) {
-                        queue_node_free(e);
+                        proctrl_free_event(ph, e);
                         break;
                     }
                     if (r != ZEV_OK && !ph->closing)
@@ -136,7 +145,7 @@ void run_events(ProctrlHandle *ph) {
                 ph->event_callback(ph->event_user, kEventStatus, 0, 0, nullptr, status);
             }
         }
-        queue_node_free(e);
+        proctrl_free_event(ph, e);
     }
 }
 
@@ -212,6 +221,7 @@ ProctrlHandle *proctrl_start(const char *address, uint16_t port, const LoginBloc
             ph = nullptr;
         } else {
             ph->assembler->set_dropped_sink(proctrl_dropped_sink());
+            ph->assembler->set_pool(&ph->messages);
         }
     }
     if (ph == nullptr) {

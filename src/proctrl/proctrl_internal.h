@@ -36,6 +36,7 @@ struct ReplyWaiter {
     bool tainted = false;
     bool undecidable = false;  // tainted, and every reply it waited for has come
     bool lost = false;         // its reply came but could not be kept: nothing is owed to it
+    std::chrono::steady_clock::time_point handed;  // when its reply was handed over
     std::condition_variable cv;
     ReplyWaiter *next = nullptr;
 };
@@ -54,8 +55,17 @@ struct EventEntry {
     int cmd_id;
     int result;
     int length;  // a status item's status: ZEV_STATUS_ONLINE or ZEV_STATUS_OFFLINE
+    // A large report's message buffer, taken from the assembler instead of copied (back to the
+    // channel's pool once delivered); nullptr when the body is held in body[].
+    unsigned char *owned;
     unsigned char body[1];
 };
+
+inline const unsigned char *event_body(const EventEntry *e) { return e->owned != nullptr ? e->owned : e->body; }
+
+// Reports of at least this size travel in the buffer they were joined in; smaller ones are copied
+// (a copy costs less than keeping a buffer's pages per message).
+constexpr int kHandOffMin = 16 * 1024;
 
 // Singly linked FIFO; the owner's mutex guards it.
 template <class E>
@@ -105,6 +115,7 @@ struct ProctrlHandle {
     void *event_user = nullptr;
     std::atomic<SmConnection *> conn{nullptr};
     std::atomic<int> missed_heartbeats{0};
+    MessagePool messages;  // buffers of large reports on their way to the event thread, and spares
     std::unique_ptr<FrameAssembler> assembler;  // used by the connection's worker thread only
 
     std::thread event_thread;
@@ -121,6 +132,9 @@ struct ProctrlHandle {
     std::atomic<uint64_t> send_stamps{0};      // orders the commands as they were sent
     ReplyWaiter *waiters = nullptr;            // threads waiting for a reply, newest first
     std::atomic<uint64_t> replies_queued{0};  // replies handed over so far, for a waiter that spins
+    // How long this camera has recently taken to answer (nanoseconds from the end of the send to
+    // the reply's hand-over, smoothed); 0 until its first reply. A waiter spins only when it is short.
+    std::atomic<int64_t> reply_due_ns{0};
 
     std::atomic<int> closing{0};  // a stop has begun: waits end, sends but the logout are refused
     // Set by proctrl_stop_deferred: the event thread takes the channel down itself when it ends.
@@ -146,7 +160,12 @@ void proctrl_data_entry(const unsigned char *bytes, int length, void *context);
 // The poll thread's offer of a read (see SmInlineCallback): taken when it is exactly one frame of a
 // reply other than the login's, whose handling only queues the reply or notes the heartbeat.
 bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context);
-void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length);
+// owned, when given, is the buffer that holds body (taken from the assembler): the entry keeps it,
+// or it goes back to the pool when the entry is dropped.
+void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length,
+                         unsigned char *owned = nullptr);
+// Frees an entry taken off the queue, giving its buffer back to the pool.
+void proctrl_free_event(ProctrlHandle *ph, EventEntry *e);
 void proctrl_forced_disconnect(ProctrlHandle *ph, DropReason reason);
 // The same for the socket of that generation only: what one socket did never drops its successor.
 void proctrl_forced_disconnect_generation(ProctrlHandle *ph, DropReason reason, uint64_t generation);

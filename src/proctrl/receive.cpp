@@ -106,7 +106,18 @@ void handle_login_reply(ProctrlHandle *ph, const AssembledMessage &m) {
 // Acknowledged first, then queued for the event thread.
 void handle_report(ProctrlHandle *ph, const AssembledMessage &m) {
     acknowledge(ph, static_cast<int>(m.cmd_id));
-    proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length);
+    // A large report keeps the buffer it was joined in, unless the queue has no room for it: the
+    // assembler then keeps its buffer, and the report is dropped as any other.
+    unsigned char *owned = nullptr;
+    if (m.length >= kHandOffMin && m.from != nullptr) {
+        bool room;
+        {
+            std::lock_guard<std::mutex> lk(ph->event_mutex);
+            room = ph->reports_waiting < kQueueCap;
+        }
+        if (room) owned = m.from->take_message();
+    }
+    proctrl_queue_event(ph, kEventReport, static_cast<int>(m.cmd_id), m.result, m.body, m.length, owned);
     CLog::Logf(kInfo, "%s:%d 上报数据长度 : %d, 命令 : %d\n", ph->address, ph->port, m.length,
                static_cast<int>(m.cmd_id));
 }
@@ -178,27 +189,33 @@ bool proctrl_inline_entry(const unsigned char *bytes, int length, void *context)
     return true;
 }
 
-void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length) {
+void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, const unsigned char *body, int length,
+                         unsigned char *owned) {
     // Status items are never dropped: a lost "re-opened" item would leave a connected socket that
     // is never logged in again. Reports keep the cap.
     if (kind != kEventStatus) {
         std::unique_lock<std::mutex> lk(ph->event_mutex);
         if (ph->reports_waiting >= kQueueCap) {
             lk.unlock();
+            ph->messages.give(owned);
             if (std::atomic<uint64_t> *dropped = proctrl_report_counter(ph, cmd_id, false))
                 dropped->fetch_add(1, std::memory_order_relaxed);
             CLog::Logf(kWarn, "%s:%d 回调数据队列满，丢弃", ph->address, ph->port);
             return;
         }
     }
-    size_t data = (kind != kEventStatus && length > 0) ? static_cast<size_t>(length) : 0;
+    size_t data = (kind != kEventStatus && length > 0 && owned == nullptr) ? static_cast<size_t>(length) : 0;
     EventEntry *e = queue_node_new<EventEntry>(offsetof(EventEntry, body) + data + 1, offsetof(EventEntry, body), body,
                                                data, "内存耗尽");
-    if (e == nullptr) return;
+    if (e == nullptr) {
+        ph->messages.give(owned);
+        return;
+    }
     e->kind = kind;
     e->cmd_id = cmd_id;
     e->result = result;
     e->length = length;
+    e->owned = owned;
     bool was_empty;
     {
         std::lock_guard<std::mutex> lk(ph->event_mutex);
@@ -209,6 +226,11 @@ void proctrl_queue_event(ProctrlHandle *ph, int kind, int cmd_id, int result, co
     }
     // The event thread sleeps only on an empty queue: the first item after empty wakes it.
     if (was_empty) ph->event_cv.notify_one();
+}
+
+void proctrl_free_event(ProctrlHandle *ph, EventEntry *e) {
+    ph->messages.give(e->owned);
+    queue_node_free(e);
 }
 
 std::atomic<uint64_t> *proctrl_report_counter(ProctrlHandle *ph, int cmd_id, bool delivered) {

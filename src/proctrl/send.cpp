@@ -50,9 +50,36 @@ void give_back_turn(ProctrlHandle *ph, ReplyWaiter *self, uint64_t owed_stamp) {
     ph->turn_cv.notify_all();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A reply that takes longer than this counts as this long: one slow answer then keeps the waiters
+// from spinning for a few calls only.
+constexpr int64_t kReplyDueCapNs = 4LL * plat::kSpinMicros * 1000;
+
+// Notes how long a reply took, in the channel's recent answer time.
+void note_reply_time(ProctrlHandle *ph, Clock::duration took) {
+    int64_t sample = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    if (sample < 1) sample = 1;  // 0 means "not known yet"
+    if (sample > kReplyDueCapNs) sample = kReplyDueCapNs;
+    int64_t due = ph->reply_due_ns.load(std::memory_order_relaxed);
+    // Concurrent waiters of other ids may overwrite each other's update: the figure is a hint.
+    ph->reply_due_ns.store(due == 0 ? sample : due + (sample - due) / 4, std::memory_order_relaxed);
+}
+
+// Until when a waiter whose command went out at sent watches for its reply before it sleeps: for
+// the spin limit, only when this camera has lately answered within it. A farther reply is slept
+// for at once: watching for it would cost more than the wake-up and still end in one.
+Clock::time_point spin_end(const ProctrlHandle *ph, Clock::time_point sent) {
+    int64_t due = ph->reply_due_ns.load(std::memory_order_relaxed);
+    if (due == 0 || due > plat::kSpinMicros * 1000LL) return sent;
+    return sent + std::chrono::microseconds(plat::kSpinMicros);
+}
+
 int await_reply(ProctrlHandle *ph, int timeout_ms, ReplyWaiter *self, uint64_t stamp, uint64_t generation,
                 void *reply, int *reply_len) {
     int cmd_id = self->cmd_id;
+    const Clock::time_point sent = Clock::now();
+    const Clock::time_point watch_until = spin_end(ph, sent);
     // The wait ends as soon as the reply is handed over; without one it lasts exactly as long as
     // the polls of 30 ms would have.
     int polls = timeout_ms / kPollStepMs;
@@ -69,13 +96,13 @@ int await_reply(ProctrlHandle *ph, int timeout_ms, ReplyWaiter *self, uint64_t s
             outcome = ZEV_ERR_NOT_CONNECTED;
             break;
         }
-        if (!spun) {
-            // On a near camera the reply is tens of microseconds away: watching for it costs less
-            // than sleeping and being woken from another processor.
+        if (!spun && watch_until > sent) {
+            // On a near camera the reply is microseconds away: watching for it costs less than
+            // sleeping and being woken from another processor.
             spun = true;
             uint64_t seen = ph->replies_queued.load(std::memory_order_acquire);
             lk.unlock();
-            plat::spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; });
+            plat::spin_until([&] { return ph->replies_queued.load(std::memory_order_acquire) != seen; }, watch_until);
             lk.lock();
             continue;
         }
@@ -90,6 +117,7 @@ int await_reply(ProctrlHandle *ph, int timeout_ms, ReplyWaiter *self, uint64_t s
                 ph->conn.load() != nullptr && sm_current_generation(ph->conn.load()) == generation;
     give_back_turn(ph, self, owed ? stamp : 0);
     lk.unlock();
+    if (found != nullptr) note_reply_time(ph, self->handed - sent);
     if (found != nullptr) {
         if (reply != nullptr && reply_len != nullptr && *reply_len != 0) {
             int n = *reply_len < found->length ? *reply_len : found->length;
@@ -217,6 +245,7 @@ void proctrl_queue_reply(ProctrlHandle *ph, int cmd_id, int result, uint32_t seq
             fate = kUndecided;
         } else if (waiting) {
             w->reply = e;
+            w->handed = std::chrono::steady_clock::now();
             fate = kTaken;
         }
         if (fate == kTaken || fate == kUndecided) {

@@ -281,6 +281,7 @@ void sm_queue_block(SmConnection *owner, const unsigned char *bytes, int length,
 void sm_worker_thread(SmConnection *conn) {
     uint64_t resume_tag = 0;
     bool handed = false;  // this thread holds the hand-on token
+    plat::BurstGauge burst;
     for (;;) {
         DataBlock *b;
         {
@@ -291,18 +292,19 @@ void sm_worker_thread(SmConnection *conn) {
             // hold it meanwhile.
             if (handed) conn->handing_on = false;
             handed = false;
-            if (conn->dq_head == nullptr && conn->stop == 0) {
-                // In a burst the next read is microseconds away: watch for it before sleeping.
+            if (conn->dq_head == nullptr && conn->stop == 0 && !conn->tick_due) {
+                // In a burst the next read is microseconds away: watched for before sleeping.
                 uint64_t seen = conn->dq_pushed.load(std::memory_order_acquire);
-                lk.unlock();
-                plat::spin_until(
-                    [&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; });
-                lk.lock();
+                burst.wait(
+                    lk, conn->dq_cv,
+                    [&] { return conn->dq_pushed.load(std::memory_order_acquire) != seen || conn->stop != 0; },
+                    [&] { return conn->stop != 0 || conn->dq_head != nullptr || conn->tick_due; },
+                    [&] { return conn->dq_head != nullptr; });
             }
-            conn->dq_cv.wait(lk, [&] { return conn->stop != 0 || conn->dq_head != nullptr || conn->tick_due; });
             if (conn->stop) break;
             if (conn->tick_due) {
                 conn->tick_due = false;
+                burst.calm();
                 lk.unlock();
                 if (conn->callback != nullptr) conn->callback(nullptr, kSmTick, conn->context);
                 continue;

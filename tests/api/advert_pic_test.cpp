@@ -1,14 +1,17 @@
 // Advertising pictures: the JPEG marker walk and the upload against the emulated camera.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -220,21 +223,29 @@ TEST_F(AdvertPic, RefusalsBeforeSendingComeInTheirOrder) {
 
 TEST_F(AdvertPic, RelativePathsAndTheFileName) {
     std::string jpeg = make_jpeg(100, 50);
-    ASSERT_EQ(chdir(camtest::temp_dir().c_str()), 0);
+    std::filesystem::path old_dir = std::filesystem::current_path();
+    camtest::OnExit back([&] { std::filesystem::current_path(old_dir); });
+    std::filesystem::current_path(camtest::temp_dir());
+    // On Windows the backslash is a folder's end: dir\b.jpg is b.jpg in the folder dir.
+    std::filesystem::create_directory(camtest::temp_dir() + "/dir");
     camtest::write_temp_file(".jpg", jpeg);
     camtest::write_temp_file("a.jpg", jpeg);
     camtest::write_temp_file("dir\\b.jpg", jpeg);
-    camtest::write_temp_file("say \"hi\".jpg", jpeg);
     EXPECT_EQ(upload(1, ".jpg"), 12) << "four characters are too few";
     EXPECT_EQ(upload(1, "a.jpg"), 0);
     EXPECT_EQ(upload(1, "dir\\b.jpg"), 0) << "without a slash the name follows the last backslash";
-    EXPECT_EQ(upload(1, camtest::temp_dir() + "/say \"hi\".jpg"), 0);
     auto full = screen.pictures("full");
-    ASSERT_EQ(full.size(), 3u);
+    ASSERT_EQ(full.size(), 2u);
     EXPECT_EQ(full[0].name, "a.jpg");
     EXPECT_EQ(full[1].name, "b.jpg");
+#ifndef _WIN32  // Windows: left out, its file names cannot hold a quotation mark
+    camtest::write_temp_file("say \"hi\".jpg", jpeg);
+    EXPECT_EQ(upload(1, camtest::temp_dir() + "/say \"hi\".jpg"), 0);
+    full = screen.pictures("full");
+    ASSERT_EQ(full.size(), 3u);
     EXPECT_EQ(full[2].name, "say \"hi\".jpg");
     EXPECT_NE(last(kUploadId).body.find("\"picName\":\"say \\\"hi\\\".jpg\""), std::string::npos);
+#endif  // _WIN32
 }
 
 TEST_F(AdvertPic, NamesBeyondTheConversionBuffersAreRefused) {
@@ -242,11 +253,14 @@ TEST_F(AdvertPic, NamesBeyondTheConversionBuffersAreRefused) {
     // 127 characters and the NUL fill the 128 UTF-16 units; one more does not fit.
     EXPECT_EQ(upload(1, camtest::write_temp_file(std::string(123, 'n') + ".jpg", jpeg)), 0);
     EXPECT_EQ(upload(1, camtest::write_temp_file(std::string(124, 'n') + ".jpg", jpeg)), 12);
+#ifndef _WIN32  // Windows: left out, its ANSI code pages (1252 here) have a character for every byte
     // Bytes the C locale's character set does not have cannot be converted.
     EXPECT_EQ(upload(1, camtest::write_temp_file("\xB9\xE3.jpg", jpeg)), 12);
+#endif  // _WIN32
     EXPECT_EQ(cam.count(kUploadId), 1u);
 }
 
+#ifndef _WIN32  // Windows: left out, its code page is the process's ANSI one, chosen from outside (tests/windows/run.sh checks 936)
 TEST_F(AdvertPic, NameInTheGbkLocaleArrivesAsUtf8) {
     if (setlocale(LC_ALL, "zh_CN.GBK") == nullptr) {
         // Generated beside the test rather than into the system's archive, which this process may
@@ -272,6 +286,7 @@ TEST_F(AdvertPic, NameInTheGbkLocaleArrivesAsUtf8) {
     EXPECT_EQ(screen.pictures("half").size(), 2u);
     setlocale(LC_ALL, "C");
 }
+#endif  // _WIN32
 
 TEST_F(AdvertPic, CameraRefusalsMapToTheirResults) {
     std::string path = camtest::write_temp_file("pic.jpg", make_jpeg(4000, 3000));
@@ -317,6 +332,7 @@ TEST_F(AdvertPic, ClearingASetLeavesTheOthers) {
     EXPECT_EQ(screen.pictures("full").size(), 1u);
 }
 
+#ifndef _WIN32  // Windows: left out, FIFOs and inotify are POSIX's
 // A FIFO named like a picture would hold the call until a writer appears: only regular files are
 // read, and anything else is refused at once as a picture that cannot be measured.
 TEST_F(AdvertPic, OnlyRegularFilesAreRead) {
@@ -358,6 +374,7 @@ TEST_F(AdvertPic, TheFileIsReadOnce) {
     EXPECT_EQ(last(kUploadId).body,
               description("full", "once.jpg", jpeg.size(), 640, 480) + std::string(1, '\0') + jpeg);
 }
+#endif  // _WIN32
 
 // What is measured is the buffer that is sent: a picture handed over in memory goes out with its
 // own size, byte for byte, and a buffer that is no JPEG is refused with nothing sent.

@@ -1,13 +1,18 @@
 // ZEV_CAMSDK_UploadAudioFile against the emulated camera's audio directory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <system_error>
 
 #include "common/aux_fixture.h"
 #include "zev_camsdk.h"
@@ -28,18 +33,33 @@ class AuxUploadTest : public auxtest::AuxTest {
 class InTempDir {
   public:
     InTempDir() {
-        if (getcwd(old_, sizeof old_) == nullptr) old_[0] = '\0';
-        ok_ = chdir(camtest::temp_dir().c_str()) == 0;
+        std::error_code ec;
+        old_ = std::filesystem::current_path(ec);
+        std::filesystem::current_path(camtest::temp_dir(), ec);
+        ok_ = !ec;
     }
     ~InTempDir() {
-        if (old_[0] != '\0' && chdir(old_) != 0) ADD_FAILURE() << "cannot return to " << old_;
+        std::error_code ec;
+        if (!old_.empty()) std::filesystem::current_path(old_, ec);
+        if (ec) ADD_FAILURE() << "cannot return to " << old_;
     }
     bool ok() const { return ok_; }
 
   private:
-    char old_[4096];
+    std::filesystem::path old_;
     bool ok_ = false;
 };
+
+// Whether this system's file names can hold name: Windows' cannot hold control characters and
+// <>:"|?* (the library's refusal of such names is then checked on POSIX only).
+bool system_can_name(const std::string &name) {
+#ifdef _WIN32
+    for (unsigned char c : name)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return false;
+#endif
+    (void)name;
+    return true;
+}
 
 TEST_F(AuxUploadTest, BodyIsDescriptionNulAndFile) {
     const std::string bytes("RIFF\0\x01\xff\x80wave", 12);
@@ -70,8 +90,10 @@ TEST_F(AuxUploadTest, LargeFileTravelsWholeInOneRequest) {
 TEST_F(AuxUploadTest, NameRules) {
     InTempDir in_tmp;
     ASSERT_TRUE(in_tmp.ok());
-    ASSERT_EQ(mkdir("old.sounds", 0700), 0);
-    ASSERT_EQ(mkdir("box.wav", 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("old.sounds"));
+    ASSERT_TRUE(std::filesystem::create_directory("box.wav"));
+    // On Windows the backslash ends a folder's name: sub\door2.wav is door2.wav in sub.
+    ASSERT_TRUE(std::filesystem::create_directory("sub"));
     const std::string dir = camtest::temp_dir();
     const std::string name75 = std::string(71, 'n') + ".wav";  // the description takes 127 characters
     const std::string name76 = std::string(72, 'n') + ".wav";  // 128: it would not fit
@@ -121,6 +143,7 @@ TEST_F(AuxUploadTest, NameRules) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
+        if (!system_can_name(c.file)) continue;
         if (!c.file.empty()) camtest::write_temp_file(c.file, "abc");
         cam_.clear_requests();
         EXPECT_EQ(ZEV_CAMSDK_UploadAudioFile(ip(), c.path.c_str()), c.result);
@@ -135,6 +158,7 @@ TEST_F(AuxUploadTest, NameRules) {
     expect_all_closed();
 }
 
+#ifndef _WIN32  // Windows: left out, FIFOs and /dev/zero are POSIX's
 // Only regular files are read: a FIFO named like an audio file would hold the call until a writer
 // appears, and a device such as /dev/zero would be sent as an empty file (or never end).
 TEST_F(AuxUploadTest, OnlyRegularFilesAreRead) {
@@ -153,6 +177,7 @@ TEST_F(AuxUploadTest, OnlyRegularFilesAreRead) {
     }
     EXPECT_EQ(cam_.accepted(), 0);
 }
+#endif  // _WIN32
 
 TEST_F(AuxUploadTest, ChecksComeInOrder) {
     std::string missing = camtest::temp_dir() + "/door-1.WAV";

@@ -1,6 +1,7 @@
 // The library never writes to the host's standard output or standard error: not from Init without
 // a log4cxx.properties, not from the uploads (whose JPEG walk reports through the log), not from
 // Fini. A fresh process of this test program plays the host, its two descriptors sent to a file.
+#ifndef _WIN32  // Windows: left out, the host is a fresh process of this program (fork, /proc/self/exe)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -99,3 +100,5 @@ TEST(QuietHost, NothingOnStdoutOrStderr) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,10 +1,5 @@
 // aux_request_get and aux_request_set against the emulated camera's port 8117.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +10,7 @@
 
 #include "auxchan/auxchan.h"
 #include "common/aux_fixture.h"
+#include "common/socket.h"
 #include "zev_camsdk.h"
 
 namespace {
@@ -295,9 +291,11 @@ TEST_F(AuxRequestTest, JsonReplyMatchesCmdAndErrMsgExactly) {
 }
 
 TEST_F(AuxRequestTest, ResetWhileSendingGives6) {
+#ifdef SIGPIPE  // (Windows has none)
     // A broken connection must come back as a result; with SIGPIPE at its default action a signal
     // would end the test process.
     ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+#endif
     AuxFault hang_up;
     hang_up.hang_up = true;
     cam_.set_fault(0x53da, hang_up);
@@ -322,62 +320,49 @@ namespace {
 class DrippingCamera {
   public:
     DrippingCamera(const std::string &address, std::string reply, size_t at_once)
-        : reply_(std::move(reply)), at_once_(at_once) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(8117);
-        sa.sin_addr.s_addr = inet_addr(address.c_str());
-        ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0;
-        if (ok_) thread_ = std::thread([this] { serve(); });
+        : reply_(std::move(reply)), at_once_(at_once), listener_(address, 8117) {
+        if (listener_.ok()) thread_ = std::thread([this] { serve(); });
     }
     ~DrippingCamera() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        close(fd_);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return listener_.ok(); }
     int dripped() const { return dripped_; }
 
   private:
-    // Waits up to ms for fd to become readable, in slices, so that the destructor is never held.
-    bool readable(int fd, int ms) {
-        for (int waited = 0; waited < ms && !stop_; waited += 100) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) return true;
-        }
+    // Waits up to ms for c to become readable, in slices, so that the destructor is never held.
+    bool readable(camtest::TestSocket &c, int ms) {
+        for (int waited = 0; waited < ms && !stop_; waited += 100)
+            if (c.readable(100)) return true;
         return false;
     }
     void serve() {
-        while (!stop_ && !readable(fd_, 100)) {
+        while (!stop_ && !listener_.pending(100)) {
         }
         if (stop_) return;
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
+        camtest::TestSocket c = listener_.accept_one(100);
+        if (!c.valid()) return;
         char header[32];
         size_t got = 0;
         while (got < sizeof header && readable(c, 3000)) {
-            ssize_t n = recv(c, header + got, sizeof header - got, 0);
+            long n = c.recv_some(header + got, sizeof header - got, 0);
             if (n <= 0) break;
             got += size_t(n);
         }
-        if (send(c, reply_.data(), at_once_, MSG_NOSIGNAL) == ssize_t(at_once_)) {
+        if (c.send_all(reply_.data(), at_once_, 3000)) {
             for (size_t i = at_once_; i < reply_.size() && !stop_; ++i) {
                 // Readable here means the client closed (or sent more): the drip ends.
                 if (readable(c, 2500)) break;
-                if (send(c, reply_.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                if (!c.send_all(reply_.data() + i, 1, 3000)) break;
                 ++dripped_;
             }
         }
-        close(c);
     }
 
     std::string reply_;
     size_t at_once_;
-    int fd_ = -1;
-    bool ok_ = false;
+    camtest::Listener listener_;
     std::atomic<bool> stop_{false};
     std::atomic<int> dripped_{0};
     std::thread thread_;

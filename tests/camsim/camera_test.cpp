@@ -1,18 +1,14 @@
 // The emulated camera seen from a raw client socket that speaks the library's side of the wire.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
 #include "support/md5.h"
+#include "common/socket.h"
 #include "common/testing.h"
 
 namespace {
@@ -24,33 +20,11 @@ constexpr int kWaitMs = 5000;  // only a bound against hangs
 
 class RawClient {
   public:
-    RawClient(const std::string &addr, uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            error_ = errno;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    int error() const { return error_; }
+    RawClient(const std::string &addr, uint16_t port) : result_(camtest::connect_to(addr, port, kWaitMs, &sock_)) {}
+    bool ok() const { return sock_.valid(); }
+    bool refused() const { return result_ == camtest::ConnectResult::refused; }
 
-    bool send(const std::string &bytes) {
-        size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool send(const std::string &bytes) { return sock_.send_all(bytes, kWaitMs); }
     // One frame the way the library sends it: flags 3, frame number 0.
     bool send_frame(uint32_t type, uint32_t id, const std::string &body) {
         FrameHeader h;
@@ -63,9 +37,7 @@ class RawClient {
         out->clear();
         char buf[8192];
         while (out->size() < n) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, kWaitMs) <= 0) return false;
-            ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out->size()), 0);
+            long r = sock_.recv_some(buf, std::min(sizeof buf, n - out->size()), kWaitMs);
             if (r <= 0) return false;
             out->append(buf, static_cast<size_t>(r));
         }
@@ -79,15 +51,14 @@ class RawClient {
     }
     // True when the camera closed the connection (end of stream or reset).
     bool closed_by_peer() {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, kWaitMs) <= 0) return false;
+        if (!sock_.readable(kWaitMs)) return false;
         char c;
-        return ::recv(fd_, &c, 1, 0) <= 0;
+        return sock_.recv_some(&c, 1, 0) <= 0;
     }
 
   private:
-    int fd_ = -1;
-    int error_ = 0;
+    camtest::TestSocket sock_;
+    camtest::ConnectResult result_;
 };
 
 std::string login_body(const std::string &user, const std::string &password, int full, int plate, const char *type) {
@@ -112,7 +83,7 @@ class CamsimCamera : public ::testing::Test {
     }
     std::unique_ptr<RawClient> connect_client(int nth = 1) {
         auto c = std::make_unique<RawClient>(cam_->config().address, cam_->config().port);
-        EXPECT_TRUE(c->ok()) << c->error();
+        EXPECT_TRUE(c->ok());
         EXPECT_TRUE(cam_->wait_connected(kWaitMs, nth));
         return c;
     }
@@ -301,7 +272,7 @@ TEST_F(CamsimCamera, ConnectionKnobs) {
     cam_->set_listening(false);
     RawClient none(cam_->config().address, cam_->config().port);
     EXPECT_FALSE(none.ok());
-    EXPECT_EQ(none.error(), ECONNREFUSED);
+    EXPECT_TRUE(none.refused()) << "not refused but unanswered";
     cam_->set_listening(true);
     auto again = connect_client(4);
     EXPECT_EQ(exchange(*again, 1, 50002, kHeartbeat).cmd_id, 50002u);

@@ -4,7 +4,9 @@
 // drawn in glyphs. Without a Chromium
 // that starts, these tests are skipped and say so.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 namespace {
 
+#ifndef _WIN32  // Windows: left out, the screenshots: they need Chromium and libpng of the Linux machine
 struct Rgb {
     int r, g, b;
 };
@@ -258,6 +261,7 @@ TEST(ScreenScreenshot, ChinesePlateIsDrawnAsGlyphsNotBoxes) {
     EXPECT_GT(differ, 100) << "\"\xE4\xBA\xAC\" is drawn like a character no font has: is a CJK font installed "
                               "(fonts-wqy-microhei, scripts/setup.sh)?";
 }
+#endif  // _WIN32
 
 // What the page says rather than draws.
 TEST(ScreenHtml, UnsetSettingsReadSoAndTheVoiceIsApartFromTheScreen) {

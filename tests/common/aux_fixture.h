@@ -2,7 +2,6 @@
 // checks of what it received.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "camsim/aux_server.h"
 #include "common/testing.h"
+#include "platform/platform.h"
 
 namespace auxtest {
 
@@ -62,7 +62,7 @@ inline std::string reply_header(uint32_t total_length, uint32_t code, uint32_t s
 
 // The four bytes an IPv4 text travels as.
 inline std::string addr_bytes(const char *text) {
-    uint32_t a = ::inet_addr(text);
+    uint32_t a = plat::inet_addr(text);
     return std::string(reinterpret_cast<const char *>(&a), 4);
 }
 

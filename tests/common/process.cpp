@@ -1,5 +1,6 @@
 #include "common/process.h"
 
+#ifndef _WIN32  // Windows: left out, programs are started with fork and pipes (tests/windows/run.sh runs the Windows ones)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -190,3 +191,5 @@ int Background::stop() {
 }
 
 }  // namespace camtest
+
+#endif  // _WIN32

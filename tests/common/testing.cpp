@@ -12,8 +12,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
+
+#include "platform/platform.h"
 
 namespace camtest {
 
@@ -118,7 +119,11 @@ void LogCapture::clear() {
 
 std::string temp_dir() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = "/tmp/zev_tests_" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    std::string dir = (ec ? std::string("/tmp") : tmp.generic_string());
+    if (!dir.empty() && dir.back() == '/') dir.pop_back();
+    dir += "/zev_tests_" + std::to_string(plat::process_id());
     if (info) dir += std::string("_") + info->name();
     // A folder of that name may be left by an earlier test process that had the same process id:
     // its files (a FIFO, a picture of another size) would be taken for this test's. The first use
@@ -126,11 +131,9 @@ std::string temp_dir() {
     static std::mutex mu;  // guards made
     static std::set<std::string> made;
     std::lock_guard<std::mutex> lk(mu);
-    if (made.insert(dir).second) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    mkdir(dir.c_str(), 0700);
+    if (made.insert(dir).second) std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directory(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
     return dir;
 }
 

@@ -152,12 +152,16 @@ TEST_F(ReportStats, StatusChangesNeitherTakeAReportsPlaceNorAreDropped) {
             cam.drop_connection();
             return cam.wait_connected(10000, before + 1);
         };
-        if (status_first) ASSERT_TRUE(reconnect());
+        if (status_first) {
+            ASSERT_TRUE(reconnect());
+        }
         // Read even on a socket not logged in yet (the event thread is in the callback).
         unsigned long long bytes = stats_of(handle).bytesReceived;
         for (int i = 0; i < 21; ++i) ASSERT_TRUE(cam.push_report(50024, kGpio));
         ASSERT_TRUE(wait_until([&] { return stats_of(handle).bytesReceived >= bytes + 21 * frame; }));
-        if (!status_first) ASSERT_TRUE(reconnect());
+        if (!status_first) {
+            ASSERT_TRUE(reconnect());
+        }
         gate.set(true);
         ASSERT_TRUE(wait_until([&] { return stats_of(handle).ioDelivered == 22; }, 10000))
             << stats_of(handle).ioDelivered << " delivered, " << stats_of(handle).ioDropped << " dropped";

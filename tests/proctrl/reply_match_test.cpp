@@ -84,11 +84,14 @@ TEST_F(ReplyMatch, ALateDuplicateUnsolicitedOrForeignReplyIsNeverAnotherCallsAns
                 EXPECT_EQ(r, 5) << "call " << i;
             }
             // The copy goes out right behind the reply: it is dropped before the next call is sent.
-            if (c.fault == kDuplicated)
+            if (c.fault == kDuplicated) {
                 ASSERT_TRUE(wait_until([&] { return log.count(kUnwaited) >= i; })) << "call " << i;
+            }
         }
         EXPECT_GE(succeeded, c.must_succeed);
-        if (c.fault == kLateFirst) EXPECT_EQ(log.count(kLate), 1);
+        if (c.fault == kLateFirst) {
+            EXPECT_EQ(log.count(kLate), 1);
+        }
         cam.set_handler(50003, nullptr);
     }
 }

@@ -183,7 +183,7 @@ TEST_F(HostMisuse, TwoCallbacksDisconnectEachOther) {
     ca.peer = b;
     cb.peer = handle;
     ca.arrived = cb.arrived = &arrived;
-    auto fn = [](void *u, void *, int, int, int, int, int, int) {
+    auto fn = [](void *u, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *c = static_cast<Cross *>(u);
         if (c->runs++ != 0) return;
         ++*c->arrived;
@@ -330,12 +330,12 @@ TEST_F(HostMisuse, CallbacksReplacedUnderAFlood) {
     };
     std::atomic<int> mismatch{0}, calls{0};
     Tag a{1, &mismatch, &calls}, b{2, &mismatch, &calls};
-    auto fa = [](void *u, void *, int, int, int, int, int, int) {
+    auto fa = [](void *u, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *t = static_cast<Tag *>(u);
         if (t->id != 1) ++*t->mismatch;
         ++*t->calls;
     };
-    auto fb = [](void *u, void *, int, int, int, int, int, int) {
+    auto fb = [](void *u, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *t = static_cast<Tag *>(u);
         if (t->id != 2) ++*t->mismatch;
         ++*t->calls;
@@ -482,7 +482,7 @@ TEST_F(HostMisuse, ABlockedCallbackUnderAFloodCostsOnlyItsReports) {
         bool open = false;
         int calls = 0;
     } gate;
-    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+    auto cb = [](void *user, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *g = static_cast<Gate *>(user);
         std::unique_lock<std::mutex> lk(g->mu);
         ++g->calls;

@@ -2,12 +2,14 @@
 // make: a flood that stalls the acknowledgements, re-opened sockets, a connect that fails at once,
 // disconnecting from callbacks and under waiting threads, a host that exits without Fini.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +27,9 @@
 #include "platform/platform.h"
 #include "sm/sm.h"
 #include "common/camera_fixture.h"
+#ifndef _WIN32
 #include "common/private_net.h"
+#endif
 #include "common/testing.h"
 #include "zev_camsdk.h"
 
@@ -116,7 +120,7 @@ TEST_F(Soundness, ABusyEventThreadKeepsTheNewSocketQuietUntilItsLogin) {
         bool blocked = false, open = false;
     } gate;
     ASSERT_NE(connect(), nullptr);
-    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+    auto cb = [](void *user, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *g = static_cast<Gate *>(user);
         std::unique_lock<std::mutex> lk(g->mu);
         g->blocked = true;
@@ -296,6 +300,7 @@ TEST(SoundnessLifecycle, InitAndFiniFromManyThreads) {
     ZEV_CAMSDK_Fini();
 }
 
+#ifndef _WIN32  // Windows: left out, the hosts are children made with fork, one in a network namespace of its own
 // Forks a child that runs body and exits with its return through exit(), as returning from main
 // does; the child's exit status (or 128 + signal).
 int in_child(const std::function<int()> &body) {
@@ -308,7 +313,9 @@ int in_child(const std::function<int()> &body) {
 
 // In a child: an emulated camera of its own, still running when the child exits (as a host's own
 // threads would be), the library started and connected to it. 0, or the step that failed.
-camsim::Camera *g_child_camera = nullptr;  // reachable at the exit: no leak is reported
+// Reachable at the exit, so no leak is reported: volatile, or the compiler drops the store to a
+// global nothing reads (and the leak check then finds the camera unreferenced).
+camsim::Camera *volatile g_child_camera = nullptr;
 
 int connect_in_child(const std::string &address, camsim::Camera **cam, void **handle) {
     g_child_camera = *cam = new camsim::Camera(camsim::Config{address, 9117, "admin", "pw"});
@@ -436,6 +443,7 @@ TEST(SoundnessNetwork, AConnectThatFailsAtOnceIsAFailure) {
     if (r == 77) GTEST_SKIP() << "cannot make a network namespace here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 // The statistics follow what happened: commands sent and timed out, reports delivered and dropped
 // behind a blocked callback, reconnects, bytes received.
@@ -452,7 +460,7 @@ TEST_F(Soundness, StatisticsCountWhatHappened) {
         bool open = false;
         int calls = 0;
     } hold;
-    auto cb = [](void *user, void *, int, int, int, int, int, int) {
+    auto cb = [](void *user, void *, int, int, int, int, int, int) ZEV_STDCALL {
         auto *h = static_cast<Hold *>(user);
         std::unique_lock<std::mutex> lk(h->mu);
         ++h->calls;

@@ -1,14 +1,13 @@
 // A connection whose worker falls behind: its camera is held back, nothing it sent is lost.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "listener.h"
 #include "sm/sm.h"
+#include "common/socket.h"
 #include "common/testing.h"
 
 namespace {
@@ -40,15 +39,15 @@ TEST(Backpressure, AWorkerThatFallsBehindLosesNoBytes) {
     Received got;
     zev::SmConnection *conn = zev::sm_connect(addr.c_str(), 9117, Received::cb, &got);
     ASSERT_NE(conn, nullptr);
-    int peer = listener.accept_one();
-    ASSERT_GE(peer, 0);
+    camtest::TestSocket peer = listener.accept_one();
+    ASSERT_TRUE(peer.valid());
 
     // Many small writes, read one by one, while the worker is stuck in its first call: far more
     // reads than the data queue holds.
     std::string sent;
     for (int i = 0; i < 4000; ++i) {
         char c[3] = {static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0xFF), '.'};
-        ASSERT_EQ(write(peer, c, sizeof c), 3);
+        ASSERT_TRUE(peer.send_all(c, sizeof c));
         sent.append(c, sizeof c);
         if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -59,7 +58,7 @@ TEST(Backpressure, AWorkerThatFallsBehindLosesNoBytes) {
         EXPECT_TRUE(got.bytes == sent) << "bytes lost or out of order";
     }
     EXPECT_EQ(log.count("数据队列满，丢弃"), 0);
-    close(peer);
+    peer.close();
     zev::sm_close(conn);
     zev::sm_fini();
 }

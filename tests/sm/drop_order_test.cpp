@@ -1,14 +1,13 @@
 // The order in which a connection reports its drops and re-opens: the report of a drop always
 // comes before the re-open of the socket that replaces it, however long the report takes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "listener.h"
 #include "sm/sm.h"
+#include "common/socket.h"
 #include "common/testing.h"
 
 namespace {
@@ -41,16 +40,16 @@ TEST(DropOrder, ADropIsReportedBeforeTheReopenThatFollowsIt) {
     Order order;
     zev::SmConnection *conn = zev::sm_connect(addr.c_str(), 9117, Order::data, &order);
     ASSERT_NE(conn, nullptr);
-    int peer = listener.accept_one();
+    camtest::TestSocket peer = listener.accept_one();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(peer.valid());
         zev::sm_drop(conn);  // as a failed send on a host thread or the worker does
-        close(peer);
+        peer.close();
         peer = listener.accept_one();
         ASSERT_TRUE(camtest::wait_until([&] { return order.get().size() == size_t(2 * (i + 1)); }, 5000));
     }
     EXPECT_EQ(order.get(), "DRDRDR");
-    close(peer);
+    peer.close();
     zev::sm_close(conn);
     zev::sm_reconnect_stop();
     zev::sm_fini();

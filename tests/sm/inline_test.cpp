@@ -2,15 +2,14 @@
 // one on, in the order they arrived, and never the first read of a new socket, which the worker
 // frames from a clean state.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "listener.h"
 #include "sm/sm.h"
+#include "common/socket.h"
 #include "common/testing.h"
 
 namespace {
@@ -62,11 +61,11 @@ struct Recorder {
 };
 
 // Writes count pieces of four bytes, mostly 'i' with a 'w' now and then, pausing between them.
-std::string write_pieces(int fd, int count, int salt) {
+std::string write_pieces(camtest::TestSocket &peer, int count, int salt) {
     std::string sent;
     for (int i = 0; i < count; ++i) {
         char c[4] = {(i % 7 == 3) ? 'w' : 'i', static_cast<char>(i & 0xFF), static_cast<char>(salt), '.'};
-        if (write(fd, c, sizeof c) != 4) return sent + "(write failed)";
+        if (!peer.send_all(c, sizeof c)) return sent + "(write failed)";
         sent.append(c, sizeof c);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -83,16 +82,16 @@ TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     Recorder rec;
     zev::SmConnection *conn = zev::sm_connect(addr.c_str(), 9117, Recorder::data, &rec, Recorder::offer);
     ASSERT_NE(conn, nullptr);
-    int peer = listener.accept_one();
-    ASSERT_GE(peer, 0);
+    camtest::TestSocket peer = listener.accept_one();
+    ASSERT_TRUE(peer.valid());
     std::string first = write_pieces(peer, 600, 1);
     ASSERT_TRUE(camtest::wait_until([&] { return rec.get().size() >= first.size() + 1; }));
 
     // The peer hangs up; the connection is re-opened and the first read of the new socket must
     // reach the worker, after a stream start.
-    close(peer);
+    peer.close();
     peer = listener.accept_one();
-    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(peer.valid());
     std::string second = write_pieces(peer, 600, 2);
     std::string want = "|" + first + "|" + second;
     ASSERT_TRUE(camtest::wait_until([&] { return rec.get().size() >= want.size(); }, 10000)) << rec.get().size();
@@ -100,7 +99,7 @@ TEST(InlineHandOn, ReadsStayInOrderOneAtATimeAndANewSocketStartsOnTheWorker) {
     EXPECT_TRUE(rec.get() == want) << "reads lost, out of order or a new socket not started";
     EXPECT_FALSE(rec.overlap) << "the poll thread and the worker handed reads on at once";
     EXPECT_GT(rec.taken_inline.load(), 0);
-    close(peer);
+    peer.close();
     zev::sm_close(conn);
     zev::sm_reconnect_stop();
     zev::sm_fini();

@@ -6,12 +6,15 @@
 // loopback, nothing else), where nftables drops their handshakes: a blackhole for some, the first
 // handshake packet of every connection for the far one.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,9 @@
 
 #include "camsim/camera.h"
 #include "common/camera_fixture.h"
+#ifndef _WIN32
 #include "common/private_net.h"
+#endif
 #include "common/testing.h"
 #include "platform/platform.h"
 #include "sm/sm.h"
@@ -39,6 +44,7 @@ int status_of(void *handle) {
     return ZEV_CAMSDK_GetStatus(handle, &online) == 0 ? online : -1;
 }
 
+#ifndef _WIN32  // Windows: left out, the cameras live in a network namespace of a forked child, behind nftables
 using camtest::only_loopback;
 using camtest::padded_jpeg;
 
@@ -72,16 +78,19 @@ void *connect_to(const std::string &address, int *ret) {
 }
 
 // 150 connected cameras become unreachable at once (their handshakes vanish, as behind a failed
-// switch) and stay so while each is attempted twice. Meanwhile a healthy camera keeps its
-// heartbeat, answers commands, and another camera connects as fast as ever. The bounds are far
-// from both what a healthy library shows (a gap of one 100 ms period, a connect of a few ms) and
-// what a walk that tries the unreachable ones one after another shows (6 s per walk).
+// switch) and stay so while each is attempted twice. Their first attempts are under way (a
+// handshake is given 3 s) before any of them can fail: in that time the healthy camera keeps its
+// heartbeat and another camera connects, and every command answers. A walk that waited for the
+// unreachable handshakes held all of that up until their failures were in.
 TEST(Unreachable, UnreachableCamerasHoldUpNoHealthyCamera) {
     int r = in_private_net([] {
         constexpr int kUnreachable = 150;
-        constexpr int64_t kBoundMs = 3000;
         ZEV_CAMSDK_Init();
         zev::sm_set_tick_ms(100);
+        // Before the cameras: the healthy one's observer uses them until it stops.
+        camtest::LogCapture log;
+        std::atomic<bool> cut{false};
+        std::atomic<int> beats_before_failures{0};  // heartbeats after the cut, before any attempt failed
         camsim::Camera healthy(camsim::Config{"127.0.1.1", 9117, "admin", "pw"});
         camsim::Camera late(camsim::Config{"127.0.1.2", 9117, "admin", "pw"});
         if (!healthy.start() || !late.start()) return 2;
@@ -99,28 +108,25 @@ TEST(Unreachable, UnreachableCamerasHoldUpNoHealthyCamera) {
             handles.push_back(connect_to("127.0.2." + std::to_string(1 + i), &ret));
             if (handles.back() == nullptr) return 5;
         }
-        std::mutex mu;  // guards beats
-        std::vector<int64_t> beats;
-        healthy.set_observer([&](const camsim::Message &m) {
-            if (m.cmd_id != camsim::kHeartbeatId) return;
-            std::lock_guard<std::mutex> lk(mu);
-            beats.push_back(plat::now_ms());
-        });
         if (!nft("table ip blackhole {\n chain out {\n  type filter hook output priority 0;\n"
                  "  ip daddr 127.0.2.0/24 tcp flags & (syn|ack) == syn drop\n }\n}\n"))
             return 6;
-        camtest::LogCapture log;
-        int64_t t0 = plat::now_ms();
+        healthy.set_observer([&](const camsim::Message &m) {
+            if (m.cmd_id != camsim::kHeartbeatId || !cut) return;
+            if (log.count("重连失败") == 0) ++beats_before_failures;
+        });
         for (auto &c : cams) c->stop();  // the connections close; every reconnect finds the blackhole
+        cut = true;
         // Connects and commands while the attempts are under way.
-        int64_t slowest_connect = 0;
+        bool first_connect_before_failures = false;
         int commands = 0, failed_commands = 0;
         bool failed_twice = false;
+        int64_t t0 = plat::now_ms();
         while (!failed_twice && plat::now_ms() - t0 < 60000) {
-            int64_t c0 = plat::now_ms();
+            bool none_failed = log.count("重连失败") == 0;
             void *l = connect_to("127.0.1.2", &ret);
-            slowest_connect = std::max(slowest_connect, plat::now_ms() - c0);
             if (l == nullptr) return 7;
+            if (commands == 0) first_connect_before_failures = none_failed && log.count("重连失败") == 0;
             ZEV_CAMSDK_DisConnect(l);
             CamTime t;
             ++commands;
@@ -128,24 +134,12 @@ TEST(Unreachable, UnreachableCamerasHoldUpNoHealthyCamera) {
             failed_twice = log.count("重连失败") >= 2 * kUnreachable;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        int64_t t1 = plat::now_ms();
         if (!failed_twice) return 8;
-        int64_t gap = 0;
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            int64_t prev = t0;
-            for (int64_t b : beats) {
-                if (b < t0) continue;
-                gap = std::max(gap, b - prev);
-                prev = b;
-            }
-            gap = std::max(gap, t1 - prev);
-        }
-        fprintf(stderr, "%d unreachable for %lld ms: slowest connect %lld ms, longest heartbeat gap %lld ms, "
-                "%d/%d commands failed\n", kUnreachable, static_cast<long long>(t1 - t0),
-                static_cast<long long>(slowest_connect), static_cast<long long>(gap), failed_commands, commands);
-        if (slowest_connect > kBoundMs) return 10;
-        if (gap > kBoundMs) return 11;
+        fprintf(stderr, "%d unreachable: %d heartbeats of the healthy camera before the first failed attempt, "
+                "%d/%d commands failed\n", kUnreachable, beats_before_failures.load(), failed_commands, commands);
+        if (!first_connect_before_failures) return 10;
+        // One tick is 100 ms and a handshake may take 3 s: a walk that waits sees one beat at most.
+        if (beats_before_failures < 3) return 11;
         if (failed_commands != 0) return 12;
         if (status_of(h) != 1) return 13;
         if (log.contains("重连成功")) return 14;
@@ -197,6 +191,7 @@ TEST(Unreachable, AFarCameraConnectsAndReconnects) {
     if (r == kCannot) GTEST_SKIP() << "cannot make a network namespace with nftables here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 struct ShortTicks {
     explicit ShortTicks(int ms) { zev::sm_set_tick_ms(ms); }
@@ -235,6 +230,7 @@ TEST_F(Reconnects, TheBackOffStartsOverAfterEveryNewDrop) {
     }
 }
 
+#ifndef _WIN32  // Windows: left out, the cameras live in a network namespace of a forked child, behind nftables
 bool write_file(const char *path, const char *text) {
     FILE *f = fopen(path, "w");
     if (f == nullptr) return false;
@@ -278,17 +274,17 @@ TEST(SlowLink, AnUploadThatStallsForSecondsGoesThrough) {
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
 
-// While a 1 MiB upload to a camera that has stopped reading waits for room (5 s, well within its
-// allowance), every other camera goes on: a healthy camera's heartbeat, a Connect, and the
-// reconnect of a camera that drops meanwhile. Written under a lock that the reconnect walk also
-// takes, the upload held them all up for as long as it waited.
+// While a 1 MiB upload to a camera that has stopped reading waits for room (it cannot end before
+// the camera reads again), every other camera goes on: a Connect, the reconnect of a camera that
+// drops meanwhile, and a healthy camera's heartbeat. Written under a lock that the reconnect walk
+// also takes, the upload held them all up for as long as it waited.
 TEST(SlowLink, AnUploadInFlightHoldsUpNoOtherCamera) {
     std::string path = camtest::write_temp_file("inflight.jpg", padded_jpeg(1 << 20));
     int r = in_private_net([path] {
-        constexpr int64_t kBoundMs = 3000;
         if (!write_file("/proc/sys/net/ipv4/tcp_wmem", "4096 16384 65536")) return 2;
         ZEV_CAMSDK_Init();
         zev::sm_set_tick_ms(100);
+        std::atomic<int> beats{0};  // before the cameras: the healthy one's observer counts here
         camsim::Camera slow(camsim::Config{"127.0.5.1", 9117, "admin", "pw"});
         camsim::Camera healthy(camsim::Config{"127.0.5.2", 9117, "admin", "pw"});
         camsim::Camera later(camsim::Config{"127.0.5.3", 9117, "admin", "pw"});
@@ -300,50 +296,44 @@ TEST(SlowLink, AnUploadInFlightHoldsUpNoOtherCamera) {
         void *hh = connect_to("127.0.5.2", &ret);
         void *hd = connect_to("127.0.5.4", &ret);
         if (hs == nullptr || hh == nullptr || hd == nullptr) return 4;
-        std::mutex mu;  // guards beats
-        std::vector<int64_t> beats;
         healthy.set_observer([&](const camsim::Message &m) {
-            std::lock_guard<std::mutex> lk(mu);
-            if (m.cmd_id == camsim::kHeartbeatId) beats.push_back(plat::now_ms());
+            if (m.cmd_id == camsim::kHeartbeatId) ++beats;
         });
         slow.set_reading(false);
-        int result = -1;
-        int64_t s0 = plat::now_ms();
-        std::thread upload([&] { result = ZEV_CAMSDK_UploadAdvertPic(hs, 1, path.c_str()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the buffers fill: the upload now waits
-        int64_t t0 = plat::now_ms();
-        void *hl = connect_to("127.0.5.3", &ret);
-        int64_t connect_ms = plat::now_ms() - t0;
-        if (hl == nullptr) return 5;
-        int64_t d0 = plat::now_ms();
+        std::atomic<int> result{-1};
+        std::atomic<bool> upload_done{false};
+        std::thread upload([&] {
+            result = ZEV_CAMSDK_UploadAdvertPic(hs, 1, path.c_str());
+            upload_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the buffers fill: the fault, not a wait
+        // Each of these must happen while the upload is still waiting for the camera to read.
+        std::atomic<void *> hl{nullptr};
+        std::thread later_connect([&] {
+            int later_ret = 0;
+            hl = connect_to("127.0.5.3", &later_ret);
+        });
+        bool connected = wait_until([&] { return hl.load() != nullptr; }, 20000);
+        bool connected_during = connected && !upload_done;
         dropping.drop_connection();
         bool back = wait_until([&] { return dropping.connections() >= 2 && dropping.logged_in() && status_of(hd) == 1; },
                                20000);
-        int64_t reconnect_ms = plat::now_ms() - d0;
-        while (plat::now_ms() - s0 < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        int64_t t1 = plat::now_ms();
+        bool back_during = back && !upload_done;
+        int beats0 = beats;
+        bool beating = wait_until([&] { return beats >= beats0 + 3; }, 20000);
+        bool beating_during = beating && !upload_done;
         slow.set_reading(true);
         upload.join();
-        int64_t gap = 0;
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            int64_t prev = t0;
-            for (int64_t b : beats)
-                if (b >= t0 && b <= t1) {
-                    gap = std::max(gap, b - prev);
-                    prev = b;
-                }
-            gap = std::max(gap, t1 - prev);
-        }
-        fprintf(stderr, "upload %d; meanwhile connect %lld ms, reconnect %lld ms, longest heartbeat gap %lld ms\n",
-                result, static_cast<long long>(connect_ms), static_cast<long long>(reconnect_ms),
-                static_cast<long long>(gap));
+        later_connect.join();
+        fprintf(stderr, "upload %d; while it waited: connect %d, reconnect %d, 3 heartbeats %d\n", result.load(),
+                connected_during, back_during, beating_during);
         if (result != 0) return 6;
         if (!back) return 7;
-        if (connect_ms > kBoundMs) return 8;
-        if (reconnect_ms > kBoundMs) return 9;
-        if (gap > kBoundMs) return 10;
-        ZEV_CAMSDK_DisConnect(hl);
+        if (!connected_during) return 8;
+        if (!back_during) return 9;
+        if (!beating_during) return 10;
+        if (hl.load() == nullptr) return 11;
+        ZEV_CAMSDK_DisConnect(hl.load());
         ZEV_CAMSDK_DisConnect(hd);
         ZEV_CAMSDK_DisConnect(hh);
         ZEV_CAMSDK_DisConnect(hs);
@@ -353,6 +343,7 @@ TEST(SlowLink, AnUploadInFlightHoldsUpNoOtherCamera) {
     if (r == kCannot) GTEST_SKIP() << "cannot make a network namespace with nftables here (needs root)";
     EXPECT_EQ(r, 0) << "child step " << r << " failed";
 }
+#endif  // _WIN32
 
 // A frame is given 3 s and 1 s for every 16 KiB of it, as a whole: what an upload of that size
 // may take over a slow but moving link before it counts as failed.

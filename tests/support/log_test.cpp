@@ -9,10 +9,13 @@
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/spi/loggingevent.h>
 #include <pthread.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -30,7 +33,9 @@ namespace {
 // Writes a log4cxx.properties into dir and makes it the current directory; the file appender
 // writes layout into zev.log there.
 void enter_log_dir(const std::string &dir, const std::string &layout, bool async) {
-    EXPECT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    EXPECT_FALSE(ec) << dir << ": " << ec.message();
     {
         std::ofstream p(dir + "/log4cxx.properties");
         p << "log4j.rootLogger=INFO, file\n"
@@ -45,7 +50,8 @@ void enter_log_dir(const std::string &dir, const std::string &layout, bool async
           << layout << "\n";
         if (async) p << "zev_camsdk.async=true\n";
     }
-    EXPECT_EQ(chdir(dir.c_str()), 0);
+    std::filesystem::current_path(dir, ec);
+    EXPECT_FALSE(ec) << dir << ": " << ec.message();
 }
 
 std::vector<std::string> file_lines(const std::string &path) {
@@ -57,8 +63,7 @@ std::vector<std::string> file_lines(const std::string &path) {
 
 std::vector<std::string> log_file_lines(bool async) {
     std::string dir = camtest::temp_dir() + (async ? "/async" : "/sync");
-    char old[4096];
-    EXPECT_NE(getcwd(old, sizeof old), nullptr);
+    std::filesystem::path old = std::filesystem::current_path();
     enter_log_dir(dir, "%p [%t] %m%n", async);
     ZEV_CAMSDK_Init();
     EXPECT_EQ(zev::CLog::Asynchronous(), async);
@@ -80,7 +85,7 @@ std::vector<std::string> log_file_lines(bool async) {
     }
     zev::CLog::Logf(zev::kInfo, "%s", "last");
     ZEV_CAMSDK_Fini();  // flushes and closes the appenders
-    EXPECT_EQ(chdir(old), 0);
+    std::filesystem::current_path(old);
     return file_lines(dir + "/zev.log");
 }
 
@@ -187,13 +192,23 @@ void log_from_ended_threads(int threads, int lines, std::vector<std::string> *na
     }
 }
 
+// The name a host gave thread t, as %T shows it. The Windows build of log4cxx keeps no per-thread
+// state (no thread_local with this toolchain) and reads no thread's name: it shows "(noname)".
+std::string user_name_of(const std::string &t) {
+#ifdef _WIN32
+    (void)t;
+    return "(noname)";
+#else
+    return "host-" + t;
+#endif
+}
+
 // Host threads that log and end before the writer thread has formatted their lines: each line
 // still names its own thread, carries its thread's diagnostic contexts and the time it was logged.
 // (The lines were formatted from the ended threads' storage: empty or foreign thread names, and a
 // crash when that storage was unmapped.)
 TEST(LogWriterThread, LinesOfEndedThreadsKeepTheirThreadAndTime) {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    std::filesystem::path old = std::filesystem::current_path();
     std::string dir = camtest::temp_dir() + "/ended";
     enter_log_dir(dir, "[%t] %m%n", true);
     ZEV_CAMSDK_Init();
@@ -213,7 +228,7 @@ TEST(LogWriterThread, LinesOfEndedThreadsKeepTheirThreadAndTime) {
     std::vector<HoldingAppender::Line> lines = holder->lines();
     log4cxx::Logger::getRootLogger()->removeAppender(holder);
     ZEV_CAMSDK_Fini();
-    EXPECT_EQ(chdir(old), 0);
+    std::filesystem::current_path(old);
     ASSERT_EQ(lines.size(), size_t(2 + 2 * kThreads * kLines));
     std::vector<int> next(2 * kThreads, 0);
     for (size_t n = 1; n + 1 < lines.size(); ++n) {
@@ -223,7 +238,7 @@ TEST(LogWriterThread, LinesOfEndedThreadsKeepTheirThreadAndTime) {
         ASSERT_TRUE(t >= 0 && t < 2 * kThreads) << text;
         EXPECT_EQ(i, next[size_t(t)]++) << text;
         std::string tt = std::to_string(t);
-        EXPECT_EQ(text, names[size_t(t)] + "|host-" + tt + "|cam-" + tt + "|lane" + tt + "|line " + tt + " " + std::to_string(i));
+        EXPECT_EQ(text, names[size_t(t)] + "|" + user_name_of(tt) + "|cam-" + tt + "|lane" + tt + "|line " + tt + " " + std::to_string(i));
         EXPECT_LE(lines[n].time, logged_by) << "the line carries the time it was written, not logged: " << text;
     }
     // The file appender's layout names the same threads.
@@ -235,6 +250,7 @@ TEST(LogWriterThread, LinesOfEndedThreadsKeepTheirThreadAndTime) {
     }
 }
 
+#ifndef _WIN32  // Windows: left out, the host processes are made with fork
 HoldingAppender *g_exit_holder = nullptr;  // released by the child's exit handler
 
 // A host that exits, with or without Fini, while the writer thread still holds lines of threads
@@ -285,6 +301,7 @@ TEST(LogWriterThread, ExitWithLinesOfEndedThreadsQueued) {
         EXPECT_EQ(seen, 16 * 5);
     }
 }
+#endif  // _WIN32
 
 // A level set while the library runs takes effect at the next line, at every level and also for a
 // logger the host's configuration had switched off.

@@ -12,6 +12,7 @@
 
 namespace {
 
+#ifndef _WIN32  // Windows: left out, zevcam-sim is started with fork and pipes (tests/windows/run.sh runs zevcam-sim.exe)
 using camtest::StatusLog;
 using camtest::wait_until;
 
@@ -69,7 +70,7 @@ TEST_F(Sim, InputLinesPushPlatesAndGpioChanges) {
     } got;
     ZEV_CAMSDK_SetLprRltEventCallback(
         h,
-        [](void *u, void *, LprResult *r, unsigned char *, int, unsigned char *, int) {
+        [](void *u, void *, LprResult *r, unsigned char *, int, unsigned char *, int) ZEV_STDCALL {
             auto *g = static_cast<Got *>(u);
             std::lock_guard<std::mutex> lk(g->mu);
             g->plate = r->plateNum;
@@ -78,7 +79,7 @@ TEST_F(Sim, InputLinesPushPlatesAndGpioChanges) {
     ASSERT_EQ(ZEV_CAMSDK_RegLprResultEvent(h), 0);
     ASSERT_EQ(ZEV_CAMSDK_RegIOEvent(
                   h,
-                  [](void *u, void *, int, int, int in1, int, int, int) {
+                  [](void *u, void *, int, int, int in1, int, int, int) ZEV_STDCALL {
                       auto *g = static_cast<Got *>(u);
                       std::lock_guard<std::mutex> lk(g->mu);
                       g->gpio = in1;
@@ -174,6 +175,7 @@ TEST_F(Sim, ScreenPageIsWrittenAfterEveryChange) {
     }));
     ASSERT_TRUE(s->wait_for_output("screen:"));
 }
+#endif  // _WIN32
 
 TEST(ScreenHtml, EveryCameraTextIsEscaped) {
     camsim::Screen s;

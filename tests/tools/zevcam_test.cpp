@@ -1,5 +1,6 @@
 // zevcam against the emulated camera: every family, human and JSON output, failures, and command
 // lines it must refuse (or only explain) without sending anything.
+#ifndef _WIN32  // Windows: left out, the programs are started with fork and pipes (tests/windows/run.sh runs the Windows ones)
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -627,3 +628,5 @@ TEST_F(Zevcam, UploadsShowTheSizeOnStderrOnly) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

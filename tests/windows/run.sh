@@ -33,6 +33,23 @@ imports=$($objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | s
 bad=""
 for d in $imports; do [[ " $system_dlls " == *" $d "* ]] || bad="$bad $d"; done
 if [ -z "$bad" ]; then pass "imports only system DLLs: $(echo $imports)"; else fail "imports non-system DLLs:$bad"; fi
+# The version resource: the fixed block's file and product versions, and the texts beside them.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+fixed=$(od -An -v -tx1 "$dll" | tr -d ' \n' | grep -o 'bd04effe00000100.\{32\}' | head -1 | cut -c17-)
+le32() { echo $((16#${1:6:2}${1:4:2}${1:2:2}${1:0:2})); }
+fixed_text() { local ms ls; ms=$(le32 "${fixed:$1:8}"); ls=$(le32 "${fixed:$(($1 + 8)):8}")
+  echo "$((ms >> 16)).$((ms & 65535)).$((ls >> 16))"; }
+resource_value() { strings -el "$dll" | sed -n "/^$1\$/{n;p;q}"; }
+if [ -n "$fixed" ] && [ "$(fixed_text 0)" = "$version" ] && [ "$(fixed_text 16)" = "$version" ] &&
+   [ "$(resource_value FileVersion)" = "$version" ] && [ "$(resource_value ProductVersion)" = "$version" ] &&
+   [ "$(resource_value ProductName)" = "zev_camsdk" ] && [ -n "$(resource_value FileDescription)" ] &&
+   resource_value LegalCopyright | grep -q 'Apache License, Version 2.0'; then
+  pass "version resource: $version, \"$(resource_value FileDescription)\", $(resource_value LegalCopyright)"
+else
+  fail "version resource (want $version): fixed ${fixed:-none}, FileVersion \"$(resource_value FileVersion)\"," \
+    "ProductVersion \"$(resource_value ProductVersion)\", ProductName \"$(resource_value ProductName)\"," \
+    "LegalCopyright \"$(resource_value LegalCopyright)\""
+fi
 if [ -f "$dir/zev_camsdk.lib" ] && command -v llvm-nm >/dev/null; then
   n=$(llvm-nm "$dir/zev_camsdk.lib" 2>/dev/null | grep -c ' T __imp_.*ZEV_CAMSDK_' || true)
   [ "$n" -eq "$(echo "$want" | wc -l)" ] && pass "zev_camsdk.lib imports all $n functions" \
@@ -145,10 +162,22 @@ run_case "a dropped camera: offline, reconnect with the back-off, online" "statu
 stop_sim
 n=$((n + 1)); start_sim $n
 run_case "zevcam.exe ADDRESS time get" "time: " "T" ":" -- ./zevcam.exe --user admin --password admin 127.0.23.$n time get
-run_case "zevcam.exe demo against zevcam-sim" "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe demo 127.0.23.$n
 run_case "zevcam.exe ADDRESS net get (auxiliary channel, port 8117)" "address1: " "address3: " -- ./zevcam.exe 127.0.23.$n net get
 stop_sim
 grep -q '"cmd":"getTime"\|getTime' "$sim_log" || fail "zevcam.exe time: the camera saw no time query"
+# The demo logs in with the credentials it is given (here a camera whose password is no default),
+# and without any it refuses before it connects: there is no built-in password.
+n=$((n + 1)); start_sim $n --user gate --password 'S3cret pw'
+ZEVCAM_USER=gate ZEVCAM_PASSWORD='S3cret pw' run_case "zevcam.exe demo with ZEVCAM_USER and ZEVCAM_PASSWORD" \
+  "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe demo 127.0.23.$n
+run_case "zevcam.exe demo with --user and --password" "summary: 3 plate results, 0 step(s) failed" \
+  -- ./zevcam.exe --user gate --password 'S3cret pw' demo 127.0.23.$n
+stop_sim
+n=$((n + 1)); start_sim $n
+run_case "zevcam.exe demo without credentials is refused" "give --user and --password (or ZEVCAM_USER and ZEVCAM_PASSWORD)" \
+  -- ./zevcam.exe demo 127.0.23.$n
+stop_sim
+! grep -q '^recv ' "$sim_log" || fail "zevcam.exe demo without credentials: the camera heard from it"
 # The host's ANSI code page decides how a picture's path is read: 936 (GBK) under a Chinese locale.
 # Wine names the file on disk in the Linux locale's character set: a private zh_CN.UTF-8 locale
 # (LOCPATH) when the machine has none.
@@ -191,7 +220,7 @@ if [ -x "$dir/zevcam-sim.exe" ]; then
   fi
   if start_winsim 42; then
     run_case "zevcam.exe against zevcam-sim.exe: time get" "time: " -- ./zevcam.exe --user admin --password admin 127.0.23.42 time get
-    run_case "zevcam.exe demo against zevcam-sim.exe" "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe demo 127.0.23.42
+    run_case "zevcam.exe demo against zevcam-sim.exe" "summary: 3 plate results, 0 step(s) failed" -- ./zevcam.exe --user admin --password admin demo 127.0.23.42
     stop_sim
   fi
   if start_winsim 43 --quiet; then
@@ -209,4 +238,6 @@ if [ -x "$dir/zevcam-sim.exe" ]; then
 else
   fail "no zevcam-sim.exe in $dir"
 fi
+# The main GoogleTest suite, each test in a process of its own (tests/windows/suite.sh).
+if ZEV_WINE_SERVER_UP=1 bash "$here/suite.sh" "$dir"; then pass "the GoogleTest suite"; else fail "the GoogleTest suite"; fi
 [ $failures -eq 0 ] && echo "windows ($arch): all checks passed" || { echo "windows ($arch): $failures check(s) failed"; exit 1; }

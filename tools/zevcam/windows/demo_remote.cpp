@@ -37,14 +37,16 @@ const unsigned char kAdvert[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x03,
 
 int run_demo(const Options &opt) {
     std::string address = opt.address.empty() ? "127.0.0.77" : opt.address;
-    // zevcam-sim's own defaults unless given.
-    std::string user = opt.user.empty() ? "admin" : opt.user;
-    std::string password = opt.password.empty() ? "admin" : opt.password;
+    // The camera is someone else's: its credentials come from the options or the environment, as
+    // for every other command; there is no built-in password.
+    if (opt.user.empty())
+        return usage_error(opt, "demo logs in to a camera elsewhere: give --user and --password (or ZEVCAM_USER "
+                                "and ZEVCAM_PASSWORD)");
     printf("emulated camera expected on %s (start zevcam-sim --address %s there), user %s\n", address.c_str(),
-           address.c_str(), user.c_str());
+           address.c_str(), opt.user.c_str());
     ZEV_CAMSDK_Init();
     int ret = -1;
-    void *h = ZEV_CAMSDK_Connect(address.c_str(), user.c_str(), password.c_str(), 1, 1, 0, &ret);
+    void *h = ZEV_CAMSDK_Connect(address.c_str(), opt.user.c_str(), opt.password.c_str(), 1, 1, 0, &ret);
     if (step("connect and log in", ret) != ZEV_OK || h == nullptr) {
         ZEV_CAMSDK_Fini();
         return ret == ZEV_OK ? ZEV_ERR_NOT_CONNECTED : ret;
