@@ -139,6 +139,7 @@ bool wait_readable(socket_t s, int timeout_ms);
 socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_buffer);
 // The local port s is bound to (host order), 0 when it cannot be read.
 uint16_t local_port(socket_t s);
+constexpr uint16_t kNoPort = 0;  // local_port of a socket that has none (not bound, or no IPv4 socket)
 // One accept on a listening socket: ok with *out a non-blocking socket made as tcp_connect makes
 // its own (never raising SIGPIPE, not inherited by child processes), would_block when no connection
 // is waiting, error when the process ran out of descriptors or the listener failed.
@@ -161,8 +162,9 @@ struct WaitItem {
     bool ready;
 };
 // Waits until one of the n items is ready or timeout_ms has passed (< 0: no limit). Returns how
-// many are ready: 0 on time-out or an interrupted wait, -1 when the wait itself failed.
+// many are ready: kNoneReady on time-out or an interrupted wait, -1 when the wait itself failed.
 int wait_any(WaitItem *items, size_t n, int timeout_ms);
+constexpr int kNoneReady = 0;
 
 // A wake-up a wait_any watches (its socket() for reading): readable from a signal() until clear().
 // Any thread may signal; every thread waiting on it sees the signal until it is cleared.

@@ -208,7 +208,7 @@ socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_bu
 uint16_t local_port(socket_t s) {
     struct sockaddr_in sa;
     socklen_t len = sizeof sa;
-    if (getsockname(s, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    if (getsockname(s, reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return kNoPort;
     return ntohs(sa.sin_port);
 }
 
@@ -261,7 +261,7 @@ int wait_any(WaitItem *items, size_t n, int timeout_ms) {
         items[i].ready = false;
     }
     int r = ::poll(p, static_cast<nfds_t>(n), timeout_ms);
-    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (r < 0) return errno == EINTR ? kNoneReady : -1;
     for (size_t i = 0; i < n; ++i) items[i].ready = p[i].revents != 0;
     return r;
 }

@@ -426,7 +426,8 @@ socket_t tcp_listen(uint32_t addr_be, uint16_t port, int backlog, int receive_bu
 uint16_t local_port(socket_t s) {
     struct sockaddr_in sa;
     int len = sizeof sa;
-    if (getsockname(raw(s), reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
+    if (getsockname(raw(s), reinterpret_cast<struct sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+        return kNoPort;
     return ntohs(sa.sin_port);
 }
 
@@ -480,7 +481,7 @@ int wait_any(WaitItem *items, size_t n, int timeout_ms) {
     if (n == 0) {
         // WSAPoll refuses an empty list.
         if (timeout_ms > 0) Sleep(static_cast<DWORD>(timeout_ms));
-        return 0;
+        return kNoneReady;
     }
     WSAPOLLFD fixed[8];
     std::vector<WSAPOLLFD> more;

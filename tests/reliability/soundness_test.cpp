@@ -66,7 +66,10 @@ TEST_F(Soundness, AFloodThatStallsAcknowledgementsEndsOnlineAndLoggedIn) {
     for (int round = 0; round < 3; ++round) {
         int before = cam.connections();
         cam.set_reading(false);
-        for (int i = 0; i < 200000 && cam.connections() == before; ++i) {
+        // Flooded until the drop, however long a loaded machine takes to fill the acknowledgements'
+        // path (a count of reports ran out on two busy cores before the drop came).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        for (int i = 0; cam.connections() == before && std::chrono::steady_clock::now() < give_up; ++i) {
             if (!cam.push_report(50024, report)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (i % 1000 == 999 && cam.wait_connected(0, before + 1)) break;
         }
