@@ -7,7 +7,11 @@
 //      bridge's CPU and memory idle, then with every camera sending one plate a second (50 KB of
 //      pictures) for --seconds (20), and how many plates arrived.
 //
-//   bridge_bench [--plates 300] [--rounds 3] [--cameras 200] [--seconds 20]
+//      Each plate's latency: from just before the camera writes it to its plate message arriving
+//      at the subscriber (camera, library, bridge with its journal, broker), p50, p99 and max.
+//
+//   bridge_bench [--plates 300] [--rounds 3] [--cameras 200] [--seconds 20] [--bridge PROGRAM] [--net 88]
+//   --bridge runs another build of zevcam-bridge (to compare two builds in the same minutes).
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,12 +23,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "camsim/camera.h"
 #include "camsim/device_state.h"
@@ -34,7 +41,9 @@ using namespace bridgetest;
 
 namespace {
 
-const std::string kBrokerAddr = "127.88.0.1";
+// --net N moves everything to 127.N.0.0/16: two runs on one machine then keep apart.
+int g_net = 88;
+std::string kBrokerAddr = "127.88.0.1";
 constexpr int kBrokerPort = 18831;  // not 1883: a system broker may hold that on every address
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -63,7 +72,9 @@ long proc_status_kib(int pid, const char *key) {
     return -1;
 }
 
-std::string address(int i) { return "127.88." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
+std::string address(int i) {
+    return "127." + std::to_string(g_net) + "." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
 
 std::string config(const std::string &dir, int cameras) {
     std::ofstream(dir + "/campw") << "pw\n";
@@ -120,10 +131,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     int plates = 300, rounds = 3, cameras = 200, seconds = 20;
+    std::string program = bridge_path();
+    char cwd[4096] = "";  // the bridge runs in the benchmark's directory: a relative --bridge is made absolute
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = atoi(argv[i + 1]);
-        if (a == "--plates")
+        if (a == "--bridge")
+            program = argv[i + 1][0] == '/' ? std::string(argv[i + 1])
+                                            : std::string(getcwd(cwd, sizeof cwd)) + "/" + argv[i + 1];
+        else if (a == "--net")
+            g_net = v;
+        else if (a == "--plates")
             plates = v;
         else if (a == "--rounds")
             rounds = v;
@@ -132,6 +150,7 @@ int main(int argc, char **argv) {
         else if (a == "--seconds")
             seconds = v;
     }
+    kBrokerAddr = "127." + std::to_string(g_net) + ".0.1";
     signal(SIGPIPE, SIG_IGN);
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
@@ -153,7 +172,7 @@ int main(int argc, char **argv) {
     {
         std::vector<Cam> cams = start_cameras(1);
         Child bridge;
-        bridge.start(bridge_path(), {config(dir, 1)}, dir + "/bridge.log", dir);
+        bridge.start(program, {config(dir, 1)}, dir + "/bridge.log", dir);
         Subscriber sub;
         sub.connect(kBrokerAddr, kBrokerPort, {"zevcam/cam0/plate/full", "zevcam/cam0/status", "floor/#"});
         double until = now_s() + 10;
@@ -212,7 +231,7 @@ int main(int argc, char **argv) {
         sub.connect(kBrokerAddr, kBrokerPort, {"zevcam/+/status", "zevcam/+/plate"});
         Child bridge;
         double t0 = now_s();
-        bridge.start(bridge_path(), {config(dir, cameras)}, dir + "/bridge.log", dir);
+        bridge.start(program, {config(dir, cameras)}, dir + "/bridge.log", dir);
         double until = t0 + 120;
         auto online = [&] {
             std::set<std::string> on;
@@ -237,10 +256,17 @@ int main(int argc, char **argv) {
         sub.clear();
         c0 = proc_cpu_s(pid), w0 = now_s();
         int pushed = 0;
+        // Each plate's number names it ("C<camera>S<second>"): its push time, by that name.
+        std::map<std::string, std::chrono::steady_clock::time_point> pushed_at;
         for (int s = 0; s < seconds; ++s) {
             double second_start = now_s();
             for (int i = 0; i < cameras; ++i) {
-                pushed += cams[static_cast<size_t>(i)].dev->push_plate(rec) > 0;
+                rec.plate_num = "C" + std::to_string(i) + "S" + std::to_string(s);
+                auto at = std::chrono::steady_clock::now();
+                if (cams[static_cast<size_t>(i)].dev->push_plate(rec) > 0) {
+                    ++pushed;
+                    pushed_at[rec.plate_num] = at;
+                }
                 double due = second_start + (i + 1) * 1.0 / cameras;
                 while (now_s() < due) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -251,6 +277,24 @@ int main(int argc, char **argv) {
         wait_count(sub, "/plate", static_cast<size_t>(pushed), 60);
         double drain_s = now_s() - t_end;
         size_t got = count_on(sub, "/plate");
+        std::vector<double> latency_ms;
+        for (const auto &m : sub.messages()) {
+            if (m.topic.size() < 6 || m.topic.compare(m.topic.size() - 6, 6, "/plate") != 0) continue;
+            cJSON *j = cJSON_ParseWithLength(m.payload.data(), m.payload.size());
+            cJSON *p = cJSON_GetObjectItemCaseSensitive(j, "plate");
+            auto it = cJSON_IsString(p) ? pushed_at.find(p->valuestring) : pushed_at.end();
+            if (it != pushed_at.end()) {
+                latency_ms.push_back(std::chrono::duration<double, std::milli>(m.at - it->second).count());
+                pushed_at.erase(it);  // a copy sent again counts once, first arrival
+            }
+            cJSON_Delete(j);
+        }
+        std::sort(latency_ms.begin(), latency_ms.end());
+        auto pct = [&](double q) {
+            return latency_ms.empty()
+                       ? 0.0
+                       : latency_ms[std::min(latency_ms.size() - 1, static_cast<size_t>(q * latency_ms.size()))];
+        };
         printf("\nscale: %d cameras on one bridge\n", cameras);
         printf("  all online after                 %8.2f s (%zu of %d)\n", connect_s, n_online, cameras);
         printf("  bridge threads                   %8ld\n", threads);
@@ -262,6 +306,8 @@ int main(int argc, char **argv) {
                proc_status_kib(pid, "VmHWM:"));
         printf("    pushed, arrived                %8d, %zu (last arrived %.2f s after the last push)\n", pushed, got,
                drain_s);
+        printf("    camera to subscriber p50 / p99 / max  %.2f / %.2f / %.2f ms (%zu plates)\n", pct(0.5), pct(0.99),
+               latency_ms.empty() ? 0.0 : latency_ms.back(), latency_ms.size());
         bridge.signal(SIGTERM);
         int st = bridge.wait(60000);
         printf("  SIGTERM: exit %d\n", st);

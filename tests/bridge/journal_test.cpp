@@ -1,9 +1,13 @@
 // The journal keeps events across a restart, in order, and gives way at its bounds, oldest first.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "bridge/journal.h"
 #include "common/testing.h"
@@ -86,6 +90,97 @@ TEST(BridgeJournal, FullJournalDropsTheOldestAndCountsThem) {
     EXPECT_EQ(j.dropped(), 2);
     EXPECT_LE(j.waiting_bytes(), 32000);
     EXPECT_EQ(j.fetch(0, 10).at(0).json, "{\"n\":3}");
+}
+
+// A bridge killed while its journal is busy: events stored, some acknowledged (removed in
+// batches), the WAL checkpointed many times over. The next start finds exactly the events that
+// were stored and not removed, byte for byte.
+TEST(BridgeJournal, KilledMidStreamKeepsEveryEventNotRemoved) {
+    std::string p = path();
+    constexpr int kEvents = 410;  // 90 KB each
+    auto picture = [](int i) { return std::string(90000, static_cast<char>('A' + i % 26)); };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bridge::Journal j;
+        std::string err;
+        if (!j.open(p, 100000, int64_t{1} << 40, &err)) _exit(3);
+        std::vector<int64_t> acked;
+        for (int i = 0; i < kEvents; ++i) {
+            auto e = event("{\"n\":" + std::to_string(i) + "}");
+            e.full = picture(i);
+            if (j.append(e) == 0) _exit(4);
+            if (i % 2 == 0) acked.push_back(e.id);
+            if (acked.size() == 8) {
+                j.done(acked);
+                acked.clear();
+            }
+        }
+        // The last batch, acknowledged and never removed, stays (and goes out again: at least once).
+        raise(SIGKILL);
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    bridge::Journal j;
+    std::string err;
+    ASSERT_TRUE(j.open(p, 100000, int64_t{1} << 40, &err)) << err;
+    auto all = j.fetch(0, kEvents);
+    // The even ones went in batches of 8; the last five (400 to 408) made no full batch.
+    std::vector<int> expect;
+    for (int i = 0; i < kEvents; ++i)
+        if (i % 2 == 1 || i >= 400) expect.push_back(i);
+    ASSERT_EQ(all.size(), expect.size());
+    EXPECT_EQ(j.waiting(), static_cast<int64_t>(expect.size()));
+    for (size_t k = 0; k < all.size(); ++k) {
+        ASSERT_EQ(all[k].json, "{\"n\":" + std::to_string(expect[k]) + "}");
+        ASSERT_EQ(all[k].full, picture(expect[k])) << "event " << expect[k] << " came back damaged";
+    }
+    // Removing several at once: ids already gone and unknown ones are fine.
+    std::vector<int64_t> ids = {all[0].id, all[0].id, all[1].id, 999999};
+    j.done(ids);
+    EXPECT_EQ(j.waiting(), static_cast<int64_t>(expect.size()) - 2);
+    EXPECT_EQ(j.fetch(0, 1).at(0).id, all[2].id);
+}
+
+// A disk that fills up (here: a file size limit) while acknowledged events are removed in one
+// commit: whatever the commit did, the journal's counts are those of the events it still holds,
+// and every event it holds comes back whole.
+TEST(BridgeJournal, RemovalsOnAFullDiskLeaveTheCountsTrue) {
+    std::string p = path();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{2000000, 2000000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        bridge::Journal j;
+        std::string err;
+        if (!j.open(p, 100000, int64_t{1} << 40, &err)) _exit(3);
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 100; ++i) {
+            auto e = event("{\"n\":" + std::to_string(i) + "}", 60000);
+            if (j.append(e) == 0) break;
+            ids.push_back(e.id);
+        }
+        if (ids.empty() || ids.size() == 100) _exit(4);  // the limit was to stop the appends
+        ids.resize(ids.size() / 2);
+        j.done(ids);
+        auto left = j.fetch(0, 1000);
+        if (static_cast<int64_t>(left.size()) != j.waiting()) _exit(5);
+        int64_t bytes = 0;
+        for (const auto &e : left) bytes += e.bytes();
+        if (bytes != j.waiting_bytes()) _exit(6);
+        for (const auto &e : left)
+            if (e.full != std::string(60000, '\xFF')) _exit(7);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no journal, 4: the limit did not stop the appends, 5: count, "
+                                         "6: bytes, 7: a damaged picture";
 }
 
 }  // namespace

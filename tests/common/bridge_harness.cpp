@@ -373,6 +373,7 @@ void Subscriber::on_publish(mosquitto *, void *obj, int, int, const mosquitto_pr
 void Subscriber::on_message(mosquitto *, void *obj, const mosquitto_message *m, const mosquitto_property *props) {
     auto *self = static_cast<Subscriber *>(obj);
     Received r;
+    r.at = std::chrono::steady_clock::now();
     r.topic = m->topic;
     if (m->payloadlen > 0) r.payload.assign(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen));
     r.retained = m->retain;

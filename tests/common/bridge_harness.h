@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -86,6 +87,7 @@ struct Received {
     std::string event_id;     // the v5 user property "event_id" (pictures)
     std::string correlation;  // v5 correlation data
     std::string content_type;
+    std::chrono::steady_clock::time_point at;  // when the subscriber's network thread took it
 };
 
 // A libmosquitto client (MQTT v5) that keeps every message it receives.

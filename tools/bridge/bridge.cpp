@@ -116,6 +116,9 @@ void Bridge::stop(int flush_ms) {
     }
     mqtt_.stop();
     stop_http();
+    lk.lock();
+    remove_acked(lk);  // acknowledged after the publisher ended
+    lk.unlock();
     int64_t left = journal_.waiting();
     journal_.close();
     if (!cameras_.empty())
@@ -217,7 +220,7 @@ void Bridge::on_ack(int mid, bool ok) {
     if (ev->second.acked == ev->second.need) {
         if (ev->second.plate) ++plates_published_[ev->second.camera];
         inflight_.erase(ev);
-        journal_.done(id);
+        acked_.push_back(id);
         ++published_;
         auto at = stored_at_.find(id);
         if (at != stored_at_.end()) {
@@ -229,9 +232,23 @@ void Bridge::on_ack(int mid, bool ok) {
     }
 }
 
+// Takes the acknowledged events out of the journal, mu_ let go meanwhile. Before every fetch, so
+// that an event acknowledged already is not fetched and sent again.
+void Bridge::remove_acked(std::unique_lock<std::mutex> &lk) {
+    while (!acked_.empty()) {
+        std::vector<int64_t> ids;
+        ids.swap(acked_);
+        lk.unlock();
+        journal_.done(ids);
+        lk.lock();
+        cv_.notify_all();  // stop() waits for an empty journal
+    }
+}
+
 void Bridge::publisher() {
     std::unique_lock<std::mutex> lk(mu_);
     while (!stopping_) {
+        remove_acked(lk);
         if (retry_) {
             retry_ = false;
             cv_.wait_for(lk, std::chrono::seconds(2), [&] { return stopping_; });
@@ -241,7 +258,9 @@ void Bridge::publisher() {
             continue;
         }
         if (!connected_ || last_id_ <= cursor_ || inflight_.size() >= kWindow) {
-            cv_.wait(lk);  // woken by a stored event, an acknowledgement, a connection change or stop
+            // Woken by a stored event, an acknowledgement, a connection change or stop (which
+            // may have come while remove_acked had mu_ let go).
+            if (acked_.empty() && !stopping_) cv_.wait(lk);
             continue;
         }
         int64_t after = cursor_;
@@ -306,6 +325,7 @@ void Bridge::publisher() {
         }
         if (cursor_ < batch.back().id) cv_.wait_for(lk, std::chrono::milliseconds(200));
     }
+    remove_acked(lk);
 }
 
 void Bridge::on_message(const MqttMessage &m) {

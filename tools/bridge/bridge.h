@@ -60,6 +60,7 @@ class Bridge {
     void on_ack(int mid, bool ok);
     void on_message(const MqttMessage &m);
     void publisher();
+    void remove_acked(std::unique_lock<std::mutex> &lk);
     void stats_loop();
     void publish_stats();
     void publish_discovery();
@@ -94,6 +95,9 @@ class Bridge {
     int64_t cursor_ = 0;   // the last event id handed to the broker on this connection
     int64_t last_id_ = 0;  // the newest event id stored
     std::map<int64_t, InFlight> inflight_;
+    // Events the broker acknowledged, to leave the journal in one commit on the publisher thread
+    // (not on the network thread, which would wait for the disk meanwhile).
+    std::vector<int64_t> acked_;
     std::map<int, std::pair<int64_t, unsigned>> mids_;  // message id -> event id, message bit
     std::set<int> control_mids_;                        // status messages whose acknowledgement stop() awaits
     uint64_t published_ = 0, events_in_ = 0, too_large_ = 0;

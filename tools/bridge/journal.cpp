@@ -105,6 +105,15 @@ bool Journal::open_locked(const std::string &path, std::string *err) {
             return false;
         }
     }
+    if (!recount_locked()) {
+        *err = "cannot read the journal " + path + ": " + sqlite3_errmsg(db_);
+        return false;
+    }
+    dropped_ = 0;
+    return true;
+}
+
+bool Journal::recount_locked() {
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(db_, "SELECT count(*), coalesce(sum(bytes), 0) FROM events", -1, &st, nullptr);
     bool counted = st != nullptr && sqlite3_step(st) == SQLITE_ROW;
@@ -113,12 +122,7 @@ bool Journal::open_locked(const std::string &path, std::string *err) {
         bytes_ = sqlite3_column_int64(st, 1);
     }
     sqlite3_finalize(st);
-    if (!counted) {
-        *err = "cannot read the journal " + path + ": " + sqlite3_errmsg(db_);
-        return false;
-    }
-    dropped_ = 0;
-    return true;
+    return counted;
 }
 
 void Journal::close() {
@@ -242,9 +246,17 @@ std::vector<JournalEvent> Journal::fetch(int64_t after_id, int limit) {
     return out;
 }
 
-void Journal::done(int64_t id) {
+void Journal::done(const std::vector<int64_t> &ids) {
     std::lock_guard<std::mutex> lk(mu_);
-    remove_locked(id);
+    if (db_ == nullptr || ids.empty()) return;
+    // One commit for the lot (a commit per event cost more than the deletes); should it fail,
+    // the events stay and go out again (at least once).
+    bool tx = ids.size() > 1 && exec_locked("BEGIN");
+    for (int64_t id : ids) remove_locked(id);
+    if (tx && !exec_locked("COMMIT")) {
+        exec_locked("ROLLBACK");
+        recount_locked();
+    }
 }
 
 bool Journal::remove_locked(int64_t id) {

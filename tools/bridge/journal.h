@@ -39,8 +39,9 @@ class Journal {
     int64_t append(JournalEvent &ev);
     // Events with an id above after_id, oldest first, at most limit of them.
     std::vector<JournalEvent> fetch(int64_t after_id, int limit);
-    // Removes an acknowledged event (an id already gone is fine).
-    void done(int64_t id);
+    // Removes acknowledged events (an id already gone is fine), all in one transaction.
+    void done(const std::vector<int64_t> &ids);
+    void done(int64_t id) { done(std::vector<int64_t>{id}); }
     // Removes an event that can never be published, counted as dropped.
     void drop(int64_t id);
 
@@ -62,6 +63,7 @@ class Journal {
     int step_locked(sqlite3_stmt *st);
     bool remove_locked(int64_t id);
     bool remember_file_locked();  // notes which file path_ names now; true
+    bool recount_locked();        // count_ and bytes_ from the table
 
     mutable std::mutex mu_;  // guards the database connection and the counters
     sqlite3 *db_ = nullptr;

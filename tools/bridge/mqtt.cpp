@@ -87,6 +87,9 @@ bool Mqtt::start(const BrokerConfig &cfg, const std::string &will_topic, const s
         return false;
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A picture's last segment and each acknowledgement go out at once, not after the peer's
+    // delayed acknowledgement (Nagle): the next plate waits on them.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq_, on_connect);
     mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
     mosquitto_publish_v5_callback_set(mosq_, on_publish);
