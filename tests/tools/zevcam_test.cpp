@@ -1,10 +1,12 @@
 // zevcam against the emulated camera: every family, human and JSON output, failures, and command
 // lines it must refuse (or only explain) without sending anything.
-#ifndef _WIN32  // Windows: left out, the programs are started with fork and pipes (tests/windows/run.sh runs the Windows ones)
+#ifndef _WIN32  // Windows: left out, the programs are started with fork and pipes (tests/windows/run.sh runs the
+                // Windows ones)
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,18 @@ using camtest::ProcessResult;
 bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Well-formed UTF-8, as glibc's converter judges it (JSON must be UTF-8; cJSON_Parse takes any bytes).
+bool valid_utf8(const std::string &text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in = text, out(text.size() * 4 + 4, '\0');
+    char *ip = &in[0], *op = &out[0];
+    size_t il = in.size(), ol = out.size();
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+    iconv_close(cd);
+    return ok;
 }
 
 class Zevcam : public ::testing::Test {
@@ -549,6 +563,35 @@ TEST_F(Zevcam, CameraTextsCannotDriveTheTerminal) {
     ASSERT_NE(o, nullptr) << r.out;
     EXPECT_EQ(cJSON_GetObjectItem(o, "timezone")->valuestring, hostile) << "JSON carries the text exactly";
     cJSON_Delete(o);
+}
+
+TEST_F(Zevcam, JsonIsValidUtf8WhateverBytesTheCommandLineHeld) {
+    // Arguments are echoed, and usage errors quote them: bytes that are no UTF-8 made the one
+    // line of --json output something no JSON parser takes.
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *key;  // the member that echoes the bad bytes
+    } cases[] = {
+        {{"timezone", "set", "UTC\xff"}, 0, "timezone"},                               // sent as given
+        {{"broadcast", "a\xc3(.wav"}, 0, "files"},                                     //
+        {{"lcd", "show", "--plate", "\xff\xfe"}, ZEV_ERR_PARAM, "plate"},              // refused by the library
+        {{"lcd", "show", "--line", std::string(70, 'x') + "\xff@large"}, 2, "error"},  // too long: a usage error
+        {{"\xed\xa0\x80"}, 2, "error"},                                                // no such subcommand
+    };
+    for (const auto &c : cases) {
+        ProcessResult r = run(c.args, true);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(valid_utf8(r.out)) << r.out;
+        cJSON *o = cJSON_Parse(r.out.c_str());
+        ASSERT_TRUE(cJSON_IsObject(o)) << r.out;
+        const cJSON *m = cJSON_GetObjectItem(o, c.key);
+        ASSERT_TRUE(cJSON_IsString(m)) << r.out;
+        EXPECT_NE(std::string(m->valuestring).find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in place";
+        cJSON_Delete(o);
+    }
+    EXPECT_EQ(device.timezone(), "UTC\xff") << "the camera gets the bytes given";
 }
 
 TEST_F(Zevcam, SnapWaitsForItsResultAndSavesItsPictures) {

@@ -42,6 +42,14 @@ std::string field(const char *p, size_t size) {
     return utf8_clean(reinterpret_cast<const unsigned char *>(p), n);
 }
 
+}  // namespace
+
+std::string utf8_text(const std::string &text) {
+    return utf8_clean(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+}
+
+namespace {
+
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool valid_date(const CamTime &t) {

@@ -71,8 +71,8 @@ void Output::emit(cJSON *obj, bool with_reads) const {
             cJSON_AddNullToObject(obj, f.key.c_str());
         else if (f.number)
             cJSON_AddRawToObject(obj, f.key.c_str(), f.text.c_str());
-        else
-            cJSON_AddStringToObject(obj, f.key.c_str(), f.text.c_str());
+        else  // an argument echoed may be any bytes the command line held
+            cJSON_AddStringToObject(obj, f.key.c_str(), records::utf8_text(f.text).c_str());
     }
 }
 
@@ -153,7 +153,8 @@ int Output::print(int code) {
         emit(obj, code == ZEV_OK);
         if (code != ZEV_OK) cJSON_AddStringToObject(obj, "error", code_name(code));
         records::add_result(obj, code);
-        if (code != ZEV_OK && !reason_.empty()) cJSON_AddStringToObject(obj, "reason", reason_.c_str());
+        if (code != ZEV_OK && !reason_.empty())
+            cJSON_AddStringToObject(obj, "reason", records::utf8_text(reason_).c_str());
         print_json(obj);
     } else if (code == ZEV_OK) {
         auto lines = shown();
@@ -185,7 +186,8 @@ void Output::event() {
 int usage_error(const Options &opt, const std::string &message) {
     if (opt.json) {
         cJSON *obj = cJSON_CreateObject();
-        cJSON_AddStringToObject(obj, "error", message.c_str());
+        // The message may quote a value of the command line, which may be any bytes.
+        cJSON_AddStringToObject(obj, "error", records::utf8_text(message).c_str());
         records::add_result(obj, kUsageError);
         cJSON_AddStringToObject(obj, "reason", "the command line was not understood; nothing was sent");
         print_json(obj);
