@@ -381,6 +381,12 @@ TEST_F(ZevcamCommandLine, ArgumentsNotUnderstoodAreUsageErrorsAndSendNothing) {
         {{"ADDR", "ntp", "set", "1", "60", "1", "123", "s"}, "DIFF: Value 1 not in range 2"},
         {{"ADDR", "ntp", "set", "1", "60", "2", "65536", "s"}, "0 to 65535"},
         {{"ADDR", "rs485", "send", "2", "00"}, "CHANNEL: Value 2 not in range 0 to 1"},
+        {{"ADDR", "watch", "--count", "0"}, "--count: Value 0 not in range 1 to"},
+        {{"ADDR", "watch", "--count", "-1"}, "--count: Value -1 not in range 1 to"},
+        // Colours are RRGGBB: one beyond FFFFFF was sent, and refused by the library after connecting.
+        {{"ADDR", "lcd", "param", "10", "5", "0", "1000000"}, "not a colour RRGGBB: 1000000"},
+        {{"ADDR", "lcd", "show", "--plate", "A", "--plate-color", "FFFFFFFF"}, "not a colour RRGGBB: FFFFFFFF"},
+        {{"ADDR", "lcd", "show", "--line", "a@large@1000000"}, "a@large@1000000"},
         // What the screen cannot show: a third line beside a plate, texts over their limits.
         {{"ADDR", "lcd", "show", "--plate", "AB1", "--line", "a", "--line", "b", "--line", "c"},
          "--line: at most 2 lines with --plate (3 given)"},

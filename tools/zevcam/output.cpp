@@ -208,10 +208,13 @@ bool parse_hex_bytes(const std::string &text, std::vector<unsigned char> *out) {
 }
 
 bool parse_hex_color(const std::string &text, unsigned *out) {
+    // RRGGBB: the screen has no colour above FFFFFF (the library refuses one, after connecting).
     if (text.empty() || text.size() > 8) return false;
     for (char c : text)
         if (!isxdigit(static_cast<unsigned char>(c))) return false;
-    *out = static_cast<unsigned>(std::stoul(text, nullptr, 16));
+    unsigned long v = std::stoul(text, nullptr, 16);
+    if (v > 0xFFFFFF) return false;
+    *out = static_cast<unsigned>(v);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -235,7 +236,7 @@ void add_watch_commands(CLI::App &app, Actions &actions) {
     watch->add_option("--pictures", w->dir, "save the pictures as .jpg files in this directory");
     watch->add_flag("--apart", w->apart, "have the camera send results and pictures apart");
     watch->add_option("--count", w->count, "stop after this many plate results (default: Ctrl-C)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()));
     actions.push_back(
         Action{watch, true, [w] { return make_dir(w->dir); }, [w](Session &s) { return run_watch(s, *w); }});
 
