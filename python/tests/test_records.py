@@ -110,6 +110,17 @@ def test_network_reads_are_methods_and_the_old_properties_warn(cam: zev_camsdk.C
         assert value == new or old == "time"
 
 
+def test_the_old_property_names_refuse_assignment_as_they_did(cam: zev_camsdk.Camera) -> None:
+    # They were read-only properties: cam.timezone = "UTC" raised. A plain descriptor took the
+    # assignment silently, set nothing on the camera, and hid the camera's value from then on.
+    cam.set_timezone("Asia/Shanghai")
+    for old, value in (("time", dt.datetime(2026, 1, 1)), ("timezone", "UTC"), ("ntp", zev_camsdk.Ntp()), ("user_data", b"x")):
+        with pytest.raises(AttributeError, match=f"Camera.{old}"):
+            setattr(cam, old, value)
+    with pytest.deprecated_call():
+        assert cam.timezone == "Asia/Shanghai"
+
+
 def test_a_plate_result_in_the_vocabulary_and_printed_with_its_picture_sizes(cam: zev_camsdk.Camera, sim: Sim) -> None:
     cam.set_time(dt.datetime(2026, 12, 25, 8, 30, 5))
     cam.subscribe(plates=True, io=False, serial=False)

@@ -75,6 +75,11 @@ class Renamed:
             value = getattr(value, part)
         return value() if self.new.endswith("()") else value
 
+    def __set__(self, obj: Any, value: Any) -> None:
+        # Read-only, as the properties were: an assignment taken would set nothing on the camera
+        # and hide what the old name reads.
+        raise AttributeError(f"{self.old} is read-only (and deprecated); use {self.new}")
+
 
 def make_datetime(fields: Tuple[int, int, int, int, int, int]) -> Optional[_dt.datetime]:
     """An aware datetime from the camera's local (year, month, day, hour, minute, second), read in
