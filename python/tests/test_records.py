@@ -198,6 +198,26 @@ def test_what_a_camera_may_send_in_a_result(
     assert "full_size=80000" in repr(ev) and len(repr(ev)) < 1000
 
 
+@pytest.mark.parametrize("received_at", [float("nan"), float("inf"), -float("inf"), 1e300, -1e300, 2.0**63])
+def test_records_a_host_made_with_a_received_time_that_is_no_time_still_give_json(received_at: float) -> None:
+    # Records are public constructors (a host replays a journal, a test builds one): to_dict raised
+    # ValueError or OverflowError for a received time no datetime can hold.
+    records = [
+        zev_camsdk.PlateResult("A1", "blue", 0.5, None, zev_camsdk.Rect(0, 0, 1, 1), 0, received_at=received_at),
+        zev_camsdk.PlatePictures(1, None, b"", b"", received_at),
+        zev_camsdk.IoEvent((1,), 1, received_at),
+        zev_camsdk.SerialEvent(0, b"\x01", received_at),
+        zev_camsdk.StatusChange(True, received_at),
+    ]
+    for record in records:
+        assert record.received is None
+        d = record.to_dict()
+        assert d["received"] is None and json.loads(json.dumps(d, allow_nan=False)) == d
+    assert zev_camsdk.StatusChange(True, 1766651405.25).to_dict()["received"].endswith(
+        dt.datetime.fromtimestamp(1766651405.25).astimezone().isoformat(timespec="milliseconds")[-6:]
+    )
+
+
 def test_the_old_plate_attribute_names_warn_and_still_answer() -> None:
     r = zev_camsdk.PlateResult(
         "A1", "blue", 0.5, None, zev_camsdk.Rect(0, 0, 1, 1), 0, false_plate=True,

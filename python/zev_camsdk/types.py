@@ -78,7 +78,8 @@ class Vehicle:
 
 class _Received:
     """A record this host received: `received`, an aware datetime of this host's local time, made
-    when asked for (the event thread only takes the clock)."""
+    when asked for (the event thread only takes the clock); None when `received_at` is 0 or no
+    time a datetime can hold."""
 
     received_at: float
 
@@ -86,7 +87,10 @@ class _Received:
     def received(self) -> Optional[_dt.datetime]:
         if not self.received_at:
             return None
-        return _dt.datetime.fromtimestamp(self.received_at, _dt.timezone.utc).astimezone()
+        try:
+            return _dt.datetime.fromtimestamp(self.received_at, _dt.timezone.utc).astimezone()
+        except (ValueError, OverflowError, OSError):  # NaN, or beyond the years a datetime holds
+            return None
 
 
 class _WithPictures(_Received):
