@@ -352,6 +352,36 @@ def test_a_callback_waiting_in_events_does_not_hold_up_close_or_exit(sim: Sim, e
     sim.wait_for("recv disconnDev")
 
 
+def test_a_close_racing_another_close_returns_only_when_no_callback_runs(cam: zev_camsdk.Camera) -> None:
+    # A watchdog thread and the main loop both close the camera: the second close returned at once
+    # while the first still waited for a running callback, which then ran on after it.
+    entered, gate = threading.Event(), threading.Event()
+    running: List[bool] = []
+
+    def on_plate(result: Any) -> None:
+        running.append(True)
+        entered.set()
+        gate.wait(20)
+        running.pop()
+
+    cam.on_plate = on_plate
+    cam.subscribe(plates=True, io=False, serial=False)
+    cam.trigger()
+    assert entered.wait(20)
+    first = threading.Thread(target=cam.close)
+    first.start()
+    assert wait_until(lambda: cam._core.handle is None)  # the first close is under way
+    after_second: List[bool] = []
+    second = threading.Thread(target=lambda: (cam.close(), after_second.append(bool(running))))
+    second.start()
+    second.join(1.0)  # room for the second close to come back early, as it did
+    gate.set()
+    second.join(20)
+    first.join(20)
+    assert not first.is_alive() and not second.is_alive()
+    assert after_second == [False], "the second close returned while a callback ran"
+
+
 def test_a_signal_handler_may_close_the_camera_the_main_thread_is_using(sim: Sim) -> None:
     # A service's SIGTERM handler runs on the main thread between two steps of a command: the
     # close waited for that command to count itself out, which it could only do after the

@@ -59,6 +59,9 @@ class Core:
         self.lock = threading.Lock()  # guards handle, busy and main_busy
         self.cond = threading.Condition(self.lock)  # a disconnect waits on it for the calls in flight
         self.event_threads: Set[int] = set()  # threads that ran this camera's callbacks
+        # Set once the disconnect is done: a close that finds it under way on another thread waits.
+        self.released = threading.Event()
+        self.disconnecting: Optional[int] = None  # the thread that runs the disconnect
 
     def call(self, operation: str, *args: Any) -> None:
         """Calls ZEV_CAMSDK_<operation>(handle, *args), counted in flight; raises for a failure.
@@ -93,12 +96,20 @@ class Core:
             handle, self.handle = self.handle, None
             in_flight = self.busy > 0
         if handle is None:
+            # Closed already, or being closed by another thread: wait for it, unless this is that
+            # thread (a signal handler) or one the disconnect waits for (a callback, or a signal
+            # handler on the main thread that interrupted a call of this camera).
+            me = get_ident()
+            waited_for = me in self.event_threads or (me == MAIN_THREAD and self.main_busy > 0)
+            if me != self.disconnecting and not waited_for:
+                self.released.wait()
             return
         with registry_lock:
             registry.pop(self.key, None)
         with open_lock:
             open_cores.discard(self)
         if N.forked_child():
+            self.released.set()
             return  # the parent's connection: the parent disconnects it
         own_thread = get_ident() in self.event_threads
         if own_thread or (collected and in_flight):
@@ -113,7 +124,8 @@ class Core:
         # Not the calls of this very thread: a signal handler (they run on the main thread) that
         # closes the camera interrupted them between the library's return and the count going
         # down, and they wait for it.
-        own = get_ident() == MAIN_THREAD
+        self.disconnecting = get_ident()
+        own = self.disconnecting == MAIN_THREAD
         try:
             with self.cond:
                 while self.busy > (self.main_busy if own else 0):
@@ -123,7 +135,10 @@ class Core:
             # so the disconnect completes on another thread.
             self._hand_off(handle)
             raise
-        N.library().ZEV_CAMSDK_DisConnect(handle)
+        try:
+            N.library().ZEV_CAMSDK_DisConnect(handle)
+        finally:
+            self.released.set()
 
     def _hand_off(self, handle: int) -> None:
         """Disconnects on a thread of its own (joined at exit, before the library finishes)."""
