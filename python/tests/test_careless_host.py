@@ -382,6 +382,46 @@ def test_a_close_racing_another_close_returns_only_when_no_callback_runs(cam: ze
     assert after_second == [False], "the second close returned while a callback ran"
 
 
+def test_a_signal_handler_closes_while_another_thread_closes_under_a_call_of_the_main_thread(sim: Sim) -> None:
+    # The other thread's disconnect waits for the main thread's call, which the handler has
+    # interrupted: a handler that waited for that disconnect would never return.
+    code = f"""
+import os, signal, sys, threading, time, zev_camsdk
+cam = zev_camsdk.Camera({sim.address!r}, user="admin", password={PASSWORD!r})
+core = cam._core
+signal.signal(signal.SIGUSR1, lambda *_: (cam.close(), print("handler closed", flush=True)))
+
+def close_then_signal():
+    while not core.main_busy:
+        time.sleep(0.001)
+    threading.Thread(target=cam.close).start()
+    while core.handle is not None:
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGUSR1)  # taken by the main thread once its call returns
+
+threading.Thread(target=close_then_signal, daemon=True).start()
+print("ready", flush=True)
+sys.stdin.readline()  # the camera has been stopped
+try:
+    cam.get_timezone()  # the camera is stopped: this call waits for its time-out
+except zev_camsdk.CameraError:
+    pass
+print("main done", flush=True)
+"""
+    with interactive_host(code) as host:
+        assert host.stdout is not None
+        assert host.stdout.readline() == "ready\n"
+        sim.pause()
+        try:
+            out, err = host.communicate("go\n", timeout=30)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the host hung")
+        finally:
+            sim.resume()
+    assert host.returncode == 0 and "Traceback" not in err, err
+    assert "handler closed" in out and "main done" in out, out
+
+
 def test_a_signal_handler_may_close_the_camera_the_main_thread_is_using(sim: Sim) -> None:
     # A service's SIGTERM handler runs on the main thread between two steps of a command: the
     # close waited for that command to count itself out, which it could only do after the
