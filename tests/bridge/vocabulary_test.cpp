@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <set>
 
 #include "bridge/fixture.h"
@@ -166,6 +168,29 @@ TEST(Records, WhatJsonCannotHoldBecomesNull) {
     }
     unsetenv("TZ");
     tzset();
+}
+
+// A confidence at the float's extremes (a camera's value beyond the float range arrives as the
+// largest float) is written whole: a number JSON reads back as that value, never cut short.
+TEST(Records, AConfidenceAtTheFloatsExtremesIsWrittenWhole) {
+    for (float confidence : {FLT_MAX, -FLT_MAX, 5e29f, -5e29f, 1e30f, FLT_MIN, -FLT_TRUE_MIN, 100.0f}) {
+        LprResult r;
+        memset(&r, 0, sizeof r);
+        r.confidence = confidence;
+        cJSON *o = records::plate_record("lane1", r, -1, 0, 0);
+        char *text = cJSON_PrintUnformatted(o);
+        Json j(text);
+        ASSERT_TRUE(j.ok()) << text;
+        ASSERT_TRUE(cJSON_IsNumber(j.at("confidence"))) << text;
+        // The number as JSON writes it: cJSON would also read "123." (strtod does), JSON does not.
+        EXPECT_TRUE(
+            std::regex_search(text, std::regex("\"confidence\":-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?,")))
+            << text;
+        const double want = std::round(static_cast<double>(confidence) * 100) / 100;
+        EXPECT_NEAR(j.num("confidence"), want, std::fabs(want) * 1e-12) << text;
+        cJSON_free(text);
+        cJSON_Delete(o);
+    }
 }
 
 }  // namespace

@@ -200,7 +200,9 @@ cJSON *plate_record(const std::string &camera, const LprResult &r, int record_id
     cJSON_AddStringToObject(o, "color", field(r.plateColor, sizeof r.plateColor).c_str());
     // Two decimals: the camera reports hundredths, and the float's binary tail is noise. JSON has
     // no infinity nor NaN.
-    char conf[32];
+    // Room for the largest float in full ("-340282346638528859811704183484516925440.00"): a value
+    // cut short would be another number, or no JSON at all ("...520.").
+    char conf[64];
     snprintf(conf, sizeof conf, std::isfinite(r.confidence) ? "%.2f" : "null", static_cast<double>(r.confidence));
     cJSON_AddItemToObject(o, "confidence", cJSON_CreateRaw(conf));
     cJSON_AddBoolToObject(o, "false_plate", r.isFlasePlate != 0);
