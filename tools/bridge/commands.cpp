@@ -342,7 +342,16 @@ bool parse_command(const std::string &name, const std::string &payload, const Ca
                    std::string *err) {
     CommandRequest r;
     r.name = name;
-    JsonPtr root(cJSON_ParseWithLength(payload.data(), payload.size()));
+    // JSON is UTF-8 and one value: other bytes would come back in the answer (an id, a file name)
+    // and make it no JSON, and of two objects in one message only the first would run.
+    const char *end = nullptr;
+    JsonPtr root(records::utf8_valid(payload) ? cJSON_ParseWithLengthOpts(payload.data(), payload.size(), &end, 0)
+                                              : nullptr);
+    if (root && end != nullptr) {
+        // Blanks, or a C string's terminator, may follow.
+        for (const char *p = end; root && p < payload.data() + payload.size(); ++p)
+            if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\0') root.reset();
+    }
     if (!root || !cJSON_IsObject(root.get())) return fail(err, "the payload is not a JSON object");
     cJSON *id = cJSON_GetObjectItemCaseSensitive(root.get(), "id");
     if (id != nullptr) {

@@ -25,6 +25,8 @@ const char *port_name(int channel);
 const char *font_size_name(unsigned size);
 // The font size of a word of font_size_name; -1 for another text.
 int font_size_of(const std::string &word);
+// Well-formed UTF-8 (no overlong form, surrogate, nor code point beyond U+10FFFF), as JSON must be.
+bool utf8_valid(const std::string &text);
 // Two upper-case hexadecimal digits a byte.
 std::string hex_text(const unsigned char *data, size_t len);
 // "ZEV_ERR_TIMEOUT" for ZEV_ERR_TIMEOUT; "ZEV_ERR_UNKNOWN" for a code the library does not define.
