@@ -211,12 +211,21 @@ TEST(Records, ACaptureTimeCarriesTheOffsetOfItsZoneAtThatTime) {
         {"EST5EDT,M3.2.0,M11.1.0", {2026, 6, 1, 23, 59, 59}, "2026-06-01T23:59:59-04:00"},
         {"IST-5:30", {2026, 12, 25, 0, 0, 0}, "2026-12-25T00:00:00+05:30"},
         {"UTC0", {2000, 1, 1, 0, 0, 0}, "2000-01-01T00:00:00+00:00"},
+        // The ends of the years a record can name.
+        {"UTC0", {1, 1, 1, 0, 0, 0}, "0001-01-01T00:00:00+00:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", {9999, 12, 31, 23, 59, 59}, "9999-12-31T23:59:59-05:00"},
+        {"IST-5:30", {1, 1, 1, 0, 0, 0}, "0001-01-01T00:00:00+05:30"},
     };
     for (const auto &c : cases) {
         setenv("TZ", c.tz, 1);
         tzset();
         EXPECT_EQ(records::iso_time(c.t), c.text) << c.tz;
     }
+    // A time the clocks skip (02:30 as they go from 02:00 to 03:00) carries one of the two offsets.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    std::string gap = records::iso_time(CamTime{2026, 3, 29, 2, 30, 0});
+    EXPECT_TRUE(gap == "2026-03-29T02:30:00+01:00" || gap == "2026-03-29T02:30:00+02:00") << gap;
     unsetenv("TZ");
     tzset();
 }
