@@ -104,6 +104,10 @@ TEST(BridgeCommands, BadPayloadsAreRefusedWithTheFieldAtFault) {
         {"broadcast", "{\"files\":\"" + std::string(1001, 'f') + "\"}", "files: at most 1000 bytes"},
         {"broadcast", "{\"files\":[\"welcome home.wav\"]}",
          "files: \"welcome home.wav\": a file name cannot hold ';', ',', blanks or line breaks"},
+        // The answer's text is logged too: a line break in it is shown, not made.
+        {"broadcast", "{\"files\":[\"a.wav\\nERROR forged\\r\\t\\u001b[2J.wav\"]}",
+         "files: \"a.wav\\nERROR forged\\x0D\\t\\x1B[2J.wav\": a file name cannot hold ';', ',', blanks or line "
+         "breaks"},
         {"broadcast", "{\"files\":[\"a.wav\",\"\"]}", "files: an empty file name"},
         {"broadcast", "{\"files\":\"a.wav;" + std::string(65, 'n') + "\"}", "files: a file name is at most 64 bytes"},
         {"broadcast", "{\"files\":[\"a\\\"b.wav\"]}",

@@ -168,9 +168,21 @@ bool check_file_names(const cJSON *f, const std::string &joined, std::string *er
             std::string name = e->valuestring;
             if (name.empty()) return fail(err, "files: an empty file name");
             for (char c : name)
-                if (separator(c))
+                if (separator(c)) {
+                    // The name goes into the log as well: its control characters are shown, not
+                    // sent, so that a sender cannot add lines (or terminal codes) of its own there.
+                    std::string shown;
+                    for (unsigned char s : name) {
+                        char hex[8];
+                        snprintf(hex, sizeof hex, "\\x%02X", s);
+                        shown += s == '\n'               ? std::string("\\n")
+                                 : s == '\t'             ? std::string("\\t")
+                                 : s < 0x20 || s == 0x7F ? std::string(hex)
+                                                         : std::string(1, static_cast<char>(s));
+                    }
                     return fail(err,
-                                "files: \"" + name + "\": a file name cannot hold ';', ',', blanks or line breaks");
+                                "files: \"" + shown + "\": a file name cannot hold ';', ',', blanks or line breaks");
+                }
         }
     }
     size_t i = 0;
