@@ -21,6 +21,8 @@ packages+=(libssl-dev)
 packages+=(iproute2 nftables vde2)
 # (The Windows build's cross compilers and Wine are installed by scripts/build-windows.sh: 32-bit
 # Wine needs the i386 architecture added first.)
+# (The arm64 build's cross compiler, qemu-user and the arm64 packages of the dependencies are
+# installed by scripts/build-arm64.sh: they need the arm64 architecture added first.)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian machine, builds and runs every test: the suite in a normal
-# build with the demo and the C example, the Windows DLL under Wine, the suite again under AddressSanitizer with
+# build with the demo and the C example, the Windows DLL under Wine, the arm64 build under
+# qemu-aarch64, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, a short fault soak with many cameras in the
 # sanitizer build, network faults between the library and cameras in network namespaces (sanitizer
 # build), and every fuzz target for a short while.
@@ -11,25 +12,27 @@ jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4   # most tests wait on the network, not the processor
 fuzz_seconds=${ZEV_FUZZ_SECONDS:-30}
 soak_seconds=${ZEV_SOAK_SECONDS:-60}
+# Each step's heading says how long the run has taken so far, to see where the time goes.
+step() { printf '== %s   [%d min %02d s in]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-echo "== result codes by name"
+step "result codes by name"
 bash scripts/check_codes.sh
 
-echo "== layers: includes run downward"
+step "layers: includes run downward"
 bash scripts/check_layers.sh
 
-echo "== build"
+step "build"
 bash scripts/build.sh build -DZEV_WERROR=ON
-echo "== tests"
+step "tests"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
-echo "== demo"
+step "demo"
 (cd build && ./tools/zevcam demo >/dev/null)
-echo "== docs"
+step "docs"
 cmake --build build --target docs
-echo "== packages"
+step "packages"
 bash scripts/packages.sh build-pkg
 
-echo "== python"
+step "python"
 # The package is installed offline from a copy (the tree stays clean) and tested from there with
 # Debian's python3, against this build's library and emulated camera.
 py_dir=$(mktemp -d)
@@ -44,12 +47,12 @@ rm -rf "$py_dir"
 [ "$py_rc" -eq 5 ] && echo "python: pytest collected no tests" >&2
 [ "$py_rc" -eq 0 ] || exit 1
 
-echo "== C#"
+step "C#"
 # ZevCamSdk.dll, its NUnit tests and the sample, built with Mono into build/csharp and run against
 # this build's library and emulated camera.
 bash csharp/run-tests.sh build
 
-echo "== windows: zev_camsdk.dll, 32-bit and 64-bit, under Wine against this build's zevcam-sim"
+step "windows: zev_camsdk.dll, 32-bit and 64-bit, under Wine against this build's zevcam-sim"
 # Cross-built with mingw-w64; the dependencies are built once per build folder (cold in CI). The zips
 # take the C# binding built above.
 export ZEVCAMSDK_ASSEMBLY=$PWD/build/csharp/ZevCamSdk.dll
@@ -59,28 +62,34 @@ bash scripts/build-windows.sh x86_64 build-win64
 bash tests/windows/run.sh build-win64/cmake build/tools/zevcam-sim
 unset ZEVCAMSDK_ASSEMBLY
 
-echo "== address and undefined-behaviour sanitizers"
+step "arm64: the library, the tools, the bridge and the suite cross-built, run under qemu-aarch64"
+# Debian's aarch64-linux-gnu compiler against Debian's arm64 packages (installed by the script, which
+# also has binfmt_misc hand arm64 programs to qemu-aarch64); ZEV_JOBS sets the build's parallelism.
+bash scripts/build-arm64.sh build-arm64
+bash tests/arm64/run.sh build-arm64
+
+step "address and undefined-behaviour sanitizers"
 bash scripts/build.sh build-asan -DZEV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON \
     -DZEV_BUILD_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
-echo "== C# under AddressSanitizer (libasan preloaded into Mono)"
+step "C# under AddressSanitizer (libasan preloaded into Mono)"
 ZEV_CS_ASAN=1 bash csharp/run-tests.sh build-asan
 
-echo "== fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
+step "fault soak: 20 cameras, ${soak_seconds} s, sanitizers on"
 ./build-asan/bench/soak/zev_soak --cameras 20 --seconds "$soak_seconds"
 
-echo "== network faults: cameras in network namespaces, ${ZEV_NETFAULT_SECONDS:-60} s, sanitizers on"
+step "network faults: cameras in network namespaces, ${ZEV_NETFAULT_SECONDS:-60} s, sanitizers on"
 bash tests/netfault/ci.sh build-asan "${ZEV_NETFAULT_SECONDS:-60}"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== thread sanitizer"
+step "thread sanitizer"
 bash scripts/build.sh build-tsan -DZEV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DZEV_BUILD_TOOLS=ON
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest -j"$jobs" --output-on-failure --timeout 600)
-echo "== network faults under the thread sanitizer: 20 cameras, 30 s"
+step "network faults under the thread sanitizer: 20 cameras, 30 s"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tests/netfault/ci.sh build-tsan 30 20 soak
 
-echo "== fuzz: every target for ${fuzz_seconds} s"
+step "fuzz: every target for ${fuzz_seconds} s"
 bash fuzz/run.sh "$fuzz_seconds"
-echo "all tests passed"
+echo "all tests passed in $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -24,6 +24,9 @@
 
 #include <string>
 
+// After the socket headers it builds on.
+#include "platform/ipv4_sockaddr.h"
+
 namespace plat {
 
 long process_id() { return static_cast<long>(::getpid()); }
@@ -57,15 +60,7 @@ static bool set_nonblocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// addr_be:port as the socket calls take it.
-static struct sockaddr_in ipv4_address(uint32_t addr_be, uint16_t port) {
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr_be;
-    return sa;
-}
+using detail::ipv4_address;
 
 socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     *connected = false;

@@ -24,6 +24,9 @@
 
 #include "platform/platform.h"
 
+// After the socket headers it builds on.
+#include "platform/ipv4_sockaddr.h"
+
 namespace plat {
 
 static SOCKET raw(socket_t s) { return static_cast<SOCKET>(s); }
@@ -105,15 +108,7 @@ void inet_ntoa(uint32_t addr, char out[16]) {
     snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-// addr_be:port as the socket calls take it.
-static struct sockaddr_in ipv4_address(uint32_t addr_be, uint16_t port) {
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr_be;
-    return sa;
-}
+using detail::ipv4_address;
 
 socket_t tcp_connect_start(uint32_t addr_be, uint16_t port, bool *connected) {
     *connected = false;

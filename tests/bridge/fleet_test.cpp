@@ -32,7 +32,10 @@ std::string file_text(const std::string &path) {
 // it waits for with sigwait before it opens the journal, the broker connection or any camera,
 // and every thread started later inherits that (the main thread's own mask leaves them out
 // while it waits in sigwait). From then on a SIGTERM stops it in order.
-bool bridge_takes_sigterm(int pid) {
+// Under an emulator (qemu-user through binfmt_misc, which the kernel shows as the process's
+// program) the masks in /proc are the emulator's own, not the bridge's: there the first line the
+// bridge logs, the journal's, says it instead (in its log from log_from on: earlier runs append to it).
+bool bridge_takes_sigterm(int pid, const std::string &log_path, size_t log_from) {
     auto field = [](const std::string &status_path, const std::string &key) {
         std::ifstream f(status_path);
         for (std::string line; std::getline(f, line);)
@@ -41,6 +44,10 @@ bool bridge_takes_sigterm(int pid) {
     };
     const std::string proc = "/proc/" + std::to_string(pid);
     if (field(proc + "/status", "Name:").find("zevcam-bridge") == std::string::npos) return false;  // not yet run
+    char exe[4096];
+    ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0 && std::string(exe, static_cast<size_t>(n)).find("zevcam-bridge") == std::string::npos)
+        return file_text(log_path).find("journal: opened", log_from) != std::string::npos;
     DIR *tasks = opendir((proc + "/task").c_str());
     if (tasks == nullptr) return false;
     bool blocked = false;
@@ -447,8 +454,9 @@ TEST_F(BridgeFleet, SigtermDuringStartAndDuringAStreamEndsTheBridge) {
     // The moment the handling is in place, before the journal, the broker or a camera: 0.
     {
         Child bridge;
+        size_t log_from = file_text(dir + "/bridge.log").size();
         ASSERT_TRUE(bridge.start(bridge_path(), {dir + "/bridge.yaml"}, dir + "/bridge.log", dir));
-        ASSERT_TRUE(wait_until([&] { return bridge_takes_sigterm(bridge.pid()); }, 20000));
+        ASSERT_TRUE(wait_until([&] { return bridge_takes_sigterm(bridge.pid(), dir + "/bridge.log", log_from); }, 20000));
         bridge.signal(SIGTERM);
         EXPECT_EQ(bridge.wait(20000), 0);
     }

@@ -170,3 +170,28 @@ TEST(Records, WhatJsonCannotHoldBecomesNull) {
 
 }  // namespace
 }  // namespace bridgetest
+
+// A capture time carries the offset its zone had at that time, summer time included (zones written
+// as rules, so that no time-zone database is needed).
+TEST(Records, ACaptureTimeCarriesTheOffsetOfItsZoneAtThatTime) {
+    struct Case {
+        const char *tz;
+        CamTime t;
+        const char *text;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 1, 15, 12, 0, 0}, "2026-01-15T12:00:00+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 7, 15, 12, 0, 0}, "2026-07-15T12:00:00+02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 3, 29, 3, 30, 0}, "2026-03-29T03:30:00+02:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", {2026, 12, 25, 8, 30, 5}, "2026-12-25T08:30:05-05:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", {2026, 6, 1, 23, 59, 59}, "2026-06-01T23:59:59-04:00"},
+        {"IST-5:30", {2026, 12, 25, 0, 0, 0}, "2026-12-25T00:00:00+05:30"},
+        {"UTC0", {2000, 1, 1, 0, 0, 0}, "2000-01-01T00:00:00+00:00"},
+    };
+    for (const auto &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(records::iso_time(c.t), c.text) << c.tz;
+    }
+    unsetenv("TZ");
+    tzset();
+}

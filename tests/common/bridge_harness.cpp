@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,10 @@ bool Child::start(const std::string &path, const std::vector<std::string> &args,
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        // A test process that dies (a sanitizer's halt, a crash) takes its broker and bridge along,
+        // instead of leaving them running on its address.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(126);
         int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0) dup2(null, 0);

@@ -65,20 +65,31 @@ long long civil_seconds(const struct tm &tm) {
     return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
-// "+08:00": the host's offset from UTC at the local time tm (normalised by mktime); "" when the
-// C library cannot tell.
-std::string offset_of(struct tm tm) {
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
-    if (t == static_cast<time_t>(-1)) return "";
-    struct tm utc;
-    if (gmtime_r(&t, &utc) == nullptr) return "";
-    long long m = (civil_seconds(tm) - civil_seconds(utc)) / 60;
+// "+08:00" for an offset east of UTC in seconds.
+std::string offset_text(long long offset_s) {
+    long long m = offset_s / 60;
     char sign = m < 0 ? '-' : '+';
     if (m < 0) m = -m;
     char buf[32];
     snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, m / 60, m % 60);
     return buf;
+}
+
+// The host's offset from UTC at the local time tm; "" when the C library cannot tell. Found with
+// localtime_r alone (mktime re-reads the time zone on every call, freeing and copying its name: a
+// data race with the library's own local-time reads as the thread sanitizer sees it): the first
+// guess takes the offset of tm read as UTC, the second that of the instant the guess names, which
+// settles across a change to or from summer time.
+std::string offset_of(const struct tm &tm) {
+    const long long local = civil_seconds(tm);
+    long long offset = 0;
+    for (int round = 0; round < 2; ++round) {
+        time_t t = static_cast<time_t>(local - offset);
+        struct tm lt;
+        if (localtime_r(&t, &lt) == nullptr) return "";
+        offset = civil_seconds(lt) - static_cast<long long>(t);
+    }
+    return offset_text(offset);
 }
 
 }  // namespace
@@ -108,7 +119,7 @@ std::string now_iso() {
     char buf[40];
     snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf + offset_of(tm);
+    return buf + offset_text(civil_seconds(tm) - static_cast<long long>(secs));
 }
 
 const char *trigger_name(int trigger) {
