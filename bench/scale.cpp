@@ -9,7 +9,14 @@
 // For each phase: wall time, CPU of this process in percent of one core, RSS and threads; heartbeats
 // sent and answered, spurious drops, results delivered.
 //
-//   scale [--cameras 1000] [--idle 60] [--plates 30] [--log info|warn|off|debug] [--json]
+// --unreachable N runs in a network namespace of its own: after step 1 the last N cameras go away
+// and every packet to or from their addresses is dropped from then on, so that the library's
+// reconnect attempts to them go unanswered; during step 2 a thread calls GetTime on the healthy
+// cameras one after another (--gettime-every MS apart). N = 0 gives the same run without cameras
+// cut off, to compare with.
+//
+//   scale [--cameras 1000] [--idle 60] [--plates 30] [--unreachable N] [--gettime-every 5]
+//         [--log info|warn|off|debug] [--json]
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>
@@ -25,6 +32,7 @@
 
 #include "bench_camera.h"
 #include "bench_host.h"
+#include "bench_netns.h"
 #include "bench_util.h"
 #include "proctrl/proctrl_internal.h"
 #include "sm/sm.h"
@@ -173,6 +181,11 @@ int camera_process(LineChannel &ch, int count) {
         } else if (line == "push_wait") {
             pushers.wait();
             ch.send(std::to_string(pushers.pushed()) + " " + std::to_string(pushers.failed()));
+        } else if (line.compare(0, 4, "cut ") == 0) {
+            // The last N cameras go away: their connections close and their addresses accept nothing.
+            size_t n = std::min(cams.size(), static_cast<size_t>(atoi(line.c_str() + 4)));
+            for (size_t i = cams.size() - n; i < cams.size(); ++i) cams[i]->stop();
+            ch.send("cut");
         } else if (line == "spare") {
             ch.send(std::to_string(spare.connections()) + " " + std::to_string(filler.accepted()));
         }
@@ -188,8 +201,8 @@ int camera_process(LineChannel &ch, int count) {
 // Counts the library's log lines that tell about heartbeats and drops (INFO and above must be on).
 class LineCounter : public log4cxx::AppenderSkeleton {
   public:
-    std::atomic<long> hb_sent{0}, hb_answered{0}, drops{0}, hb_failures{0}, reconnects{0}, data_queue_full{0},
-        event_queue_full{0}, frame_errors{0};
+    std::atomic<long> hb_sent{0}, hb_answered{0}, drops{0}, hb_failures{0}, reconnects{0}, reconnect_failures{0},
+        data_queue_full{0}, event_queue_full{0}, frame_errors{0};
     void append(const log4cxx::spi::LoggingEventPtr &event, log4cxx::helpers::Pool &) override {
         const std::string &m = event->getRenderedMessage();
         if (m.find("cmdid:50002,已发送成功") != std::string::npos)
@@ -202,6 +215,8 @@ class LineCounter : public log4cxx::AppenderSkeleton {
             ++hb_failures;
         else if (m.find("重连成功") != std::string::npos)
             ++reconnects;
+        else if (m.find("重连失败") != std::string::npos)
+            ++reconnect_failures;
         else if (m.find(" 数据队列满") != std::string::npos)
             ++data_queue_full;
         else if (m.find("回调数据队列满") != std::string::npos)
@@ -265,15 +280,51 @@ void settle_between_ticks(const LineCounter *lc) {
 // heartbeat that goes unanswered leaves the count at 2 or more for a whole second; a sample reads a
 // thousand handles' cold memory, so it is taken twice a second only.
 constexpr int kSampleMs = 500;
-int max_missed(const std::vector<Camera> &cams) {
+int max_missed(const std::vector<Camera> &cams, size_t healthy) {
     int m = 0;
-    for (const Camera &c : cams) {
+    for (size_t i = 0; i < healthy && i < cams.size(); ++i) {
+        const Camera &c = cams[i];
         if (c.handle == nullptr) continue;
         zev::ProctrlHandle *ph = zev::sdk_from(c.handle)->proctrl;
         if (ph != nullptr) m = std::max(m, ph->missed_heartbeats.load());
     }
     return m;
 }
+
+// GetTime on the healthy cameras, one call after another, every_ms apart, until stopped.
+class TimeSampler {
+  public:
+    void start(const std::vector<Camera> &cams, size_t healthy, int every_ms) {
+        thread_ = std::thread([this, &cams, healthy, every_ms] {
+            int64_t next = now_ns();
+            for (size_t i = 0; !stop_ && healthy > 0; i = (i + 1) % healthy) {
+                next += int64_t(every_ms) * 1000000;
+                CamTime t{};
+                int64_t t0 = now_ns();
+                int code = cams[i].handle != nullptr ? get_time(cams[i].handle, &t) : -1;
+                int64_t t1 = now_ns();
+                if (code == 0)
+                    latency_us_.push_back((t1 - t0) / 1e3);
+                else
+                    ++failed_;
+                if (next > t1) std::this_thread::sleep_for(std::chrono::nanoseconds(next - t1));
+            }
+        });
+    }
+    // Ends the calls; the figures are read after this.
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::vector<double> &latency_us() const { return latency_us_; }
+    long failed() const { return failed_; }
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::vector<double> latency_us_;
+    long failed_ = 0;
+};
 
 }  // namespace
 
@@ -282,7 +333,18 @@ int main(int argc, char **argv) {
     const int count = static_cast<int>(args.num("cameras", 1000));
     const int idle_s = static_cast<int>(args.num("idle", 60));
     const int plates_s = static_cast<int>(args.num("plates", 30));
+    // -1: no namespace, no cut, no GetTime calls (the run as it always was).
+    const int unreachable = static_cast<int>(args.num("unreachable", -1));
+    const int gettime_every_ms = static_cast<int>(std::max(1L, args.num("gettime-every", 5)));
+    if (unreachable > count) {
+        fprintf(stderr, "--unreachable %d: more than the %d cameras\n", unreachable, count);
+        return 2;
+    }
+    const size_t healthy = static_cast<size_t>(count - std::max(unreachable, 0));
     long nofile = raise_nofile();
+    // Entered before the cameras' process is forked, so that both live in it.
+    PrivateNet net;
+    if (unreachable >= 0 && !net.enter()) return 1;
 
     CameraProcess cams_process;
     if (!cams_process.start_ready([&](LineChannel &ch) { return camera_process(ch, count); }, 120000)) return 1;
@@ -336,6 +398,28 @@ int main(int argc, char **argv) {
     rep.add_int("sockets", "library sockets (sm_socket_count)", zev::sm_socket_count());
     rep.add_int("futex_slots", "private futex hash slots (0: the global hash)", prctl(78, 2, 0, 0, 0));
 
+    // The cut: the last cameras close their connections and accept nothing any more; once the
+    // library has seen every one of them drop, every packet to and from them is dropped, so that
+    // its reconnect attempts meet silence.
+    if (unreachable > 0) {
+        long offline_before = host.offline;
+        int64_t c0 = now_ns();
+        ch.ask("cut " + std::to_string(unreachable));
+        for (int i = 0; i < 6000 && host.offline - offline_before < unreachable; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        double offline_s = (now_ns() - c0) / 1e9;
+        long seen_offline = host.offline - offline_before;
+        std::vector<std::string> cut;
+        for (int i = count - unreachable; i < count; ++i) cut.push_back(camera_address(i, kNet));
+        bool cut_ok = net.cut(cut);
+        rep.section("cut: " + std::to_string(unreachable) + " cameras behind a rule that drops everything");
+        rep.add_int("unreachable", "cameras cut off", unreachable);
+        rep.add_int("unreachable_offline", "of those, reported offline", seen_offline);
+        rep.add("unreachable_offline_s", "all reported offline after", offline_s, "s", 2);
+        rep.add_text("unreachable_rule", "drop rule", cut_ok ? "in place" : "refused by nft");
+        if (!cut_ok) return 1;
+    }
+
     // 2. Idle.
     settle_between_ticks(lc.get());
     long rss1 = rss_kib(), threads1 = thread_count();
@@ -343,19 +427,34 @@ int main(int argc, char **argv) {
     long sent0 = lc ? lc->hb_sent.load() : 0, ans0 = lc ? lc->hb_answered.load() : 0;
     long drops0 = lc ? lc->drops.load() : 0, offline0 = host.offline;
     long long log0 = log.log_bytes();
+    long rfail0 = lc ? lc->reconnect_failures.load() : 0;
     int missed = 0;
+    TimeSampler sampler;
     cpu.start();
+    if (unreachable >= 0) sampler.start(cams, healthy, gettime_every_ms);
     while (cpu.seconds() < idle_s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
-        missed = std::max(missed, max_missed(cams));
+        missed = std::max(missed, max_missed(cams, healthy));
     }
+    sampler.stop();
     double idle_cpu = cpu.percent(), idle_wall = cpu.seconds();
+    long rfail1 = lc ? lc->reconnect_failures.load() : 0;
     long long log1 = log.log_bytes();
     settle_between_ticks(lc.get());
     CameraStats cs1 = camera_stats(ch);
     long sent1 = lc ? lc->hb_sent.load() : 0, ans1 = lc ? lc->hb_answered.load() : 0;
-    rep.section("2. idle, heartbeats only (" + std::to_string(idle_s) + " s)");
+    rep.section(unreachable >= 0 ? "2. " + std::to_string(healthy) + " healthy cameras, " +
+                                       std::to_string(unreachable) + " unreachable, GetTime every " +
+                                       std::to_string(gettime_every_ms) + " ms (" + std::to_string(idle_s) + " s)"
+                                 : "2. idle, heartbeats only (" + std::to_string(idle_s) + " s)");
     rep.add("idle_cpu_pct", "CPU (one core = 100)", idle_cpu, "%", 2);
+    if (unreachable >= 0) {
+        rep.add_stats("gettime", "GetTime on the healthy cameras", summarize(sampler.latency_us()), "us");
+        rep.add_int("gettime_calls", "GetTime calls that succeeded",
+                    static_cast<long long>(sampler.latency_us().size()));
+        rep.add_int("gettime_failed", "GetTime calls that failed", sampler.failed());
+        if (lc) rep.add_int("reconnect_failed", "failed reconnect attempts (log)", rfail1 - rfail0);
+    }
     rep.add("rss_per_camera_kib", "RSS per connected camera", double(rss1 - rss0) / count, "KiB");
     rep.add_int("rss_kib", "RSS of the process", rss1, "KiB");
     rep.add_int("rss_before_init_kib", "RSS before ZEV_CAMSDK_Init", rss_before_init, "KiB");
@@ -392,7 +491,7 @@ int main(int argc, char **argv) {
         missed = 0;
         while (cpu.seconds() < plates_s) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
-            missed = std::max(missed, max_missed(cams));
+            missed = std::max(missed, max_missed(cams, healthy));
         }
         long pushed = 0, push_failed = 0;
         sscanf(ch.ask("push_wait", 120000).c_str(), "%ld %ld", &pushed, &push_failed);

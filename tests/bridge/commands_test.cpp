@@ -34,6 +34,16 @@ TEST(BridgeCommands, BadPayloadsAreRefusedWithTheFieldAtFault) {
         {"gpio", "[1,2]", "the payload is not a JSON object"},
         {"gpio", "\"text\"", "the payload is not a JSON object"},
         {"gpio", "", "the payload is not a JSON object"},
+        // Text after the object: two commands in one message, or one cut and joined to another,
+        // would run only the first.
+        {"gpio", "{\"gpio\":1,\"value\":0}{\"gpio\":1,\"value\":1}", "the payload is not a JSON object"},
+        {"gpio", "{\"gpio\":1,\"value\":1} and more", "the payload is not a JSON object"},
+        {"gpio", "{\"gpio\":1,\"value\":1},", "the payload is not a JSON object"},
+        // JSON is UTF-8: bytes that are not would come back in the answer (an id, a file name)
+        // and make it no JSON either.
+        {"broadcast", "{\"files\":[\"a\xFF b.wav\"]}", "the payload is not a JSON object"},
+        {"gpio", "{\"id\":\"\xC0\xAF\",\"gpio\":9,\"value\":1}", "the payload is not a JSON object"},
+        {"screen", "{\"lines\":[\"\xED\xA0\x80\"]}", "the payload is not a JSON object"},
         {"gpio", "{\"value\":1}", "gpio: missing"},
         {"gpio", "{\"gpio\":1}", "value: missing"},
         {"gpio", "{\"gpio\":5,\"value\":1}", "gpio: out of range 1 to 4"},
@@ -94,6 +104,10 @@ TEST(BridgeCommands, BadPayloadsAreRefusedWithTheFieldAtFault) {
         {"broadcast", "{\"files\":\"" + std::string(1001, 'f') + "\"}", "files: at most 1000 bytes"},
         {"broadcast", "{\"files\":[\"welcome home.wav\"]}",
          "files: \"welcome home.wav\": a file name cannot hold ';', ',', blanks or line breaks"},
+        // The answer's text is logged too: a line break in it is shown, not made.
+        {"broadcast", "{\"files\":[\"a.wav\\nERROR forged\\r\\t\\u001b[2J.wav\"]}",
+         "files: \"a.wav\\nERROR forged\\x0D\\t\\x1B[2J.wav\": a file name cannot hold ';', ',', blanks or line "
+         "breaks"},
         {"broadcast", "{\"files\":[\"a.wav\",\"\"]}", "files: an empty file name"},
         {"broadcast", "{\"files\":\"a.wav;" + std::string(65, 'n') + "\"}", "files: a file name is at most 64 bytes"},
         {"broadcast", "{\"files\":[\"a\\\"b.wav\"]}",
@@ -212,6 +226,13 @@ TEST(BridgeCommands, GoodPayloadsHandTheirRunnerItsArguments) {
     EXPECT_EQ(rs.channel, 1u);
     EXPECT_EQ(rs.bytes, std::string("\xA5\x5A\x00", 3));
     for (const char *name : {"trigger", "capture", "reboot"}) args_of<bridge::NoArgs>(parsed(name, "{\"id\":1}", cam));
+    // Blanks or a C string's terminator after the object are no further text.
+    for (const std::string &tail : {std::string(" \r\n\t"), std::string(1, '\0')})
+        EXPECT_EQ(args_of<bridge::GpioArgs>(parsed("gpio", "{\"gpio\":2,\"value\":1}" + tail, cam)).gpio, 2u);
+    EXPECT_EQ(
+        args_of<bridge::ScreenPage>(parsed("screen", "{\"lines\":[\"\xE6\xAC\xA2\xE8\xBF\x8E\"]}", cam)).lines[0].text,
+        "\xE6\xAC\xA2\xE8\xBF\x8E")
+        << "UTF-8 beyond ASCII is taken";
 }
 
 // Every command but the serial one needs the camera's command connection: without it the runner

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <set>
 
 #include "bridge/fixture.h"
@@ -168,6 +170,29 @@ TEST(Records, WhatJsonCannotHoldBecomesNull) {
     tzset();
 }
 
+// A confidence at the float's extremes (a camera's value beyond the float range arrives as the
+// largest float) is written whole: a number JSON reads back as that value, never cut short.
+TEST(Records, AConfidenceAtTheFloatsExtremesIsWrittenWhole) {
+    for (float confidence : {FLT_MAX, -FLT_MAX, 5e29f, -5e29f, 1e30f, FLT_MIN, -FLT_TRUE_MIN, 100.0f}) {
+        LprResult r;
+        memset(&r, 0, sizeof r);
+        r.confidence = confidence;
+        cJSON *o = records::plate_record("lane1", r, -1, 0, 0);
+        char *text = cJSON_PrintUnformatted(o);
+        Json j(text);
+        ASSERT_TRUE(j.ok()) << text;
+        ASSERT_TRUE(cJSON_IsNumber(j.at("confidence"))) << text;
+        // The number as JSON writes it: cJSON would also read "123." (strtod does), JSON does not.
+        EXPECT_TRUE(
+            std::regex_search(text, std::regex("\"confidence\":-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?,")))
+            << text;
+        const double want = std::round(static_cast<double>(confidence) * 100) / 100;
+        EXPECT_NEAR(j.num("confidence"), want, std::fabs(want) * 1e-12) << text;
+        cJSON_free(text);
+        cJSON_Delete(o);
+    }
+}
+
 }  // namespace
 }  // namespace bridgetest
 
@@ -186,12 +211,21 @@ TEST(Records, ACaptureTimeCarriesTheOffsetOfItsZoneAtThatTime) {
         {"EST5EDT,M3.2.0,M11.1.0", {2026, 6, 1, 23, 59, 59}, "2026-06-01T23:59:59-04:00"},
         {"IST-5:30", {2026, 12, 25, 0, 0, 0}, "2026-12-25T00:00:00+05:30"},
         {"UTC0", {2000, 1, 1, 0, 0, 0}, "2000-01-01T00:00:00+00:00"},
+        // The ends of the years a record can name.
+        {"UTC0", {1, 1, 1, 0, 0, 0}, "0001-01-01T00:00:00+00:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", {9999, 12, 31, 23, 59, 59}, "9999-12-31T23:59:59-05:00"},
+        {"IST-5:30", {1, 1, 1, 0, 0, 0}, "0001-01-01T00:00:00+05:30"},
     };
     for (const auto &c : cases) {
         setenv("TZ", c.tz, 1);
         tzset();
         EXPECT_EQ(records::iso_time(c.t), c.text) << c.tz;
     }
+    // A time the clocks skip (02:30 as they go from 02:00 to 03:00) carries one of the two offsets.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    std::string gap = records::iso_time(CamTime{2026, 3, 29, 2, 30, 0});
+    EXPECT_TRUE(gap == "2026-03-29T02:30:00+01:00" || gap == "2026-03-29T02:30:00+02:00") << gap;
     unsetenv("TZ");
     tzset();
 }

@@ -168,9 +168,21 @@ bool check_file_names(const cJSON *f, const std::string &joined, std::string *er
             std::string name = e->valuestring;
             if (name.empty()) return fail(err, "files: an empty file name");
             for (char c : name)
-                if (separator(c))
+                if (separator(c)) {
+                    // The name goes into the log as well: its control characters are shown, not
+                    // sent, so that a sender cannot add lines (or terminal codes) of its own there.
+                    std::string shown;
+                    for (unsigned char s : name) {
+                        char hex[8];
+                        snprintf(hex, sizeof hex, "\\x%02X", s);
+                        shown += s == '\n'               ? std::string("\\n")
+                                 : s == '\t'             ? std::string("\\t")
+                                 : s < 0x20 || s == 0x7F ? std::string(hex)
+                                                         : std::string(1, static_cast<char>(s));
+                    }
                     return fail(err,
-                                "files: \"" + name + "\": a file name cannot hold ';', ',', blanks or line breaks");
+                                "files: \"" + shown + "\": a file name cannot hold ';', ',', blanks or line breaks");
+                }
         }
     }
     size_t i = 0;
@@ -342,7 +354,16 @@ bool parse_command(const std::string &name, const std::string &payload, const Ca
                    std::string *err) {
     CommandRequest r;
     r.name = name;
-    JsonPtr root(cJSON_ParseWithLength(payload.data(), payload.size()));
+    // JSON is UTF-8 and one value: other bytes would come back in the answer (an id, a file name)
+    // and make it no JSON, and of two objects in one message only the first would run.
+    const char *end = nullptr;
+    JsonPtr root(records::utf8_valid(payload) ? cJSON_ParseWithLengthOpts(payload.data(), payload.size(), &end, 0)
+                                              : nullptr);
+    if (root && end != nullptr) {
+        // Blanks, or a C string's terminator, may follow.
+        for (const char *p = end; root && p < payload.data() + payload.size(); ++p)
+            if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\0') root.reset();
+    }
     if (!root || !cJSON_IsObject(root.get())) return fail(err, "the payload is not a JSON object");
     cJSON *id = cJSON_GetObjectItemCaseSensitive(root.get(), "id");
     if (id != nullptr) {

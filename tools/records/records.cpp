@@ -11,20 +11,26 @@ namespace records {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at p[i] (of n bytes), 0 when none starts there:
+// overlong forms, UTF-16 surrogates and code points beyond U+10FFFF are none.
+size_t utf8_sequence(const unsigned char *p, size_t i, size_t n) {
+    unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+    if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+    return ok ? len : 0;
+}
+
 // Valid UTF-8 whatever the camera sent: a byte that does not belong to a well-formed sequence
 // becomes U+FFFD, so that no consumer's JSON parser refuses the message.
 std::string utf8_clean(const unsigned char *p, size_t n) {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
-        for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-        // Overlong three- and four-byte forms, UTF-16 surrogates, and code points beyond U+10FFFF.
-        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-        if (ok) {
+        size_t len = utf8_sequence(p, i, n);
+        if (len > 0) {
             out.append(reinterpret_cast<const char *>(p + i), len);
             i += len;
         } else {
@@ -101,6 +107,13 @@ std::string offset_of(const struct tm &tm) {
 }
 
 }  // namespace
+
+bool utf8_valid(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0, len = 0; i < text.size(); i += len)
+        if ((len = utf8_sequence(p, i, text.size())) == 0) return false;
+    return true;
+}
 
 std::string iso_time(const CamTime &t) {
     if (!valid_date(t)) return "";
@@ -208,7 +221,9 @@ cJSON *plate_record(const std::string &camera, const LprResult &r, int record_id
     cJSON_AddStringToObject(o, "color", field(r.plateColor, sizeof r.plateColor).c_str());
     // Two decimals: the camera reports hundredths, and the float's binary tail is noise. JSON has
     // no infinity nor NaN.
-    char conf[32];
+    // Room for the largest float in full ("-340282346638528859811704183484516925440.00"): a value
+    // cut short would be another number, or no JSON at all ("...520.").
+    char conf[64];
     snprintf(conf, sizeof conf, std::isfinite(r.confidence) ? "%.2f" : "null", static_cast<double>(r.confidence));
     cJSON_AddItemToObject(o, "confidence", cJSON_CreateRaw(conf));
     cJSON_AddBoolToObject(o, "false_plate", r.isFlasePlate != 0);

@@ -28,6 +28,8 @@ int font_size_of(const std::string &word);
 // text as valid UTF-8: a byte outside a well-formed sequence becomes U+FFFD (what a host or a
 // camera gave may be any bytes; JSON must be UTF-8).
 std::string utf8_text(const std::string &text);
+// Well-formed UTF-8 (no overlong form, surrogate, nor code point beyond U+10FFFF), as JSON must be.
+bool utf8_valid(const std::string &text);
 // Two upper-case hexadecimal digits a byte.
 std::string hex_text(const unsigned char *data, size_t len);
 // "ZEV_ERR_TIMEOUT" for ZEV_ERR_TIMEOUT; "ZEV_ERR_UNKNOWN" for a code the library does not define.
